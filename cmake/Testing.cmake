@@ -1,0 +1,17 @@
+# dvr_add_gtest(NAME SOURCES... [LIBS libs...] [LABELS labels...])
+#
+# One GoogleTest program per test file; ctest sees every test case. Label
+# "lib" marks tests that the sanitizer builds run too, "threaded" those that
+# also run under ThreadSanitizer.
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+function(dvr_add_gtest name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES} ${T_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main Threads::Threads ${T_LIBS})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_compile_definitions(${name} PRIVATE DVR_BIN_DIR="${DVR_BIN_DIR}"
+                                             DVR_TEST_TMP="${CMAKE_BINARY_DIR}/test-tmp")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300)
+endfunction()
