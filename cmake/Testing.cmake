@@ -15,3 +15,19 @@ function(dvr_add_gtest name)
                                              DVR_TEST_TMP="${CMAKE_BINARY_DIR}/test-tmp")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300)
 endfunction()
+
+# dvr_add_gtests_glob(DIR LIBS libs...): one test program per DIR/test_*.cpp.
+# Every program is labelled "lib"; a file ending in "_mt.cpp" exercises
+# threads and is labelled "threaded" too, so ThreadSanitizer runs it.
+function(dvr_add_gtests_glob dir)
+  cmake_parse_arguments(G "" "" "LIBS" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${dir}/test_*.cpp)
+  foreach(src ${tests})
+    get_filename_component(name ${src} NAME_WE)
+    set(labels lib)
+    if(name MATCHES "_mt$")
+      list(APPEND labels threaded)
+    endif()
+    dvr_add_gtest(${name} SOURCES ${src} LIBS ${G_LIBS} LABELS ${labels})
+  endforeach()
+endfunction()
