@@ -27,8 +27,7 @@ TSAN_OPTIONS=halt_on_error=1 setarch "$(uname -m)" -R \
 
 echo "== fuzz targets, ${fuzz_seconds}s each"
 CC=clang CXX=clang++ scripts/build.sh build-fuzz -DDVR_FUZZ=ON
-for fuzzer in build-fuzz/fuzz/*; do
-  [ -x "$fuzzer" ] || continue
+for fuzzer in $(find build-fuzz/fuzz -maxdepth 1 -type f -executable | sort); do
   name=$(basename "$fuzzer")
   corpus=build-fuzz/corpus/$name
   mkdir -p "$corpus"
