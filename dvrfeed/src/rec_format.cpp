@@ -1,5 +1,7 @@
 #include "rec_format.h"
 
+#include "text_out.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -250,12 +252,20 @@ std::vector<std::uint8_t> build_info(bool key, const std::uint16_t sensors[7], i
 
 int format_track_record(char *out, std::size_t size, int file_id, const Info &i)
 {
-    const auto *w = i.sensors;
-    return std::snprintf(out, size,
-                         "move ch=%d,latitude=%.18f,longitude=%.18f,speed=%d,w1=%d,w1v=%d,w2=%d,w2v=%d,"
-                         "w3=%d,w3v=%d,w4=%d,w4v=%d,w5=%d,w5v=%d,w6=%d,w6v=%d,w7=%d,w7v=%d,",
-                         file_id, i.latitude, i.longitude, i.speed, w[0], w[0], w[1], w[1], w[2], w[2], w[3], w[3],
-                         w[4], w[4], w[5], w[5], w[6], w[6]);
+    // "move ch=%d,latitude=%.18f,longitude=%.18f,speed=%d,w1=%d,w1v=%d,...,w7=%d,w7v=%d,"
+    static constexpr std::string_view kSensorKeys[7][2] = {{",w1=", ",w1v="}, {",w2=", ",w2v="},
+                                                          {",w3=", ",w3v="}, {",w4=", ",w4v="},
+                                                          {",w5=", ",w5v="}, {",w6=", ",w6v="},
+                                                          {",w7=", ",w7v="}};
+    if (size == 0)
+        return 0;
+    feed::TextOut t(out, size);
+    t.text("move ch=").integer(file_id).text(",latitude=").fixed18(i.latitude).text(",longitude=");
+    t.fixed18(i.longitude).text(",speed=").integer(i.speed);
+    for (int k = 0; k < 7; ++k)
+        t.text(kSensorKeys[k][0]).integer(i.sensors[k]).text(kSensorKeys[k][1]).integer(i.sensors[k]);
+    t.text(",");
+    return static_cast<int>(t.length(out));
 }
 
 void append_video_chunk(std::vector<std::uint8_t> &out, int channel, bool key, std::uint64_t timestamp,

@@ -1,0 +1,112 @@
+// The state behind one handle: the recording set, the play clock, the channel
+// table, the request fields that commands set for the playback thread, and the
+// buffers every report is built in.
+#pragma once
+
+#include "clock.h"
+#include "dvrfeed.h"
+#include "rec_file.h"
+#include "rec_format.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace dvr::feed {
+
+// A time of the play clock. The hour may pass 23 while a clock is taken from a
+// chunk's timestamp; the playback step wraps it at midnight.
+struct Hms {
+    int hour = 0, minute = 0, second = 0;
+
+    int seconds() const { return hour * 3600 + minute * 60 + second; }
+    int hhmmss() const { return hour * 10000 + minute * 100 + second; }
+    static Hms from_seconds(int s) { return {s / 3600, s % 3600 / 60, s % 60}; }
+    bool operator==(const Hms &) const = default;
+};
+
+// A time written by one thread and read by another (clip marks).
+struct AtomicHms {
+    std::atomic<int> hour{0}, minute{0}, second{0};
+
+    void store(const Hms &t)
+    {
+        hour.store(t.hour, std::memory_order_relaxed);
+        minute.store(t.minute, std::memory_order_relaxed);
+        second.store(t.second, std::memory_order_relaxed);
+    }
+    Hms load() const
+    {
+        return {hour.load(std::memory_order_relaxed), minute.load(std::memory_order_relaxed),
+                second.load(std::memory_order_relaxed)};
+    }
+};
+
+struct Channel {
+    bool present = false;
+    int file_id = 0;
+    RecFile file;                     // the file being read; closed when none
+    int frame_rate = 0;               // 0..36, from the file name
+    int conv = 0;                     // the host's clip output stream
+    bool conv_needed = false;         // the clip must still ask for `conv`
+    bool frame_sent = false;          // a frame went out in this step
+    int base_seconds = 0;             // start of the open file, seconds of the day
+    std::uint64_t base_timestamp = 0; // first video timestamp of the open file (us)
+};
+
+inline constexpr std::size_t kMediaBufferSize = 2 * 1024 * 1024;
+inline constexpr std::size_t kReportTextSize = DVR_REPORT_TEXT_SIZE;
+inline constexpr double kNoSeek = -1.0;
+
+struct playback_state {
+    dvr_report_fn report_fn = nullptr;
+    Clock *ticks = nullptr; // tick count and sleeps of the playback thread
+
+    // -- Owned by the command caller; the playback thread only reads the set's
+    //    names, and only while it runs (command 1 stops it first).
+    std::string folder, extension, date_prefix;
+    int month = 0, day = 0;
+    Hms start_time;
+    bool running = false;
+    std::thread thread;
+
+    // -- Request fields: commands write them on the caller's thread, the
+    //    playback thread reads them at fixed points of its loop.
+    std::atomic<int> speed{1};
+    std::atomic<bool> speed_changed{false};
+    std::atomic<bool> stop_requested{false}; // set by command 2, cleared by the thread when it ends
+    std::atomic<bool> paused{false};         // also set by the thread at the end of a clip
+    std::atomic<double> seek_request{kNoSeek};
+    std::atomic<int> audio_file_id{0};
+    std::atomic<bool> audio_enabled{false};
+    std::atomic<bool> mark_start_request{false}, mark_end_request{false};
+    std::atomic<bool> clip_again_request{false}, clip_request{false};
+    AtomicHms clip_start, clip_end; // set 3 writes them; set 1 and 2 are carried out by the thread
+
+    // -- Owned by the playback thread while it runs; by the command caller otherwise.
+    Hms clock;
+    bool clip_running = false;
+    bool positioned = false;
+    Channel channels[rec::kMaxChannels];
+    std::unique_ptr<std::uint8_t[]> media_buffer; // kMediaBufferSize bytes
+    char report_text[kReportTextSize] = {};
+    std::uint8_t info_buffer[rec::kMaxInfo] = {};
+    std::atomic<std::thread::id> thread_id{}; // set by the playback thread while it runs
+
+    // Sends a report with report_text as its text (null for report 33).
+    void report(int code, bool null_text = false)
+    {
+        if (report_fn)
+            report_fn(this, code, null_text ? nullptr : report_text, 0);
+    }
+    bool on_playback_thread() const { return std::this_thread::get_id() == thread_id.load(); }
+};
+
+// Creates a state with its buffers, or null when memory is short. `ticks` must
+// outlive the state.
+playback_state *create_state(dvr_report_fn report, Clock &ticks);
+void destroy_state(playback_state *s);
+
+} // namespace dvr::feed

@@ -1,0 +1,55 @@
+// A read-only file with its own read buffer: the recording reader moves over
+// the file in small reads, skips and short seeks, so every call must be cheap.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace dvr::feed {
+
+class RecFile {
+public:
+    static constexpr std::size_t kBufferSize = 128 * 1024;
+
+    RecFile() = default;
+    ~RecFile() { close(); }
+    RecFile(const RecFile &) = delete;
+    RecFile &operator=(const RecFile &) = delete;
+
+    bool open(const std::string &path);
+    // Takes ownership of an open descriptor (tests and fuzzers use memory files).
+    bool adopt(int fd);
+    void close();
+    bool is_open() const { return fd_ >= 0; }
+
+    // Reads up to n bytes; fewer at the end of the file or on a read error.
+    std::size_t read(void *dst, std::size_t n);
+    bool read_exact(void *dst, std::size_t n) { return read(dst, n) == n; }
+    // The next byte, or -1 at the end of the file.
+    int read_byte()
+    {
+        if (pos_ == len_ && !refill())
+            return -1;
+        return buf_[pos_++];
+    }
+    // Moves forward by n bytes (may go past the end; the next read then ends).
+    void skip(std::uint64_t n);
+    // Absolute position; false when the position cannot be set.
+    bool seek(std::uint64_t offset);
+    std::uint64_t tell() const { return buf_start_ + pos_; }
+    // Size when the file was opened.
+    std::uint64_t size() const { return size_; }
+
+private:
+    bool refill();
+
+    int fd_ = -1;
+    std::unique_ptr<std::uint8_t[]> buf_;
+    std::size_t pos_ = 0, len_ = 0;    // read position and valid bytes in buf_
+    std::uint64_t buf_start_ = 0;      // file offset of buf_[0]
+    std::uint64_t size_ = 0;
+};
+
+} // namespace dvr::feed

@@ -1,0 +1,255 @@
+#include "rec_reader.h"
+
+#include "rec_scan.h"
+#include "text_out.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace dvr::feed {
+
+namespace {
+
+using rec::Tag;
+
+// Reads an 8-byte window at the current position and slides it byte by byte
+// until it starts a chunk. False at the end of the file.
+bool find_tag(RecFile &f, std::uint8_t *w, Tag &tag)
+{
+    if (!f.read_exact(w, rec::kWindowSize))
+        return false;
+    while ((tag = rec::window_tag(w)) == Tag::none) {
+        std::memmove(w, w + 1, rec::kWindowSize - 1);
+        const int c = f.read_byte();
+        if (c < 0)
+            return false;
+        w[rec::kWindowSize - 1] = static_cast<std::uint8_t>(c);
+    }
+    return true;
+}
+
+bool in_range(int v, int lo, int hi) { return v >= lo && v <= hi; }
+
+// A timestamp within one hour and one minute after the file's first one.
+bool timestamp_fits(std::uint64_t ts, std::uint64_t base)
+{
+    return ts >= base && ts - base <= rec::kMaxSpanUs;
+}
+
+void send_track_record(playback_state &s, int file_id, const rec::Info &info)
+{
+    rec::format_track_record(s.report_text, sizeof s.report_text, file_id, info);
+    s.report(DVR_REPORT_TRACK);
+}
+
+} // namespace
+
+int read_chunk(playback_state &s, int i, bool skip_mode, Chunk &out)
+{
+    Channel &ch = s.channels[i];
+    RecFile &f = ch.file;
+    std::uint8_t w[rec::kVideoHeaderSize];
+    for (;;) {
+        Tag tag;
+        if (!find_tag(f, w, tag))
+            return 0;
+        if (tag == Tag::audio) {
+            if (!f.read_exact(w + rec::kWindowSize, rec::kAudioHeaderSize - rec::kWindowSize))
+                return 0;
+            out.kind = ChunkKind::audio;
+            out.timestamp = 0;
+            const rec::AudioHeader a = rec::parse_audio_header(w);
+            if (!in_range(a.length, rec::kMinAudioLength, rec::kMaxAudioLength)
+                || !in_range(a.check_length, rec::kMinAudioLength, rec::kMaxAudioLength)
+                || a.channel_byte != rec::channel_byte(i))
+                return -1;
+            const int n = a.length - 4;
+            if (skip_mode) {
+                f.skip(static_cast<std::uint64_t>(n));
+                continue;
+            }
+            if (!f.read_exact(s.media_buffer.get() + kAudioPayloadOffset, static_cast<std::size_t>(n)))
+                return 0;
+            return n;
+        }
+        if (!f.read_exact(w + rec::kWindowSize, rec::kVideoHeaderSize - rec::kWindowSize))
+            return 0;
+        const rec::VideoHeader v = rec::parse_video_header(w);
+        out.kind = ChunkKind::video;
+        out.timestamp = v.timestamp;
+        if (!in_range(v.info_length, 0, rec::kMaxInfo) || !in_range(v.payload_length, 0, rec::kMaxPayload)
+            || v.channel_byte != rec::channel_byte(i) || !timestamp_fits(v.timestamp, ch.base_timestamp))
+            return -1;
+        out.key = v.key;
+        if (v.info_length > 0) {
+            const auto info_len = static_cast<std::size_t>(v.info_length);
+            if (!f.read_exact(s.info_buffer, info_len))
+                return 0;
+            const rec::Info info = rec::parse_info(s.info_buffer, info_len, v.key);
+            if (info.month != s.month || info.day != s.day)
+                return -1;
+            send_track_record(s, ch.file_id, info);
+        }
+        const auto padded = static_cast<std::uint64_t>(v.payload_length + rec::video_padding(v.payload_length));
+        if (skip_mode && !v.key) {
+            f.skip(padded);
+            continue;
+        }
+        // An empty payload reads as the end of the file.
+        if (v.payload_length == 0
+            || !f.read_exact(s.media_buffer.get(), static_cast<std::size_t>(v.payload_length)))
+            return 0;
+        f.skip(static_cast<std::uint64_t>(rec::video_padding(v.payload_length)));
+        return v.payload_length;
+    }
+}
+
+std::uint64_t find_next_key_frame(RecFile &f, bool skip_current)
+{
+    std::uint8_t w[rec::kVideoHeaderSize];
+    const auto skip_video_body = [&f](const rec::VideoHeader &v) {
+        if (v.info_length < 0 || v.payload_length <= 0)
+            return false;
+        f.skip(static_cast<std::uint64_t>(v.info_length) + static_cast<std::uint64_t>(v.payload_length)
+               + static_cast<std::uint64_t>(rec::video_padding(v.payload_length)));
+        return true;
+    };
+    if (skip_current) {
+        if (!f.read_exact(w, rec::kVideoHeaderSize) || !skip_video_body(rec::parse_video_header(w)))
+            return 0;
+    }
+    for (;;) {
+        Tag tag;
+        if (!find_tag(f, w, tag))
+            return 0;
+        if (tag == Tag::audio) {
+            if (!f.read_exact(w + rec::kWindowSize, rec::kAudioHeaderSize - rec::kWindowSize))
+                return 0;
+            // A length below 4 would move backwards and find this header again.
+            const int n = rec::parse_audio_header(w).length - 4;
+            if (n > 0)
+                f.skip(static_cast<std::uint64_t>(n));
+            continue;
+        }
+        if (!f.read_exact(w + rec::kWindowSize, rec::kVideoHeaderSize - rec::kWindowSize))
+            return 0;
+        const rec::VideoHeader v = rec::parse_video_header(w);
+        if (v.key) {
+            f.seek(f.tell() - rec::kVideoHeaderSize);
+            return v.timestamp;
+        }
+        if (!skip_video_body(v))
+            return 0;
+    }
+}
+
+void align_to_key_frame(playback_state &s, int i)
+{
+    constexpr std::uint64_t kStride = 65536;
+    constexpr std::uint64_t kSecond = 1'000'000;
+    Channel &ch = s.channels[i];
+    RecFile &f = ch.file;
+    const long long elapsed = std::max(0, s.clock.seconds() - ch.base_seconds);
+    const std::uint64_t target = ch.base_timestamp + static_cast<std::uint64_t>(elapsed) * kSecond;
+
+    std::uint64_t back = kStride;
+    bool skip = false;
+    bool have_previous = false;
+    std::uint64_t previous = 0;
+    for (;;) {
+        // Go back from the current position (a key frame found too late, or the coarse spot).
+        const std::uint64_t pos = f.tell();
+        if (pos < back) {
+            f.seek(0);
+            return;
+        }
+        f.seek(pos - back);
+        if (pos == back)
+            return;
+        for (;;) {
+            const std::uint64_t ts = find_next_key_frame(f, skip);
+            if (ts == 0)
+                return;
+            if (have_previous && ts >= previous)
+                return; // no earlier key frame within reach; stay at ts
+            if (ts > target) {
+                previous = ts;
+                have_previous = true;
+                back += kStride;
+                skip = false;
+                break;
+            }
+            // Within the second before the target (written without the
+            // unsigned wrap of target - 1 s near a zero clock).
+            if (ts + kSecond > target)
+                return;
+            skip = true; // walk forward key frame by key frame
+        }
+    }
+}
+
+bool open_channel_file(playback_state &s, int i, int t, OpenedFile &out)
+{
+    Channel &ch = s.channels[i];
+    ch.file.close();
+    std::string chosen;
+    rec::Name n;
+    for (const std::string &name : list_set(s.folder, s.date_prefix, s.extension, i)) {
+        rec::Name cand;
+        if (!rec::parse_name(name, cand) || cand.end == cand.start)
+            continue;
+        if (cand.start <= t && t < cand.end) {
+            chosen = name;
+            n = cand;
+            break;
+        }
+    }
+    if (chosen.empty() || !ch.file.open(join_path(s.folder, chosen)))
+        return false;
+
+    // The first video chunk of the first 64 KiB gives the file's base timestamp.
+    constexpr std::size_t kHead = 65536;
+    std::uint8_t *head = s.media_buffer.get(); // free between frames
+    const std::size_t got = ch.file.read(head, kHead);
+    const std::string_view tag = rec::kVideoTag;
+    std::uint64_t base = 0;
+    bool found = false;
+    for (std::size_t from = 2; !found && got >= tag.size() && from + tag.size() <= got;) {
+        const void *hit = memmem(head + from, got - from, tag.data(), tag.size());
+        if (!hit)
+            break;
+        const auto p = static_cast<std::size_t>(static_cast<const std::uint8_t *>(hit) - head);
+        const std::size_t h = p - 2;
+        if (h + rec::kVideoHeaderSize <= got) {
+            base = rec::parse_video_header(head + h).timestamp;
+            found = true;
+        } else { // the header runs past the first 64 KiB: read it where it lies
+            std::uint8_t hdr[rec::kVideoHeaderSize];
+            found = ch.file.seek(h) && ch.file.read_exact(hdr, sizeof hdr);
+            if (found)
+                base = rec::parse_video_header(hdr).timestamp;
+            break;
+        }
+    }
+    if (!found) {
+        ch.file.close();
+        return false;
+    }
+    ch.base_timestamp = base;
+    ch.base_seconds = n.start;
+
+    std::uint8_t header[rec::kHeaderSize] = {};
+    ch.file.seek(0);
+    ch.file.read(header, sizeof header);
+    const rec::Header hf = rec::parse_header(std::span<const std::uint8_t, rec::kHeaderSize>(header));
+    TextOut(s.report_text, sizeof s.report_text)
+        .text("company=").text(hf.company).text(",num=").text(hf.vehicle).text(",name=").text(hf.driver).text(",");
+    s.report(DVR_REPORT_HEADER);
+
+    ch.frame_rate = n.frame_rate;
+    out = {n.start, n.end, ch.file.size()};
+    ch.file.seek(0);
+    return true;
+}
+
+} // namespace dvr::feed
