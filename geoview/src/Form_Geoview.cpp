@@ -1,0 +1,76 @@
+#include "Form_Geoview.h"
+
+#include "datagram_event.h"
+
+#include <QResizeEvent>
+#include <QUrl>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+#include <QWebEngineUrlRequestInterceptor>
+#include <QWebEngineView>
+
+namespace {
+
+// Lets only local files through: the page, Leaflet and its pictures.
+class TLocal_only_interceptor : public QWebEngineUrlRequestInterceptor {
+public:
+    using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
+    void interceptRequest(QWebEngineUrlRequestInfo &info) override
+    {
+        const QString scheme = info.requestUrl().scheme();
+        if (scheme != QLatin1String("file") && scheme != QLatin1String("data"))
+            info.block(true);
+    }
+};
+
+} // namespace
+
+TGeoview::TGeoview(const QString &page_path, bool offline, QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("TGeoview"));
+    setWindowTitle(QStringLiteral("geoview"));
+    resize(800, 600);
+    WebBrowser1 = new QWebEngineView(this);
+    WebBrowser1->setObjectName(QStringLiteral("WebBrowser1"));
+    WebBrowser1->setGeometry(0, 0, width(), height());
+    // The page is our own file; its map tiles come from the network.
+    WebBrowser1->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls,
+                                          !offline);
+    if (offline)
+        WebBrowser1->page()->profile()->setUrlRequestInterceptor(
+            new TLocal_only_interceptor(WebBrowser1->page()->profile()));
+    connect(WebBrowser1, &QWebEngineView::loadFinished, this, &TGeoview::WebBrowser1_loadFinished);
+    WebBrowser1->load(QUrl::fromLocalFile(page_path));
+}
+
+QWebEnginePage *TGeoview::page() const
+{
+    return WebBrowser1->page();
+}
+
+void TGeoview::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    WebBrowser1->setGeometry(0, 0, width(), height());
+}
+
+void TGeoview::WebBrowser1_loadFinished(bool)
+{
+    if (page_ready_)
+        return;
+    page_ready_ = true;
+    emit pageReady();
+}
+
+void TGeoview::customEvent(QEvent *event)
+{
+    if (event->type() != geoview::kDatagramEventType) {
+        QWidget::customEvent(event);
+        return;
+    }
+    const auto *datagram = static_cast<geoview::TDatagram_event *>(event);
+    if (const std::optional<std::string> script = commands_.handle(datagram->text()))
+        WebBrowser1->page()->runJavaScript(QString::fromLatin1(script->data(),
+                                                               static_cast<int>(script->size())));
+}

@@ -1,0 +1,71 @@
+// Program entry of the map window: start-up checks in the order lock, socket,
+// window; every start-up failure ends the program with exit code 255.
+#include "Form_Geoview.h"
+#include "command_line.h"
+#include "datagram_event.h"
+#include "datagram_receiver.h"
+#include "single_instance.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+constexpr int kStartFailure = 255;
+
+int fail(const std::string &why)
+{
+    std::fprintf(stderr, "geoview: %s\n", why.c_str());
+    return kStartFailure;
+}
+
+// Folder of the running executable, never the current directory.
+std::filesystem::path program_folder()
+{
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::path() : exe.parent_path();
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    std::string error;
+    const std::optional<geoview::Start_params> params =
+        geoview::parse_start_params(geoview::split_command_line(geoview::join_command_line(args)),
+                                    &error);
+    if (!params)
+        return fail(error + "\nusage: geoview <instance name> <language word> <port>");
+
+    const std::filesystem::path page = program_folder() / "gis" / (params->language + ".html");
+    if (!std::filesystem::is_regular_file(page))
+        return fail("no map page " + page.string());
+
+    const std::unique_ptr<QLockFile> lock = geoview::take_instance_lock(params->instance, &error);
+    if (!lock)
+        return fail(error);
+
+    // Bound before the window exists: datagrams that come while the page
+    // loads wait in the socket.
+    const int fd = geoview::open_loopback_udp(params->port, &error);
+    if (fd < 0)
+        return fail(error);
+
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    const bool offline = qEnvironmentVariableIntValue("GEOVIEW_OFFLINE") != 0;
+    TGeoview form(QString::fromStdString(page.string()), offline);
+    // Declared after the form, so its thread ends before the form goes.
+    geoview::TDatagram_receiver receiver(fd, [&form](std::string datagram) {
+        QCoreApplication::postEvent(&form, new geoview::TDatagram_event(std::move(datagram)));
+    });
+    QObject::connect(&form, &TGeoview::pageReady, &form, [&receiver] { receiver.start(); });
+    form.show();
+    return app.exec();
+}

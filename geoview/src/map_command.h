@@ -1,0 +1,61 @@
+// The map commands that arrive as datagrams ("clean", "setmapmove",
+// "setcarmove", "move <track record>") and the page script each one becomes.
+// Pure logic: the window runs the returned script and nothing else.
+#ifndef GEOVIEW_MAP_COMMAND_H
+#define GEOVIEW_MAP_COMMAND_H
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace geoview {
+
+// Fixed limits of the command texts.
+inline constexpr size_t kMaxDatagram = 65536;   // bytes of one datagram
+inline constexpr size_t kMaxCommandWord = 255;  // text before the first blank
+inline constexpr size_t kMaxMoveRest = 511;     // a move's text after the blank
+inline constexpr size_t kMaxValue = 63;         // value of one key of a move
+inline constexpr size_t kMaxScript = 255;       // script text of a move
+
+// The heading uses this eight-decimal constant, not the full value of pi:
+// the page and its users expect exactly these values (north is 0.0000002).
+inline constexpr double kHalfTurn = 3.14159265;
+
+// The value as a finite decimal number: leading blanks, an optional sign,
+// digits with an optional point and fraction, an optional exponent; the
+// number ends at the first character that does not fit. "nan", "inf",
+// hexadecimal forms, values longer than kMaxValue and results out of range
+// give 0 (no number). Independent of the C locale.
+double decimal_value(std::string_view value);
+
+// Degrees clockwise from north from the last drawn position to the new one,
+// on plain latitude/longitude differences.
+double heading_degrees(double last_latitude, double last_longitude, double latitude,
+                       double longitude);
+
+// "javascript:CarMove('car',%.18f,%.18f,%.18f)" with the three numbers, or
+// nothing when the text would exceed kMaxScript characters.
+std::optional<std::string> car_move_script(double latitude, double longitude, double heading);
+
+// Turns datagrams into page scripts; one per window, used on the window
+// thread only. Keeps the last drawn position (0, 0 at start), which only a
+// drawn move changes ("clean" keeps it).
+class TMap_commands {
+public:
+    // The script for one datagram, or nothing when the datagram is dropped.
+    // The text ends at its first zero byte, as the sender's C string does.
+    std::optional<std::string> handle(std::string_view datagram);
+
+    double last_latitude() const { return last_latitude_; }
+    double last_longitude() const { return last_longitude_; }
+
+private:
+    std::optional<std::string> move(std::string_view rest);
+
+    double last_latitude_ = 0.0;
+    double last_longitude_ = 0.0;
+};
+
+} // namespace geoview
+
+#endif

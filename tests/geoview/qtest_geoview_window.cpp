@@ -1,0 +1,229 @@
+// The map window end to end: datagrams over real UDP on 127.0.0.1 reach the
+// form through the receiver thread, and the page's own call log shows which
+// functions the page was asked to run.
+#include "Form_Geoview.h"
+#include "datagram_event.h"
+#include "datagram_receiver.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTest>
+#include <QUdpSocket>
+#include <QWebEnginePage>
+
+#include <memory>
+
+namespace {
+
+constexpr int kPageTimeoutMs = 60000;
+
+// Result of a page script, waited for with a bound.
+QVariant run_js(QWebEnginePage *page, const QString &script)
+{
+    auto result = std::make_shared<std::pair<bool, QVariant>>(false, QVariant());
+    page->runJavaScript(script, [result](const QVariant &v) { *result = {true, v}; });
+    (void)QTest::qWaitFor([&] { return result->first; }, 10000);
+    return result->second;
+}
+
+QJsonArray call_log(QWebEnginePage *page)
+{
+    const QVariant json = run_js(page, QStringLiteral("JSON.stringify(window.callLog || [])"));
+    return QJsonDocument::fromJson(json.toString().toUtf8()).array();
+}
+
+QJsonObject call(const char *fn, QJsonArray args)
+{
+    return QJsonObject{{"fn", fn}, {"args", args}};
+}
+
+QJsonObject car_move(double latitude, double longitude, double heading)
+{
+    return call("CarMove", {"car", latitude, longitude, heading});
+}
+
+// Calls equal, numbers within 1e-9 (the page reads the 18-decimal texts).
+bool same_calls(const QJsonArray &got, const QJsonArray &want, QString *why)
+{
+    if (got.size() != want.size()) {
+        *why = QStringLiteral("%1 calls instead of %2").arg(got.size()).arg(want.size());
+        return false;
+    }
+    for (qsizetype i = 0; i < got.size(); ++i) {
+        const QJsonObject g = got[i].toObject(), w = want[i].toObject();
+        const QJsonArray ga = g["args"].toArray(), wa = w["args"].toArray();
+        bool same = g["fn"] == w["fn"] && ga.size() == wa.size();
+        for (qsizetype k = 0; same && k < ga.size(); ++k)
+            same = wa[k].isDouble() ? std::abs(ga[k].toDouble() - wa[k].toDouble()) < 1e-9
+                                    : ga[k] == wa[k];
+        if (!same) {
+            *why = QStringLiteral("call %1 differs").arg(i);
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+class TestGeoviewWindow : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void datagrams_data();
+    void datagrams();
+    void screenshot();
+    void cleanupTestCase();
+
+private:
+    void send(const QByteArray &datagram);
+    // Sends the datagrams and a closing "setmapmove", then returns the page
+    // calls that came before the closing call.
+    QJsonArray calls_of(const QList<QByteArray> &datagrams);
+
+    std::unique_ptr<TGeoview> form_;
+    std::unique_ptr<geoview::TDatagram_receiver> receiver_;
+    QUdpSocket sender_;
+    int port_ = 0;
+    qsizetype seen_ = 0;  // page calls already checked
+};
+
+void TestGeoviewWindow::send(const QByteArray &datagram)
+{
+    QCOMPARE(sender_.writeDatagram(datagram, QHostAddress::LocalHost, static_cast<quint16>(port_)),
+             datagram.size());
+}
+
+void TestGeoviewWindow::initTestCase()
+{
+    const QString page = QStringLiteral(DVR_BIN_DIR "/gis/english.html");
+    QVERIFY2(QFileInfo::exists(page), qPrintable(page));
+    std::string error;
+    const int fd = geoview::open_loopback_udp(0, &error);
+    QVERIFY2(fd >= 0, error.c_str());
+    port_ = geoview::bound_port(fd);
+    form_ = std::make_unique<TGeoview>(page, /*offline=*/true);
+    receiver_ = std::make_unique<geoview::TDatagram_receiver>(fd, [form = form_.get()](std::string d) {
+        QCoreApplication::postEvent(form, new geoview::TDatagram_event(std::move(d)));
+    });
+    QSignalSpy ready(form_.get(), &TGeoview::pageReady);
+    connect(form_.get(), &TGeoview::pageReady, this, [this] { receiver_->start(); });
+    // Sent while the page loads: waits in the socket until the page is ready.
+    send("setcarmove");
+    form_->resize(900, 650);
+    form_->show();
+    QTRY_VERIFY_WITH_TIMEOUT(ready.count() == 1, kPageTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(call_log(form_->page()).size(), 1, 20000);
+    QCOMPARE(call_log(form_->page())[0].toObject(), call("CarSetCenter", {0}));
+    seen_ = 1;
+}
+
+QJsonArray TestGeoviewWindow::calls_of(const QList<QByteArray> &datagrams)
+{
+    for (const QByteArray &d : datagrams)
+        send(d);
+    send("setmapmove");
+    const QJsonObject closing = call("CarSetCenter", {1});
+    QJsonArray log;
+    (void)QTest::qWaitFor([&] {
+        log = call_log(form_->page());
+        return log.size() > seen_ && log.last().toObject() == closing;
+    }, 20000);
+    QJsonArray fresh;
+    for (qsizetype i = seen_; i + 1 < log.size(); ++i)
+        fresh.append(log[i]);
+    seen_ = log.size();
+    return fresh;
+}
+
+void TestGeoviewWindow::datagrams_data()
+{
+    QTest::addColumn<QList<QByteArray>>("sent");
+    QTest::addColumn<QJsonArray>("expected");
+    auto track = [](const char *lat, const char *lon) {
+        return QByteArray("move ch=1,latitude=") + lat + ",longitude=" + lon
+               + ",speed=60,w1=0,w1v=0,w2=0,w2v=0,w3=0,w3v=0,w4=0,w4v=0,w5=0,w5v=0,w6=0,w6v=0,w7=0,w7v=0,";
+    };
+    // Rows run in order: each move's heading is taken against the one before.
+    QTest::newRow("clean") << QList<QByteArray>{"clean"} << QJsonArray{call("Remove", {})};
+    QTest::newRow("clean with text") << QList<QByteArray>{"clean up the map now"}
+                                     << QJsonArray{call("Remove", {})};
+    QTest::newRow("map and car moves") << QList<QByteArray>{"setcarmove", "setmapmove x"}
+                                       << QJsonArray{call("CarSetCenter", {0}), call("CarSetCenter", {1})};
+    QTest::newRow("unknown words") << QList<QByteArray>{"Clean", "cleanx", "SETMAPMOVE", "move", "move ", "hello"}
+                                   << QJsonArray{};
+    QTest::newRow("first move against 0,0") << QList<QByteArray>{track("22.500000000000000000", "113.250000000000000000")}
+                                            << QJsonArray{car_move(22.5, 113.25, 78.763055624975)};
+    QTest::newRow("same position again") << QList<QByteArray>{track("22.5", "113.25")} << QJsonArray{};
+    QTest::newRow("north") << QList<QByteArray>{track("22.6", "113.25")}
+                           << QJsonArray{car_move(22.6, 113.25, 2.05679983154e-07)};
+    QTest::newRow("east") << QList<QByteArray>{track("22.6", "113.35")}
+                          << QJsonArray{car_move(22.6, 113.35, 89.99999989716)};
+    QTest::newRow("south") << QList<QByteArray>{track("22.5", "113.35")}
+                           << QJsonArray{car_move(22.5, 113.35, 180.0)};
+    QTest::newRow("west") << QList<QByteArray>{track("22.5", "113.25")}
+                          << QJsonArray{car_move(22.5, 113.25, 270.00000010284)};
+    QTest::newRow("clean keeps the last position")
+        << QList<QByteArray>{"clean", track("22.5", "113.25"), track("22.4", "113.25")}
+        << QJsonArray{call("Remove", {}), car_move(22.4, 113.25, 180.0)};
+    QTest::newRow("bad coordinates")
+        << QList<QByteArray>{track("0", "113.3"), track("22.6", "0"), "move longitude=113.3,",
+                             "move latitude=22.6,", track("nan", "113.3"), track("inf", "113.3"),
+                             track("0x16", "113.3"), track("22.6", "-infinity"), track("1e400", "113.3"),
+                             track("1e200", "113.3"), track("abc", "113.3"),
+                             "move latitude=22.6,longitude=113.3," + QByteArray(600, 'x')}
+        << QJsonArray{};
+    // Still against 22.4, 113.25: due north.
+    QTest::newRow("position unchanged by dropped moves")
+        << QList<QByteArray>{track("22.5", "113.25")}
+        << QJsonArray{car_move(22.5, 113.25, 2.05679983154e-07)};
+    QTest::newRow("script text stays out of the page")
+        << QList<QByteArray>{"move latitude=22.6');Remove();//,longitude=113.25,"}
+        << QJsonArray{car_move(22.6, 113.25, 2.05679983154e-07)};
+}
+
+void TestGeoviewWindow::datagrams()
+{
+    QFETCH(QList<QByteArray>, sent);
+    QFETCH(QJsonArray, expected);
+    const QJsonArray got = calls_of(sent);
+    QString why;
+    QVERIFY2(same_calls(got, expected, &why),
+             qPrintable(why + "\n got: " + QJsonDocument(got).toJson(QJsonDocument::Compact)));
+}
+
+// A picture of the window after a short drive, for people to look at.
+void TestGeoviewWindow::screenshot()
+{
+    const QList<QByteArray> drive = {"clean", "move latitude=22.5400,longitude=113.9300,",
+                                     "move latitude=22.5420,longitude=113.9330,",
+                                     "move latitude=22.5445,longitude=113.9345,",
+                                     "move latitude=22.5460,longitude=113.9380,",
+                                     "move latitude=22.5455,longitude=113.9420,"};
+    QCOMPARE(calls_of(drive).size(), drive.size());
+    QTest::qWait(500);  // let the page paint; the picture is not checked
+    QDir().mkpath(QStringLiteral(DVR_TEST_TMP));
+    const QString file = QStringLiteral(DVR_TEST_TMP "/geoview-screenshot.png");
+    QVERIFY(form_->grab().save(file));
+}
+
+void TestGeoviewWindow::cleanupTestCase()
+{
+    receiver_.reset();  // the thread ends before the form it posts to
+    form_.reset();
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    TestGeoviewWindow test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "qtest_geoview_window.moc"
