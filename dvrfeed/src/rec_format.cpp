@@ -80,7 +80,7 @@ bool base_name_fits(std::string_view base)
 bool name_in_set(std::string_view name, std::string_view date_prefix, std::string_view extension, int channel)
 {
     // prefix + "-" + 6 + "-" + 6 + "-" + 5 characters, then anything, "." and the extension
-    const std::size_t fixed = date_prefix.size() + 21;
+    const std::size_t fixed = date_prefix.size() + 20;
     if (name.size() < fixed + 1 + extension.size())
         return false;
     if (name.substr(0, date_prefix.size()) != date_prefix)
