@@ -1,0 +1,93 @@
+// TForm_car, the main window: record tree, player control, telemetry panel,
+// transport bar and the column of buttons. It only wires its controls to the
+// player (TPlayerManager) and shows what the player tells it.
+#pragma once
+
+#include "record_tree.h"
+
+#include <QList>
+#include <QWidget>
+
+class QLabel;
+class QSlider;
+class QToolButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+class TPlayerManager;
+class TSeekBar;
+class TSightboxForm;
+
+class TForm_car : public QWidget {
+    Q_OBJECT
+public:
+    // `control` becomes SightboxForm1, a child of this window.
+    explicit TForm_car(TSightboxForm *control, QWidget *parent = nullptr);
+
+    void set_player(TPlayerManager *player) { player_ = player; }
+    // Texts and pictures of the language ("lang" of playset.ini).
+    void set_language(bool chinese);
+    TSightboxForm *control() const { return control_; }
+    bool full_screen() const { return full_screen_; }
+
+public slots:
+    void toggle_full_screen();
+    // Slots for the player's signals.
+    void player_folderListed(const QString &root, const QList<TRecordEntry> &records);
+    void player_playPictureChanged(int picture);
+    void player_speedTextChanged(const QString &text);
+    void player_seekBarChanged(int value);
+    void player_clockChanged(const QString &clock, const QString &from, const QString &to);
+    void player_hourWindowPictureChanged(int picture);
+    void player_soundChanged(int picture, int volume_bar);
+    void player_clipLabelChanged(const QString &text);
+    void player_telemetryCleared();
+
+protected:
+    void closeEvent(QCloseEvent *e) override;
+    void resizeEvent(QResizeEvent *e) override;
+
+private slots:
+    void RzTreeView1_itemDoubleClicked(QTreeWidgetItem *item, int column);
+    void RzToolButton10_clicked();
+    void RzToolButton11_clicked();
+    void RzToolButton1_clicked();
+    void RzToolButton2_clicked();
+    void RzToolButton3_clicked();
+    void RzToolButton4_clicked();
+    void RzToolButton7_clicked();
+    void RzToolButton15_clicked();
+    void RzToolButton17_clicked();
+    void RzToolButton20_clicked();
+    void RzToolButton22_clicked();
+    void RzToolButton21_clicked();
+    void RzToolButton25_clicked();
+    void RzToolButton23_clicked();
+    void RzToolButton24_clicked();
+    void RzTrackBar1_valueChanged(int value);
+    void RzProgressBar_all_pressed(int x);
+    void RzProgressBar_all_moved(int x);
+    void RzProgressBar_all_released(int x);
+    void RzProgressBar_all_left();
+    void SightboxForm1_clicked();
+    void SightboxForm1_doubleClicked();
+
+private:
+    QToolButton *tool_button(QWidget *parent, const char *name, QRect geometry);
+    void build_tree_and_panels();
+    void build_side_column();
+    void build_transport_bar();
+    void wire_controls();
+    void place_control();
+
+    TPlayerManager *player_ = nullptr;
+    TSightboxForm *control_;
+    bool full_screen_ = false;
+
+    QTreeWidget *tree_ = nullptr;
+    QWidget *panel1_ = nullptr, *panel2_ = nullptr, *panel3_ = nullptr, *panel4_ = nullptr;
+    TSeekBar *seek_bar_ = nullptr;
+    QLabel *label1_ = nullptr, *label2_ = nullptr, *label3_ = nullptr;
+    QLabel *label_speed_ = nullptr, *label_cut_ = nullptr;
+    QLabel *image1_ = nullptr, *image2_ = nullptr;
+    QSlider *volume_ = nullptr;
+};

@@ -1,0 +1,63 @@
+#include "picture_store.h"
+
+#include <cstring>
+
+namespace {
+// Pictures outside this size are not the core's (or are damaged): dropped.
+constexpr int kMaxSide = 8192;
+
+void copy_plane(char *dst, const uint8_t *src, int width, int height, int stride)
+{
+    for (int row = 0; row < height; ++row)
+        std::memcpy(dst + size_t(row) * size_t(width), src + size_t(row) * size_t(stride), size_t(width));
+}
+} // namespace
+
+void TPictureStore::put(int file_id, const TFramePicture &p)
+{
+    const int w = p.width, h = p.height;
+    if (w < 2 || h < 2 || w > kMaxSide || h > kMaxSide || !p.y || !p.u || !p.v)
+        return;
+    const int cw = w / 2, ch = h / 2;
+    const int ys = p.y_stride >= w ? p.y_stride : w;
+    const int cs = p.uv_stride >= cw ? p.uv_stride : cw;
+    {
+        std::lock_guard<std::mutex> lock(frames_lock_);
+        if (!open_.count(file_id))
+            return;
+        TYuvFrame &f = frames_[file_id];
+        f.width = w;
+        f.height = h;
+        f.planes.resize(qsizetype(w) * h + 2 * qsizetype(cw) * ch);
+        char *dst = f.planes.data();
+        copy_plane(dst, p.y, w, h, ys);
+        copy_plane(dst + size_t(w) * h, p.u, cw, ch, cs);
+        copy_plane(dst + size_t(w) * h + size_t(cw) * ch, p.v, cw, ch, cs);
+        f.serial = next_serial_.fetch_add(1);
+    }
+    if (wake_ && !wake_pending_.exchange(true))
+        wake_();
+}
+
+void TPictureStore::open(int file_id)
+{
+    std::lock_guard<std::mutex> lock(frames_lock_);
+    open_.insert(file_id);
+}
+
+void TPictureStore::close_all()
+{
+    std::lock_guard<std::mutex> lock(frames_lock_);
+    open_.clear();
+    frames_.clear();
+}
+
+bool TPictureStore::take(int file_id, TYuvFrame &out)
+{
+    std::lock_guard<std::mutex> lock(frames_lock_);
+    const auto it = frames_.find(file_id);
+    if (it == frames_.end() || it->second.serial == out.serial)
+        return false;
+    out = it->second;
+    return true;
+}

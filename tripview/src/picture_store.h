@@ -1,0 +1,53 @@
+// Copies of the newest picture of every open stream, handed from the core's
+// decode threads to the window thread.
+#pragma once
+
+#include "vidhub.h"
+
+#include <QByteArray>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <unordered_map>
+
+// One picture, planar YUV 4:2:0, tightly packed: Y (width x height), then U
+// and V (width/2 x height/2 each).
+struct TYuvFrame {
+    int width = 0;
+    int height = 0;
+    QByteArray planes;
+    quint64 serial = 0;  // grows with every new picture of the stream
+};
+
+class TPictureStore {
+public:
+    // Called on the core's decode threads while the core's frame lock is
+    // held: copies the picture when `file_id` is an open stream, then wakes
+    // the window thread once (not again until it has drawn).
+    void put(int file_id, const TFramePicture &picture);
+
+    // Window thread: which streams are open; closing drops their pictures.
+    void open(int file_id);
+    void close_all();
+
+    // Window thread: copies the stream's picture into `out` when it is newer
+    // than out.serial; false when there is nothing newer.
+    bool take(int file_id, TYuvFrame &out);
+
+    // Set once by the owner before pictures arrive; runs on a decode thread.
+    void set_wake(std::function<void()> wake) { wake_ = std::move(wake); }
+    // The window thread has handled the wake; the next picture wakes again.
+    void woken() { wake_pending_.store(false); }
+
+private:
+    std::function<void()> wake_;
+    std::atomic<bool> wake_pending_{false};
+    std::atomic<quint64> next_serial_{1};
+
+    // -- The following fields are protected by frames_lock_.
+    std::mutex frames_lock_;
+    std::set<int> open_;
+    std::unordered_map<int, TYuvFrame> frames_;
+};

@@ -1,0 +1,341 @@
+#include "player_manager.h"
+
+#include "param_text.h"
+#include "paramstr.h"
+#include "playset.h"
+#include "sightbox_form.h"
+#include "transport.h"
+
+#include <QDateTime>
+#include <QDir>
+
+#include <algorithm>
+
+namespace {
+
+// Command codes of the recording library used here.
+constexpr int kCmdOpen = DVR_CMD_OPEN, kCmdStop = DVR_CMD_STOP, kCmdStart = DVR_CMD_START,
+              kCmdSeek = DVR_CMD_SEEK, kCmdPause = DVR_CMD_PAUSE, kCmdSpeed = DVR_CMD_SPEED,
+              kCmdAudioChannel = DVR_CMD_AUDIO_CHANNEL, kCmdAudioOff = DVR_CMD_AUDIO_OFF,
+              kCmdAudioOn = DVR_CMD_AUDIO_ON;
+// Longest "file" value the library takes.
+constexpr size_t kMaxFileValue = 1011;
+
+QByteArray speed_text(int speed) { return param_format("speed=%d,", speed); }
+
+} // namespace
+
+TPlayerManager::TPlayerManager(TSightboxForm *control, TPlayerOptions options, QObject *parent)
+    : QObject(parent), control_(control), options_(std::move(options)), map_(options_.map_port)
+{
+    if (options_.save_folder.isEmpty())
+        options_.save_folder = QDir::homePath() + QStringLiteral("/save");
+}
+
+TPlayerManager::~TPlayerManager() { shutdown(); }
+
+bool TPlayerManager::start(bool chinese)
+{
+    state_.chinese = chinese;
+    state_.clip_folder = state_.snapshot_folder = options_.save_folder;
+    {
+        std::lock_guard<std::mutex> lock(clip_settings_lock_);
+        clip_folder_copy_ = state_.clip_folder;
+        clip_format_copy_ = state_.clip_format;
+    }
+    bind_library();
+    return map_.ok();
+}
+
+void TPlayerManager::shutdown()
+{
+    if (shut_down_)
+        return;
+    shut_down_ = true;
+    unbind_library();
+    if (control_)
+        control_->release();
+}
+
+int TPlayerManager::command(int code, const QByteArray &text)
+{
+    QByteArray buffer = text;
+    const int r = lib_.cmd(code, buffer);
+    if (trace_)
+        trace_->command(code, text, buffer, r);
+    return r;
+}
+
+int TPlayerManager::control(int code, int a, int b, int c, const QString &text)
+{
+    const int r = control_ ? control_->controlex(code, a, b, c, text, QString(), QString()) : 0;
+    if (trace_)
+        trace_->control(code, a, b, c, text, r);
+    return r;
+}
+
+void TPlayerManager::for_each_stream(const std::function<void(int)> &fn) const
+{
+    for (int k = 0; k < state_.pictures; ++k)
+        fn(state_.stream_ids[size_t(k)]);
+}
+
+// ---- record tree ----------------------------------------------------------
+
+QString TPlayerManager::recpath() const
+{
+    return options_.settings ? options_.settings->recpath() : QString();
+}
+
+void TPlayerManager::choose_folder(const QString &folder)
+{
+    if (folder.isEmpty())
+        return;
+    if (options_.settings)
+        options_.settings->set_recpath(folder);
+    list_folder(folder);
+}
+
+void TPlayerManager::list_folder(const QString &folder, bool with_root)
+{
+    state_.record_folder = folder;
+    emit folderListed(with_root ? root_label(folder) : QString(), list_records(folder));
+}
+
+bool TPlayerManager::list_removable()
+{
+    const QString mount = find_removable_mount();
+    if (mount.isEmpty())
+        return false;
+    list_folder(mount, false);
+    return true;
+}
+
+void TPlayerManager::open_record(const QString &file_name)
+{
+    if (file_name.isEmpty())
+        return;
+    if (state_.playing) {
+        command(kCmdStop);
+        control(TSightboxForm::kCloseAll, 0, 0, 0);
+        control(TSightboxForm::kLayout1, 0, 0, 0);
+        state_.playing = false;
+    }
+    emit playPictureChanged(kPicPlay);
+    emit speedTextChanged(QStringLiteral("1X"));
+
+    const QByteArray path = (state_.record_folder + '/' + file_name).toUtf8();
+    command(kCmdStop);
+    control(TSightboxForm::kCloseAll, 0, 0, 0);
+    playback_.fetch_add(1);  // no playback thread runs now
+
+    QByteArray encoded(int(path.size()) * 3 + 1, '\0');
+    const size_t n = url_form_encode(path.constData(), encoded.data(), size_t(encoded.size()));
+    if (n > kMaxFileValue)
+        return;  // longer than the library reads: it would open a cut path
+    encoded.truncate(qsizetype(n));
+    QByteArray reply = "file=" + encoded + ',';
+    QByteArray sent = reply;
+    const int opened = lib_.cmd(kCmdOpen, reply);
+    if (trace_)
+        trace_->command(kCmdOpen, sent, reply, opened);
+    if (!opened)
+        return;
+
+    emit telemetryCleared();
+    control(TSightboxForm::kLayout1, 0, 0, 0);
+    emit soundChanged(kPicSoundOn, -1);
+    state_.channel_count = param_get_int(reply.constData(), "recnum");
+    state_.pictures = std::clamp(state_.channel_count, 0, TSightboxForm::kMaxPictures);
+    emit playPictureChanged(kPicPause);
+
+    QByteArray start;
+    for (int k = 1; k <= state_.pictures; ++k) {
+        const int id = control(TSightboxForm::kOpenPicture, 0, 0, k);
+        state_.stream_ids[size_t(k - 1)] = id;
+        start += param_format("numfileid%d=%d,", k - 1, id);
+    }
+    state_.track_id = control(TSightboxForm::kSelected, 0, 0, 0);
+    command(kCmdAudioChannel, param_format("file_id=%d,", state_.track_id));
+
+    state_.speed = 1;
+    state_.playing = true;
+    state_.paused = false;
+    state_.position = 0.0;
+    emit speedTextChanged(QStringLiteral("1X"));
+    emit clipLabelChanged(QString());
+    emit seekBarChanged(0);
+
+    command(kCmdSpeed, speed_text(1));
+    command(kCmdStart, start);
+    map_.send(QByteArrayLiteral("clean"));
+}
+
+void TPlayerManager::stop()
+{
+    if (state_.playing) {
+        emit telemetryCleared();
+        command(kCmdStop);
+        control(TSightboxForm::kCloseAll, 0, 0, 0);
+        control(TSightboxForm::kLayout1, 0, 0, 0);
+        state_.playing = false;
+        state_.hour_window = true;
+        emit seekBarChanged(0);
+        emit hourWindowPictureChanged(kPicHourWindow);
+        emit clockChanged(QStringLiteral("00:00:00"), QStringLiteral("00:00:00"),
+                          QStringLiteral("00:59:59"));
+    }
+    emit playPictureChanged(kPicPlay);
+}
+
+// ---- transport --------------------------------------------------------------
+
+void TPlayerManager::play_pause()
+{
+    if (!state_.playing)
+        return;
+    state_.paused = !state_.paused;
+    state_.speed = 1;
+    if (!state_.paused) {
+        command(kCmdSpeed, speed_text(1));
+        for_each_stream([this](int id) {
+            control(TSightboxForm::kSpeed, -1, id, 1);
+            control(TSightboxForm::kFlush, -1, id, 0);
+        });
+        emit speedTextChanged(transport::speed_text(1));
+        command(kCmdPause, QByteArrayLiteral("bool=0,"));
+        emit playPictureChanged(kPicPause);
+    } else {
+        command(kCmdPause, QByteArrayLiteral("bool=1,"));
+        for_each_stream([this](int id) { control(TSightboxForm::kFlush, -1, id, 0); });
+        emit playPictureChanged(kPicPlay);
+    }
+}
+
+void TPlayerManager::faster()
+{
+    if (!state_.playing)
+        return;
+    state_.speed = transport::faster(state_.speed);
+    emit speedTextChanged(transport::speed_text(state_.speed));
+    command(kCmdSpeed, speed_text(state_.speed));
+    for_each_stream([this](int id) {
+        control(TSightboxForm::kFlush, -1, id, 0);
+        control(TSightboxForm::kSpeed, -1, id, state_.speed);
+        control(TSightboxForm::kFlush, -1, id, 0);
+    });
+    command(kCmdSpeed, speed_text(state_.speed));
+}
+
+void TPlayerManager::slower()
+{
+    if (!state_.playing)
+        return;
+    state_.speed = transport::slower(state_.speed);
+    emit speedTextChanged(transport::speed_text(state_.speed));
+    command(kCmdSpeed, speed_text(state_.speed));
+    for_each_stream([this](int id) {
+        control(TSightboxForm::kFlush, -1, id, 0);
+        control(TSightboxForm::kSpeed, -1, id, state_.speed);
+        control(TSightboxForm::kFlush, -1, id, 0);
+    });
+    command(kCmdSpeed, speed_text(state_.speed));
+}
+
+void TPlayerManager::seek_press()
+{
+    if (!state_.playing)
+        return;
+    command(kCmdAudioOff);
+    dragging_ = clicked_ = true;
+}
+
+void TPlayerManager::seek_leave()
+{
+    if (!state_.playing)
+        return;
+    command(kCmdAudioOn);
+    dragging_ = clicked_ = false;
+}
+
+void TPlayerManager::send_seek(double pos)
+{
+    for_each_stream([this](int id) { control(TSightboxForm::kFlush, -1, id, 0); });
+    map_.send(QByteArrayLiteral("clean"));
+    command(kCmdSeek, transport::seek_text(pos));
+}
+
+void TPlayerManager::seek_move(int x, int width)
+{
+    if (!state_.playing || !dragging_ || x == last_x_)
+        return;
+    last_x_ = x;
+    clicked_ = false;
+    emit seekBarChanged(x);
+    const transport::DragSeek seek =
+        transport::drag_seek(x, width, state_.hour_window, state_.position);
+    if (seek.drag_ends)
+        dragging_ = false;
+    send_seek(seek.pos);
+}
+
+void TPlayerManager::seek_release(int x, int width)
+{
+    if (!state_.playing)
+        return;
+    command(kCmdAudioOn);
+    dragging_ = false;
+    if (!clicked_)
+        return;
+    clicked_ = false;
+    emit seekBarChanged(x);
+    send_seek(transport::click_seek(x, width, state_.hour_window, state_.position));
+}
+
+void TPlayerManager::toggle_hour_window()
+{
+    state_.hour_window = !state_.hour_window;
+    emit hourWindowPictureChanged(state_.hour_window ? kPicHourWindow : kPicWholeDay);
+    const transport::BarPlace place = transport::bar_place(state_.position, state_.hour_window);
+    emit seekBarChanged(place.bar);
+    emit clockChanged(QString(), place.from, place.to);
+}
+
+void TPlayerManager::layout(int code) { control(code, 0, 0, 0); }
+
+void TPlayerManager::picture_clicked()
+{
+    const int id = control(TSightboxForm::kSelected, 0, 0, 0);
+    if (id < 1)
+        return;
+    if (id != state_.track_id)
+        command(kCmdAudioChannel, param_format("file_id=%d,", id));
+    state_.track_id = id;
+}
+
+void TPlayerManager::picture_double_clicked() { control(TSightboxForm::kZoom, 0, 0, 0); }
+
+void TPlayerManager::snapshot()
+{
+    if (!state_.playing)
+        return;
+    ++state_.snapshot_counter;
+    control(TSightboxForm::kSnapshot, 0, 0, 0,
+            transport::snapshot_path(state_.snapshot_folder, QDateTime::currentDateTime(),
+                                     state_.snapshot_counter));
+}
+
+void TPlayerManager::toggle_sound()
+{
+    state_.sound_on = !state_.sound_on;
+    emit soundChanged(state_.sound_on ? kPicSoundOn : kPicSoundOff, state_.sound_on ? 10 : 0);
+    control(TSightboxForm::kVolume, 0, 0, state_.sound_on ? 100 : 0);
+}
+
+void TPlayerManager::volume_changed(int bar)
+{
+    const int volume = bar * 10;
+    state_.sound_on = volume != 0;
+    emit soundChanged(state_.sound_on ? kPicSoundOn : kPicSoundOff, -1);
+    control(TSightboxForm::kVolume, 0, 0, volume);
+}

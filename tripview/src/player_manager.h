@@ -1,0 +1,193 @@
+// The player: its state, the recording library and the player control. It
+// sits between the main window and the libraries; the window only forwards
+// the operator's actions here and shows what the signals tell it.
+#pragma once
+
+#include "map_channel.h"
+#include "record_tree.h"
+#include "recording_lib.h"
+
+#include <QEvent>
+#include <QObject>
+#include <QString>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <mutex>
+
+class TSightboxForm;
+
+// Observer of what the player sends and hears, for diagnostics and tests.
+class TPlayerTrace {
+public:
+    virtual ~TPlayerTrace() = default;
+    // Window thread: a recording-library command, its text (after the call,
+    // so command 1 shows its reply) and its result.
+    virtual void command(int /*code*/, const QByteArray & /*sent*/, const QByteArray & /*reply*/,
+                         int /*result*/) {}
+    // Window thread: a controlex call of the player and its result.
+    virtual void control(int /*code*/, int /*a*/, int /*b*/, int /*c*/, const QString & /*text*/,
+                         int /*result*/) {}
+    // Recording library's playback thread: every report, before routing.
+    virtual void report(int /*code*/, const char * /*text*/) {}
+};
+
+// Window messages that the report callback posts (event types).
+enum TPlayerMessage {
+    kMsgPosition = 6228,
+    kMsgClipState = 6229,
+    kMsgHeader = 6230,
+    kMsgTrack = 6233,
+    kMsgEnd = 6234,
+    kMsgClipGo = 6235,
+};
+
+// A posted message; a text it carries is its own copy, freed with the event.
+class TPlayerEvent : public QEvent {
+public:
+    TPlayerEvent(int message, unsigned playback, int param = 0, QByteArray text = {})
+        : QEvent(QEvent::Type(message)), playback(playback), param(param), text(std::move(text)) {}
+    const unsigned playback;  // the playback that posted it
+    const int param;
+    const QByteArray text;
+};
+
+class TPlaySettings;
+
+struct TPlayerOptions {
+    TPlaySettings *settings = nullptr;  // "playset.ini"; none: "recpath" is not kept
+    QString library_folder;  // where libdvrfeed.so is; usually the program's folder
+    int map_port = TMapChannel::kMapPort;
+    QString save_folder;     // clips and snapshots; default ~/save
+};
+
+// The player state, one per process.
+struct TPlayerState {
+    bool chinese = false;
+    QString record_folder;
+    QString clip_folder;
+    QString snapshot_folder;
+    QString clip_format = QStringLiteral("flv");
+    bool playing = false;
+    bool paused = false;
+    int speed = 1;
+    int channel_count = 0;
+    int pictures = 0;  // min(channel count, 16): stream ids in use
+    std::array<int, 16> stream_ids{};
+    int track_id = 0;
+    double position = 0.0;
+    QString time_text;
+    bool hour_window = true;
+    bool sound_on = true;
+    int snapshot_counter = 0;
+    QString clip_start = QStringLiteral("00:00:00");
+    QString clip_end = QStringLiteral("00:00:00");
+};
+
+class TPlayerManager : public QObject {
+    Q_OBJECT
+public:
+    // Pictures of the play button (play symbol, pause symbol) and the others.
+    enum Picture { kPicWholeDay = 0, kPicHourWindow = 1, kPicPlay = 4, kPicPause = 11,
+                   kPicSoundOff = 12, kPicSoundOn = 13 };
+
+    TPlayerManager(TSightboxForm *control, TPlayerOptions options, QObject *parent = nullptr);
+    ~TPlayerManager() override;
+
+    // Start of the window: the map socket, the recording library. False when
+    // the map socket could not be made (the window says "gudp=-1").
+    bool start(bool chinese);
+    // Close of the window: stop, release the library and the control.
+    void shutdown();
+
+    const TPlayerState &state() const { return state_; }
+    bool library_loaded() const { return lib_.has_handle(); }
+    void set_trace(TPlayerTrace *trace) { trace_ = trace; }
+
+    // Record tree. The folder button: the last chosen folder, and a choice.
+    QString recpath() const;
+    void choose_folder(const QString &folder);
+    void list_folder(const QString &folder, bool with_root = true);
+    bool list_removable();
+    // Double click on a node: its file name; empty (root) does nothing.
+    void open_record(const QString &file_name);
+    void stop();
+
+    // Transport (each does nothing unless playing, where the window says so).
+    void play_pause();
+    void faster();
+    void slower();
+    void seek_press();
+    void seek_leave();
+    void seek_move(int x, int width);
+    void seek_release(int x, int width);
+    void toggle_hour_window();
+    void layout(int code);
+    void picture_clicked();
+    void picture_double_clicked();
+    void snapshot();
+    void toggle_sound();
+    void volume_changed(int bar);
+
+signals:
+    void folderListed(const QString &root, const QList<TRecordEntry> &records);
+    void playPictureChanged(int picture);
+    void speedTextChanged(const QString &text);
+    void seekBarChanged(int value);
+    // Label1 (empty: unchanged), Label2, Label3.
+    void clockChanged(const QString &clock, const QString &from, const QString &to);
+    void hourWindowPictureChanged(int picture);
+    void soundChanged(int picture, int volume_bar);
+    void clipLabelChanged(const QString &text);
+    void telemetryCleared();
+    // Texts of reports 31 and 21 for the telemetry panel; report 3's state.
+    void headerReported(const QByteArray &text);
+    void trackReported(const QByteArray &text);
+    void clipStateReported(int state);
+
+protected:
+    void customEvent(QEvent *event) override;
+
+private:
+    // Runs on the recording library's playback thread (see player_reports).
+    static int report_callback(void *handle, int code, char *text, intptr_t reserved);
+    void bind_library();
+    void unbind_library();
+    void post(int message, int param = 0, QByteArray text = {});
+    int route_report(int code, char *text);
+    int clip_writer(char *text);
+
+    int command(int code, const QByteArray &text = {});
+    int control(int code, int a, int b, int c, const QString &text = {});
+    void for_each_stream(const std::function<void(int id)> &fn) const;
+    void show_position();
+    void send_seek(double pos);
+
+    TSightboxForm *control_;
+    TPlayerOptions options_;
+    TRecordingLib lib_;
+    TMapChannel map_;
+    TPlayerTrace *trace_ = nullptr;
+    bool shut_down_ = false;
+
+    // -- Window thread only.
+    TPlayerState state_;
+    bool dragging_ = false;
+    bool clicked_ = false;
+    int last_x_ = -1;
+
+    // Counts playbacks; moved on only while no playback thread runs, so a
+    // message that an ended playback left in the queue is recognised.
+    std::atomic<unsigned> playback_{0};
+
+    // -- Written by the playback thread (report 2), protected by position_lock_.
+    std::mutex position_lock_;
+    double reported_position_ = 0.0;
+    QByteArray reported_time_;
+
+    // -- Clip folder and format as the playback thread reads them (report 11).
+    std::mutex clip_settings_lock_;
+    QString clip_folder_copy_;
+    QString clip_format_copy_;
+};

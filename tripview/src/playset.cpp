@@ -1,0 +1,59 @@
+#include "playset.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+#include <QStandardPaths>
+
+QString program_folder()
+{
+    const QFileInfo exe(QStringLiteral("/proc/self/exe"));
+    return QFileInfo(exe.symLinkTarget()).absolutePath();
+}
+
+namespace {
+const char kSection[] = "system";
+const char kFileName[] = "playset.ini";
+
+QString config_folder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/tripview");
+}
+} // namespace
+
+TPlaySettings::TPlaySettings(const QString &folder)
+{
+    const QString beside = folder + '/' + kFileName;
+    const QFileInfo dir(folder);
+    if (QFileInfo::exists(beside) ? QFileInfo(beside).isWritable() : dir.isWritable()) {
+        path_ = beside;
+        return;
+    }
+    const QString fallback = config_folder() + '/' + kFileName;
+    // A read-only file beside the program still counts until the user writes.
+    path_ = (QFileInfo::exists(beside) && !QFileInfo::exists(fallback)) ? beside : fallback;
+}
+
+QString TPlaySettings::read(const char *key, const QString &fallback) const
+{
+    QSettings ini(path_, QSettings::IniFormat);
+    ini.beginGroup(kSection);
+    return ini.value(key, fallback).toString();
+}
+
+QString TPlaySettings::lang() const { return read("lang", QStringLiteral("English")); }
+
+QString TPlaySettings::recpath() const { return read("recpath", QString()); }
+
+void TPlaySettings::set_recpath(const QString &folder)
+{
+    if (!QFileInfo(path_).isWritable() && !QFileInfo(QFileInfo(path_).absolutePath()).isWritable()) {
+        path_ = config_folder() + '/' + kFileName;
+        QDir().mkpath(config_folder());
+    }
+    QSettings ini(path_, QSettings::IniFormat);
+    ini.beginGroup(kSection);
+    ini.setValue("recpath", folder);
+    ini.sync();
+}

@@ -1,0 +1,65 @@
+#include "recording_lib.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+TRecordingLib::~TRecordingLib()
+{
+    // The library is not unloaded: its playback thread has ended by now, but
+    // nothing is gained by unmapping code that a late report might still run.
+}
+
+bool TRecordingLib::load(const QString &path)
+{
+    if (lib_)
+        return loaded();
+    lib_ = ::dlopen(path.toLocal8Bit().constData(), RTLD_NOW | RTLD_LOCAL);
+    if (!lib_) {
+        const char *e = ::dlerror();
+        error_ = QString::fromLocal8Bit(e ? e : "dlopen failed");
+        return false;
+    }
+    init_ = reinterpret_cast<decltype(init_)>(::dlsym(lib_, "common_interface_init"));
+    destroy_ = reinterpret_cast<decltype(destroy_)>(::dlsym(lib_, "common_interface_destroy"));
+    cmd_ = reinterpret_cast<decltype(cmd_)>(::dlsym(lib_, "common_interface_cmd"));
+    if (!cmd_)
+        error_ = QStringLiteral("common_interface_cmd missing");
+    return loaded();
+}
+
+bool TRecordingLib::init(dvr_report_fn report)
+{
+    if (!init_ || handle_)
+        return handle_ != nullptr;
+    handle_ = init_(report);
+    return handle_ != nullptr;
+}
+
+int TRecordingLib::cmd(int code, QByteArray &text)
+{
+    // A null handle (init failed) means there is no recording library.
+    if (!cmd_ || !handle_)
+        return 0;
+    const qsizetype used = text.size();
+    text.resize(std::max<qsizetype>(used + 1, DVR_REPORT_TEXT_SIZE));
+    std::memset(text.data() + used, 0, size_t(text.size() - used));
+    const int r = cmd_(handle_, code, text.data(), 0);
+    text.truncate(qsizetype(std::strlen(text.constData())));
+    return r;
+}
+
+int TRecordingLib::cmd(int code, const char *text)
+{
+    QByteArray buffer(text ? text : "");
+    return cmd(code, buffer);
+}
+
+void TRecordingLib::destroy()
+{
+    if (destroy_ && handle_)
+        destroy_(handle_);
+    handle_ = nullptr;
+}

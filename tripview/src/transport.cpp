@@ -1,0 +1,119 @@
+#include "transport.h"
+
+#include <QLocale>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace transport {
+
+namespace {
+bool normal(int code) { return code >= -1 && code <= 1; }
+} // namespace
+
+int faster(int code)
+{
+    if (normal(code))
+        code = 1;
+    switch (code) {
+    case 2: code = 4; break;
+    case 4: code = 8; break;
+    case 8: code = 16; break;
+    case 16: code = 32; break;
+    default: code += 1; break;
+    }
+    return std::min(code, kMaxSpeed);
+}
+
+int slower(int code)
+{
+    if (normal(code))
+        code = -1;
+    switch (code) {
+    case 32: code = 16; break;
+    case 16: code = 8; break;
+    case 8: code = 4; break;
+    case 4: code = 2; break;
+    default: code -= 1; break;
+    }
+    return std::max(code, kMinSpeed);
+}
+
+QString speed_text(int code)
+{
+    if (normal(code))
+        return QStringLiteral("1X");
+    if (code > 0)
+        return QStringLiteral("fast%1X").arg(code);
+    return QStringLiteral("slow%1X").arg(-code);
+}
+
+int hour_of(double position) { return int(std::trunc(position * 24 * 0.01)); }
+
+BarPlace bar_place(double position, bool hour_window, int bar_max)
+{
+    if (!hour_window) {
+        return {int(std::trunc(bar_max * position * 0.01)), QStringLiteral("00:00:00"),
+                QStringLiteral("23:59:59")};
+    }
+    const double x = position * 24 * 0.01;
+    const int h = int(std::trunc(x));
+    return {int(std::trunc(bar_max * (x - h))), QString::asprintf("%02d:00:00", h),
+            QString::asprintf("%02d:59:59", h)};
+}
+
+DragSeek drag_seek(int x, int width, bool hour_window, double position)
+{
+    if (width <= 0)
+        return {0.0, true};
+    if (!hour_window)
+        return {double(x) * 100 / width, false};
+    // The DVR's player keeps the fraction in single precision; the jumps
+    // are -0.10000000149... and 1.10000002384... of an hour.
+    float f = float(double(x) / width);
+    bool ends = false;
+    if (x < 1) {
+        f = -0.1f;
+        ends = true;
+    }
+    if (x >= width) {
+        f = 1.1f;
+        ends = true;
+    }
+    const int h = hour_of(position);
+    return {(h + double(f)) * 100 * (1.0 / 24), ends};
+}
+
+double click_seek(int x, int width, bool hour_window, double position)
+{
+    if (width <= 0)
+        return 0.0;
+    if (!hour_window)
+        return double(x) * 100 / width;
+    return (hour_of(position) + double(x) / width) * 100 / 24;
+}
+
+QByteArray seek_text(double pos)
+{
+    char text[400];
+    std::snprintf(text, sizeof text, "pos=%.18f,", pos);
+    return QByteArray(text);
+}
+
+QString file_time_text(const QDateTime &when)
+{
+    QString t = QLocale::system().toString(when.date(), QLocale::ShortFormat) + ' ' +
+                when.time().toString(QStringLiteral("hh:mm:ss"));
+    t.replace(':', '\'');
+    t.replace('/', '-');
+    t.replace('\\', '-');
+    return t;
+}
+
+QString snapshot_path(const QString &folder, const QDateTime &when, int counter)
+{
+    return QStringLiteral("%1/%2 - %3.bmp").arg(folder, file_time_text(when)).arg(counter);
+}
+
+} // namespace transport

@@ -1,0 +1,98 @@
+#include "tripview_app.h"
+
+#include "_form_car.h"
+#include "sightbox_form.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QMouseEvent>
+
+namespace {
+TTripviewOptions with_defaults(TTripviewOptions o)
+{
+    if (o.program_folder.isEmpty())
+        o.program_folder = program_folder();
+    return o;
+}
+} // namespace
+
+TTripviewApp::TTripviewApp(TTripviewOptions options, QObject *parent)
+    : QObject(parent), options_(with_defaults(std::move(options))), settings_(options_.program_folder)
+{
+}
+
+TTripviewApp::~TTripviewApp()
+{
+    qApp->removeEventFilter(this);
+    if (player_)
+        player_->shutdown();
+    player_.reset();
+    form_.reset();
+}
+
+TSightboxForm *TTripviewApp::control() const { return form_ ? form_->control() : nullptr; }
+
+void TTripviewApp::start()
+{
+    auto *control = new TSightboxForm(options_.program_folder + QStringLiteral("/libvidhub.so"));
+    form_ = std::make_unique<TForm_car>(control);
+    TPlayerOptions po;
+    po.settings = &settings_;
+    po.library_folder = options_.program_folder;
+    po.map_port = options_.map_port;
+    po.save_folder = options_.save_folder;
+    player_ = std::make_unique<TPlayerManager>(control, po);
+    setupPlayerConnections();
+    setupFormConnections();
+    qApp->installEventFilter(this);
+
+    const bool chinese = settings_.chinese();
+    form_->set_language(chinese);
+    form_->show();
+    if (!player_->start(chinese)) {
+        auto *box = new QMessageBox(QMessageBox::NoIcon, QString(), QStringLiteral("gudp=-1"),
+                                    QMessageBox::Ok, form_.get());
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+    }
+}
+
+void TTripviewApp::open_file(const QString &path)
+{
+    const QFileInfo file(path);
+    player_->list_folder(file.absolutePath());
+    player_->open_record(file.fileName());
+}
+
+void TTripviewApp::setupPlayerConnections()
+{
+    TForm_car *f = form_.get();
+    TPlayerManager *p = player_.get();
+    connect(p, &TPlayerManager::folderListed, f, &TForm_car::player_folderListed);
+    connect(p, &TPlayerManager::playPictureChanged, f, &TForm_car::player_playPictureChanged);
+    connect(p, &TPlayerManager::speedTextChanged, f, &TForm_car::player_speedTextChanged);
+    connect(p, &TPlayerManager::seekBarChanged, f, &TForm_car::player_seekBarChanged);
+    connect(p, &TPlayerManager::clockChanged, f, &TForm_car::player_clockChanged);
+    connect(p, &TPlayerManager::hourWindowPictureChanged, f, &TForm_car::player_hourWindowPictureChanged);
+    connect(p, &TPlayerManager::soundChanged, f, &TForm_car::player_soundChanged);
+    connect(p, &TPlayerManager::clipLabelChanged, f, &TForm_car::player_clipLabelChanged);
+    connect(p, &TPlayerManager::telemetryCleared, f, &TForm_car::player_telemetryCleared);
+}
+
+void TTripviewApp::setupFormConnections() { form_->set_player(player_.get()); }
+
+bool TTripviewApp::eventFilter(QObject *watched, QEvent *event)
+{
+    // One press reaches the window and then each widget it propagates to;
+    // its timestamp makes it count once.
+    if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType()) {
+        const auto *me = static_cast<QMouseEvent *>(event);
+        if (me->button() == Qt::RightButton && me->timestamp() != last_right_press_) {
+            last_right_press_ = me->timestamp();
+            if (form_)
+                form_->toggle_full_screen();
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}

@@ -1,0 +1,109 @@
+#include "vidhub_core.h"
+
+#include "vidhub.h"
+
+#include <dlfcn.h>
+
+#include <cstddef>
+#include <map>
+
+namespace {
+
+// The core's init record on 64-bit: pointers widen, int32 fields keep their
+// order with natural alignment.
+struct InitParams {
+    void (*callback)(int32_t user, int32_t code, void *data, int32_t len);
+    const char *user;
+    const char *password;
+    const char *server;
+    int32_t port;
+    uint8_t reserved[8];
+    int32_t user_value;
+};
+static_assert(sizeof(InitParams) == 48 && offsetof(InitParams, port) == 32 &&
+                  offsetof(InitParams, user_value) == 44,
+              "init record layout");
+
+// Which picture store a callback's user value belongs to. The core calls
+// back on its decode threads; an instance leaves the registry before it is
+// released, so a late picture finds nothing and is dropped.
+std::mutex registry_lock;
+std::map<int, TPictureStore *> registry;  // guarded by registry_lock
+int next_user = 1;                        // guarded by registry_lock
+
+// Runs on the core's threads (event 13: a decode thread holding the core's
+// frame lock). Copies the picture and returns at once; never calls the core.
+void core_event(int32_t user, int32_t code, void *data, int32_t)
+{
+    if (code != VIDHUB_EV_FRAME || !data)
+        return;
+    const auto *ev = static_cast<const TFrameEvent *>(data);
+    if (!ev->picture)
+        return;
+    std::lock_guard<std::mutex> lock(registry_lock);
+    const auto it = registry.find(user);
+    if (it != registry.end())
+        it->second->put(ev->file_id, *ev->picture);
+}
+
+} // namespace
+
+TVidhubCore::~TVidhubCore() { release(); }
+
+bool TVidhubCore::load(const QString &path)
+{
+    if (lib_)
+        return loaded();
+    lib_ = ::dlopen(path.toLocal8Bit().constData(), RTLD_NOW | RTLD_LOCAL);
+    if (!lib_) {
+        const char *e = ::dlerror();
+        error_ = QString::fromLocal8Bit(e ? e : "dlopen failed");
+        return false;
+    }
+    auto init_ex = reinterpret_cast<int (*)(InitParams *)>(::dlsym(lib_, "vidhub_init_ex"));
+    conn_ex_ = reinterpret_cast<decltype(conn_ex_)>(::dlsym(lib_, "vidhub_conn_ex"));
+    done_ex_ = reinterpret_cast<decltype(done_ex_)>(::dlsym(lib_, "vidhub_done_ex"));
+    if (!init_ex || !conn_ex_ || !done_ex_) {
+        error_ = QStringLiteral("vidhub_init_ex, vidhub_conn_ex or vidhub_done_ex missing");
+        conn_ex_ = nullptr;
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(registry_lock);
+        user_ = next_user++;
+        registry[user_] = &store_;
+    }
+    InitParams params{};
+    params.callback = core_event;
+    params.user = params.password = params.server = "";
+    params.user_value = user_;
+    handle_ = init_ex(&params);
+    if (!handle_) {
+        error_ = QStringLiteral("vidhub_init_ex failed");
+        std::lock_guard<std::mutex> lock(registry_lock);
+        registry.erase(user_);
+    }
+    return loaded();
+}
+
+int TVidhubCore::conn(int code, const QByteArray &text, int absent_result)
+{
+    std::lock_guard<std::mutex> lock(core_call_lock_);
+    if (!handle_ || !conn_ex_)
+        return absent_result;
+    return conn_ex_(handle_, code, text.constData(), int(text.size()));
+}
+
+void TVidhubCore::release()
+{
+    {
+        std::lock_guard<std::mutex> lock(registry_lock);
+        registry.erase(user_);
+    }
+    std::lock_guard<std::mutex> lock(core_call_lock_);
+    if (handle_ && done_ex_)
+        done_ex_(handle_);
+    handle_ = 0;
+    // The library stays mapped: players of the released instance end on
+    // their own threads after this call returns.
+}

@@ -1,0 +1,54 @@
+// Binding of the media client core libvidhub.so for the player control: one
+// core instance (vidhub_init_ex), commands through vidhub_conn_ex, pictures
+// of event 13 copied into a picture store.
+#pragma once
+
+#include "picture_store.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <mutex>
+
+class TVidhubCore {
+public:
+    // Core command codes used by the player control.
+    enum Command {
+        kSpeed = 39,        // "cam_id=-1,file_id=,speed=,"
+        kLocalControl = 42, // "file_id=,op=stream_play|stop|seek,pos=,"
+        kLocalFrame = 43,   // a frame report of the recording library, unchanged
+        kWriterOpen = 110,  // "saveto=...,frame_rate=,video_id=,audio_id=,"
+        kWriterData = 111,  // a clip-frame report, unchanged
+        kWriterClose = 112, // a clip-end report, unchanged
+        kSetVolume = 114,   // "volume=0..100,"
+    };
+
+    // Pictures of event 13 go into `store` (which must outlive this object).
+    explicit TVidhubCore(TPictureStore &store) : store_(store) {}
+    ~TVidhubCore();
+    TVidhubCore(const TVidhubCore &) = delete;
+    TVidhubCore &operator=(const TVidhubCore &) = delete;
+
+    // dlopen by absolute path and create the instance; false leaves the core
+    // absent and every command a no-op returning `absent_result`.
+    bool load(const QString &path);
+    bool loaded() const { return handle_ != 0; }
+    QString error() const { return error_; }
+
+    // One command with a zero-terminated text. Any thread: calls are
+    // serialised, and none of them is made from the core's callback.
+    int conn(int code, const QByteArray &text, int absent_result = -1);
+
+    // vidhub_done_ex; no picture reaches the store afterwards.
+    void release();
+
+private:
+    TPictureStore &store_;
+    void *lib_ = nullptr;
+    int handle_ = 0;
+    int user_ = 0;  // key of this instance in the callback's registry
+    QString error_;
+    int (*conn_ex_)(int, int, const void *, int) = nullptr;
+    int (*done_ex_)(int) = nullptr;
+    std::mutex core_call_lock_;  // serialises calls into the core
+};
