@@ -2,6 +2,7 @@
 #include "vidhub.h"
 
 #include "ext_mem.h"
+#include "jov_frames.h"
 
 extern "C" VIDHUB_API int GetVersion(void)
 {
@@ -19,12 +20,12 @@ namespace {
 [[gnu::constructor, gnu::used]] void vidhub_load()
 {
     vh::mem_pool_init();
-    // -- frame pool init goes here (decoder unit) --
+    vh::jov_frame_pool_init();
 }
 
 [[gnu::destructor, gnu::used]] void vidhub_unload()
 {
-    // -- frame pool done goes here (decoder unit) --
+    vh::jov_frame_pool_done();
     vh::mem_pool_done();
 }
 

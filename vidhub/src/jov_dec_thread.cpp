@@ -1,0 +1,266 @@
+#include "jov_dec_thread.h"
+
+#include "ex_funcs.h"
+
+#include <cstdio>
+#include <thread>
+
+namespace vh {
+
+namespace {
+
+class SystemClock : public TJov_Clock {
+public:
+    int64_t now_ms() override
+    {
+        using namespace std::chrono;
+        return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    }
+    void sleep_ms(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+};
+
+}  // namespace
+
+TJov_Clock* jov_system_clock()
+{
+    static SystemClock* clock = new SystemClock;  // lives as long as any detached thread
+    return clock;
+}
+
+std::string jov_decode_trace_text(int64_t elapsed, int32_t interval, int32_t queue_len, int32_t buf,
+                                  uint32_t losts, int32_t frame_rate, int32_t picture_frame_rate)
+{
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "get_frame msec=%d,sleep=%d,  Queue_len=%d, buf=%d, losts=%d, frame_rate= %d, f.fr=%d, ",
+                  int(elapsed), int(interval), int(queue_len), int(buf), int(losts), int(frame_rate),
+                  int(picture_frame_rate));
+    return text;
+}
+
+Tjov_Video_Dec_Thread::Tjov_Video_Dec_Thread(TJov_Clock* clock)
+    : clock_(clock ? clock : jov_system_clock())
+{
+}
+
+Tjov_Video_Dec_Thread::~Tjov_Video_Dec_Thread()
+{
+    stop();
+}
+
+void Tjov_Video_Dec_Thread::set_rate_interval()
+{
+    // A frame rate above 1000 would give a zero interval, which the loop
+    // divides by: the interval never drops below 1 ms.
+    int32_t iv = 1000 / frame_rate_ - (live_ ? 1 : 0);
+    if (iv < 1)
+        iv = 1;
+    base_interval_ = iv;
+    interval_ = iv;
+}
+
+void Tjov_Video_Dec_Thread::start(int32_t codec_id, int32_t frame_rate)
+{
+    if (started_)
+        return;
+    // The decoder is opened before the loop can see the started flag.
+    try {
+        decoder_.open(codec_id);
+    } catch (...) {
+    }
+    codec_id_ = codec_id;
+    frame_rate_ = frame_rate > 0 ? frame_rate : 12;  // a negative rate counts as unknown too
+    set_rate_interval();
+    prebuffer_count_ = kPrebufferStart;
+    prebuffering_ = true;
+    losts_ = 0;
+    shown_ = 0;
+    speed_ = 0;
+    paused_ = false;
+    start_time_ = std::chrono::system_clock::now();
+    started_ = true;
+    Resume();
+}
+
+void Tjov_Video_Dec_Thread::push(const void* bytes, int32_t n, int32_t kind, const uint8_t* media_header)
+{
+    try {
+        decoder_.enqueue(bytes, n, kind, media_header);
+    } catch (...) {
+    }
+}
+
+void Tjov_Video_Dec_Thread::stop()
+{
+    if (!started_)
+        return;
+    started_ = false;
+    try {
+        decoder_.close();
+    } catch (...) {
+    }
+    shown_ = 0;
+}
+
+bool Tjov_Video_Dec_Thread::backlog()
+{
+    return decoder_.input_bytes() > kBacklogBytes;
+}
+
+void Tjov_Video_Dec_Thread::reset()
+{
+    shown_ = 0;
+    losts_ = 0;
+    prebuffer_count_ = 0;
+    start_time_ = std::chrono::system_clock::now();
+    decoder_.flush();
+}
+
+void Tjov_Video_Dec_Thread::speed(int32_t s)
+{
+    speed_ = s;
+    const int32_t base = base_interval_;
+    if (s >= 2 && s <= 32)
+        interval_ = std::max(base / s, 1);
+    else if (s >= -1 && s <= 1)
+        interval_ = base;
+    else if (s >= -32 && s <= -2)
+        interval_ = -s * base;
+}
+
+void Tjov_Video_Dec_Thread::Resume()
+{
+    bool expected = false;
+    if (!launched_.compare_exchange_strong(expected, true))
+        return;
+    std::thread([this] { run(); }).detach();
+}
+
+void Tjov_Video_Dec_Thread::Terminate()
+{
+    terminated_ = true;
+    bool expected = false;
+    if (launched_.compare_exchange_strong(expected, true)) {
+        // Never launched: no loop will free it.
+        TerminateCallback ended = std::move(OnTerminate);
+        delete this;
+        if (ended)
+            ended(this);
+    }
+}
+
+void Tjov_Video_Dec_Thread::run()
+{
+    while (!terminated_) {
+        try {
+            turn();
+        } catch (...) {
+        }
+    }
+    try {
+        stop();
+    } catch (...) {
+    }
+    TerminateCallback ended = std::move(OnTerminate);
+    delete this;
+    if (ended) {
+        try {
+            ended(this);
+        } catch (...) {
+        }
+    }
+}
+
+uint32_t Tjov_Video_Dec_Thread::count_lateness(uint32_t losts, int64_t elapsed, int32_t interval)
+{
+    const int64_t iv = interval > 0 ? interval : 1;
+    const int64_t late = elapsed - iv;
+    if (late >= iv - kLateSlackMs)
+        losts += uint32_t((late + kLateRoundMs) / iv);
+    if (late < -kEarlyMs)
+        losts--;  // from 0 it wraps, which then counts as far behind
+    return losts;
+}
+
+void Tjov_Video_Dec_Thread::turn()
+{
+    try {
+        hook();
+    } catch (...) {
+    }
+    if (!started_ || paused_) {
+        clock_->sleep_ms(10);
+        clock_->sleep_ms(1);
+        return;
+    }
+
+    try {
+        decoder_.step();
+        // Stall watch: a drained decoder after pictures were shown.
+        if (decoder_.drained() && shown_ > 1) {
+            if (++stall_turns_ > kStallTurns) {
+                stall_turns_ = 0;
+                if (OnStall)
+                    OnStall(this);
+            }
+        } else {
+            stall_turns_ = 0;
+        }
+    } catch (...) {
+    }
+
+    const int64_t now = clock_->now_ms();
+    const int64_t elapsed = now - last_shown_ms_;
+    const int32_t interval = interval_;
+    if (interval > elapsed) {
+        bool early = elapsed > interval / 2 && losts_ >= uint32_t(kEarlyShowLosts) &&
+                     decoder_.input_bytes() > kEarlyShowBytes && live_;
+        if (!early) {
+            clock_->sleep_ms(1);
+            return;
+        }
+    }
+    if (prebuffering_) {
+        prebuffering_ = decoder_.queued_count() <= prebuffer_count_;
+        clock_->sleep_ms(1);
+        return;
+    }
+    TVideoFrame* frame = decoder_.pop_picture();
+    if (!frame) {
+        clock_->sleep_ms(1);
+        return;
+    }
+    last_shown_ms_ = now;
+    shown_++;
+
+    // Frame-rate adaptation: a faster stream sets the pace (dropping a speed
+    // factor); a picture that does not know its rate gets the thread's.
+    if (frame->frame_rate > frame_rate_) {
+        frame_rate_ = frame->frame_rate;
+        set_rate_interval();
+    } else if (frame_rate_ > frame->frame_rate) {
+        frame->frame_rate = frame_rate_;
+    }
+
+    if (shown_ > 20)
+        losts_ = count_lateness(losts_, elapsed, interval_);
+
+    {
+        std::lock_guard<std::recursive_mutex> g(jov_frame_lock());
+        frame->owner = this;
+        if (OnFrame) {
+            try {
+                OnFrame(this, 1, frame, frame->media_header);
+            } catch (...) {
+            }
+        }
+    }
+    const std::string text = jov_decode_trace_text(elapsed, interval_, decoder_.queued_count(),
+                                                   decoder_.input_bytes(), losts_, frame_rate_,
+                                                   frame->frame_rate);
+    jov_frame_pool_put(frame);
+    trace("decode", text);
+    clock_->sleep_ms(1);
+}
+
+}  // namespace vh

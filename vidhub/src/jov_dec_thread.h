@@ -1,0 +1,143 @@
+// The decode thread of one player: runs the player's per-turn hook, lets the
+// decoder decode, and shows each picture when it is due.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "jov_decoder.h"
+
+namespace vh {
+
+// Millisecond clock and sleep of a decode thread; tests give a virtual one.
+class TJov_Clock {
+public:
+    virtual ~TJov_Clock() = default;
+    virtual int64_t now_ms() = 0;
+    virtual void sleep_ms(int ms) = 0;
+};
+
+// steady_clock and sleep_for; shared by every thread that is given no clock.
+TJov_Clock* jov_system_clock();
+
+// The trace text of one shown picture.
+std::string jov_decode_trace_text(int64_t elapsed, int32_t interval, int32_t queue_len, int32_t buf,
+                                  uint32_t losts, int32_t frame_rate, int32_t picture_frame_rate);
+
+// The thread frees itself: the owner never deletes a launched thread, it
+// calls Terminate() and forgets the object. Created suspended: the thread is
+// launched by start() or Resume().
+class Tjov_Video_Dec_Thread {
+public:
+    static constexpr int32_t kBacklogBytes = 500000;
+    static constexpr int32_t kPrebufferStart = 3;
+    static constexpr int kStallTurns = 1700;
+    static constexpr int32_t kEarlyShowLosts = 5;
+    static constexpr int32_t kEarlyShowBytes = 10000;
+    static constexpr int kLateSlackMs = 10;
+    static constexpr int kEarlyMs = 5;
+    static constexpr int kLateRoundMs = 20;
+
+    // Runs on this thread while the process-wide frame lock is held; frame is
+    // valid only during the call.
+    using FrameCallback = std::function<void(Tjov_Video_Dec_Thread* sender, int kind, TVideoFrame* frame,
+                                             const uint8_t* media_header)>;
+    // Runs on this thread.
+    using StallCallback = std::function<void(Tjov_Video_Dec_Thread* sender)>;
+    using TerminateCallback = std::function<void(Tjov_Video_Dec_Thread* sender)>;
+
+    // clock nullptr: the system clock. The clock must outlive the thread.
+    explicit Tjov_Video_Dec_Thread(TJov_Clock* clock = nullptr);
+    virtual ~Tjov_Video_Dec_Thread();
+    Tjov_Video_Dec_Thread(const Tjov_Video_Dec_Thread&) = delete;
+    Tjov_Video_Dec_Thread& operator=(const Tjov_Video_Dec_Thread&) = delete;
+
+    // Opens the decoder (first call only), sets the pacing and launches the thread.
+    void start(int32_t codec_id, int32_t frame_rate);
+    // Any thread. Failures are swallowed.
+    void push(const void* bytes, int32_t n, int32_t kind, const uint8_t* media_header);
+    void stop();
+    bool is_started() const { return started_; }
+    // Any thread: true when the decoder's input holds more than 500,000 bytes.
+    bool backlog();
+    // Host thread (seek): clears the counters and the decoder's queues.
+    void reset();
+    void pause(bool paused) { paused_ = paused; }
+    void speed(int32_t s);
+
+    // Launches the thread if it is not running yet.
+    virtual void Resume();
+    // Tells the loop to end; the thread then stops and frees itself. A thread
+    // that was never launched is freed at once. The object must not be used
+    // afterwards.
+    void Terminate();
+    bool Terminated() const { return terminated_; }
+
+    // The lateness counter after a picture shown elapsed ms after the one
+    // before it, at the given interval (unsigned: a decrement from 0 wraps).
+    static uint32_t count_lateness(uint32_t losts, int64_t elapsed, int32_t interval);
+
+    // One turn of the loop (the thread calls it; tests drive it directly).
+    void turn();
+
+    // Set before start; called on this thread.
+    FrameCallback OnFrame;
+    StallCallback OnStall;
+    // Called on this thread right after the object freed itself; the pointer
+    // only identifies the thread that ended.
+    TerminateCallback OnTerminate;
+
+    TJOV_Video_Decoder& decoder() { return decoder_; }
+    bool live() const { return live_; }
+    void set_live(bool live) { live_ = live; }
+    int32_t base_interval() const { return base_interval_; }
+    int32_t interval() const { return interval_; }
+    int32_t frame_rate() const { return frame_rate_; }
+    int32_t codec() const { return codec_id_; }
+    uint32_t shown() const { return shown_; }
+    uint32_t losts() const { return losts_; }
+    void set_losts(uint32_t v) { losts_ = v; }
+    int32_t speed_value() const { return speed_; }
+    bool prebuffering() const { return prebuffering_; }
+    int32_t prebuffer_count() const { return prebuffer_count_; }
+    int stall_turns() const { return stall_turns_; }
+    std::chrono::system_clock::time_point start_time() const { return start_time_; }
+
+protected:
+    // Runs at the start of every turn, whether started or not; players
+    // override it to read their file or connection. Failures are swallowed.
+    virtual void hook() {}
+
+private:
+    void run();
+    void set_rate_interval();
+
+    TJOV_Video_Decoder decoder_;
+    TJov_Clock* clock_;
+
+    // -- Written by the owner's threads, read by the loop.
+    std::atomic<bool> started_{false};
+    std::atomic<bool> paused_{false};
+    std::atomic<bool> live_{false};
+    std::atomic<bool> terminated_{false};
+    std::atomic<bool> launched_{false};
+    std::atomic<int32_t> base_interval_{0};
+    std::atomic<int32_t> interval_{0};
+    std::atomic<int32_t> speed_{0};
+    std::atomic<int32_t> prebuffer_count_{0};
+    std::atomic<uint32_t> shown_{0};
+    std::atomic<uint32_t> losts_{0};
+    std::atomic<int32_t> frame_rate_{0};
+    std::atomic<std::chrono::system_clock::time_point> start_time_{};
+    std::atomic<int32_t> codec_id_{0};
+    std::atomic<bool> prebuffering_{false};
+
+    // -- Loop only.
+    int64_t last_shown_ms_ = 0;
+    int stall_turns_ = 0;
+};
+
+}  // namespace vh

@@ -1,0 +1,522 @@
+#include "jov_decoder.h"
+
+#include <algorithm>
+#include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/mem.h>
+#include <libswscale/swscale.h>
+}
+
+namespace vh {
+
+// ---------------------------------------------------------------------------
+// TNewJOV_Decoder
+
+TNewJOV_Decoder::TNewJOV_Decoder()
+{
+    input_ = mem_stream_acquire(kInputCapacity);
+    queue_.reserve(20);
+}
+
+TNewJOV_Decoder::~TNewJOV_Decoder()
+{
+    free_queued_pictures();
+    av_freep(&packet_buf_);
+    mem_stream_release(input_);
+}
+
+void TNewJOV_Decoder::open(int32_t codec_id)
+{
+    {
+        std::lock_guard<std::mutex> g(decoder_lock_);
+        if (input_)
+            input_->clear();
+    }
+    codec_id_ = codec_id;
+    av_freep(&packet_buf_);
+    packet_buf_ = static_cast<uint8_t*>(av_malloc(kPacketBufferStart));
+    packet_buf_size_ = packet_buf_ ? kPacketBufferStart : 0;
+    drained_ = false;
+    open_ = true;
+}
+
+void TNewJOV_Decoder::close()
+{
+    {
+        std::lock_guard<std::mutex> g(decoder_lock_);
+        if (input_)
+            input_->clear();
+    }
+    av_freep(&packet_buf_);
+    packet_buf_size_ = 0;
+    open_ = false;
+}
+
+void TNewJOV_Decoder::step()
+{
+    int q;
+    bool empty;
+    uint64_t queued_at_entry;
+    {
+        std::lock_guard<std::mutex> g(decoder_lock_);
+        q = int(queue_.size());
+        empty = !input_ || input_->data_size() == 0;
+        queued_at_entry = pictures_queued_;
+    }
+    if (empty) {
+        if (q < 1)
+            drained_ = true;
+        return;
+    }
+    if (q > kStepPictureLimit)
+        return;
+    for (int i = 0; i < kStepAttempts && open_; i++) {
+        {
+            std::lock_guard<std::mutex> g(decoder_lock_);
+            if (pictures_queued_ != queued_at_entry || input_->data_size() == 0)
+                break;
+        }
+        decode_once();
+    }
+}
+
+int32_t TNewJOV_Decoder::queued_count()
+{
+    std::lock_guard<std::mutex> g(decoder_lock_);
+    return int32_t(queue_.size());
+}
+
+int32_t TNewJOV_Decoder::input_bytes()
+{
+    std::lock_guard<std::mutex> g(decoder_lock_);
+    return input_ ? input_->data_size() : 0;
+}
+
+bool TNewJOV_Decoder::enqueue(const void* bytes, int32_t n, int32_t kind, const uint8_t* header)
+{
+    drained_ = false;
+    if (header)
+        media_header_ = header;
+    if (n < 0 || (n > 0 && !bytes))
+        return false;
+    uint8_t head[jov_packet::kHeadSize];
+    jov_packet::write_head(head, kind, n);
+    std::lock_guard<std::mutex> g(decoder_lock_);
+    if (!input_ || int64_t(input_->data_size()) + jov_packet::kHeadSize + n > kInputLimit)
+        return false;
+    if (input_->Write(head, jov_packet::kHeadSize) != jov_packet::kHeadSize)
+        return false;
+    if (n > 0 && input_->Write(bytes, n) != n) {
+        // Take the head back so that no record claims bytes it does not have.
+        input_->SetSize(input_->GetSize() - jov_packet::kHeadSize);
+        return false;
+    }
+    return true;
+}
+
+bool TNewJOV_Decoder::grow_packet_buffer(int32_t n)
+{
+    // The decoders read up to AV_INPUT_BUFFER_PADDING_SIZE bytes past a packet.
+    if (packet_buf_ && int64_t(n) + AV_INPUT_BUFFER_PADDING_SIZE <= packet_buf_size_)
+        return true;
+    int64_t size = int64_t(n) + kPacketBufferSlack;
+    uint8_t* buf = static_cast<uint8_t*>(av_malloc(size_t(size)));
+    if (!buf)
+        return false;
+    av_free(packet_buf_);
+    packet_buf_ = buf;
+    packet_buf_size_ = int32_t(size);
+    return true;
+}
+
+int32_t TNewJOV_Decoder::dequeue(int32_t* kind)
+{
+    std::lock_guard<std::mutex> g(decoder_lock_);
+    if (!input_ || input_->data_size() == 0)
+        return -1;
+    if (input_->data_size() < jov_packet::kHeadSize) {
+        input_->clear();
+        return -1;
+    }
+    jov_packet::Head h = jov_packet::read_head(input_->data());
+    input_->consume(jov_packet::kHeadSize);
+    if (h.magic != jov_packet::kMagic)
+        return -1;
+    if (h.length < 0 || h.length > input_->data_size()) {
+        input_->clear();  // a head that claims more than is queued: nothing behind it can be trusted
+        return -1;
+    }
+    // The packet buffer grows here, on the decoding side, so that a producer
+    // never frees the buffer a decode is reading.
+    if (!grow_packet_buffer(h.length)) {
+        input_->consume(h.length);
+        return -1;
+    }
+    std::memcpy(packet_buf_, input_->data(), size_t(h.length));
+    std::memset(packet_buf_ + h.length, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    input_->consume(h.length);
+    if (kind)
+        *kind = h.kind;
+    return h.length;
+}
+
+TVideoFrame* TNewJOV_Decoder::pop_picture()
+{
+    std::lock_guard<std::mutex> g(decoder_lock_);
+    if (queue_.empty())
+        return nullptr;
+    TVideoFrame* f = queue_.front();
+    queue_.erase(queue_.begin());
+    return f;
+}
+
+void TNewJOV_Decoder::queue_picture(TVideoFrame* frame)
+{
+    std::lock_guard<std::mutex> g(decoder_lock_);
+    queue_.push_back(frame);
+    pictures_queued_++;
+}
+
+void TNewJOV_Decoder::write_raw_input(const void* bytes, int32_t n)
+{
+    std::lock_guard<std::mutex> g(decoder_lock_);
+    if (input_)
+        input_->Write(bytes, n);
+    drained_ = false;
+}
+
+void TNewJOV_Decoder::free_queued_pictures()
+{
+    TVideoFrames frames;
+    {
+        std::lock_guard<std::mutex> g(decoder_lock_);
+        frames.swap(queue_);
+        queue_.reserve(20);
+    }
+    for (TVideoFrame* f : frames)
+        delete f;
+}
+
+void TNewJOV_Decoder::flush()
+{
+    free_queued_pictures();
+    std::lock_guard<std::mutex> g(decoder_lock_);
+    if (input_)
+        input_->clear();
+}
+
+// ---------------------------------------------------------------------------
+// TJOV_Video_Decoder
+
+TJOV_Video_Decoder::~TJOV_Video_Decoder()
+{
+    close();
+    std::lock_guard<std::mutex> g(codec_lock_);
+    release_codec();
+}
+
+void TJOV_Video_Decoder::release_codec()
+{
+    if (parser_) {
+        av_parser_close(parser_);
+        parser_ = nullptr;
+    }
+    avcodec_free_context(&ctx_);
+    av_frame_free(&frame_);
+    av_frame_free(&converted_);
+    av_packet_free(&packet_);
+    sws_freeContext(sws_);
+    sws_ = nullptr;
+    codec_ = nullptr;
+}
+
+void TJOV_Video_Decoder::open(int32_t codec_id)
+{
+    std::lock_guard<std::mutex> g(codec_lock_);
+    if (is_open())
+        return;
+    release_codec();
+    AVCodecID av_id = jov_av_codec_id(codec_id);
+    if (codec_id != jov_codec::kVendor) {
+        codec_ = av_id == AV_CODEC_ID_NONE ? nullptr : avcodec_find_decoder(av_id);
+        if (!codec_)
+            return;  // unknown codec: the decoder stays closed
+        ctx_ = avcodec_alloc_context3(codec_);
+        frame_ = av_frame_alloc();
+        packet_ = av_packet_alloc();
+        if (!ctx_ || !frame_ || !packet_) {
+            release_codec();
+            return;
+        }
+        ctx_->thread_count = 1;
+        ctx_->max_pixels = kMaxPixels;
+        avcodec_open2(ctx_, codec_, nullptr);  // on failure nothing will be decoded
+        // Always the H.264 parser, whatever the codec.
+        parser_ = av_parser_init(AV_CODEC_ID_H264);
+    }
+    parser_bytes_without_unit_ = 0;
+    picture_number_ = 0;
+    free_queued_pictures();
+    vendor_port_ = -1;
+    vendor_pictures_ = 0;
+    vendor_open_ = false;
+    TNewJOV_Decoder::open(codec_id);
+}
+
+void TJOV_Video_Decoder::close()
+{
+    std::lock_guard<std::mutex> g(codec_lock_);
+    if (!is_open())
+        return;
+    TNewJOV_Decoder::close();
+    release_codec();
+    free_queued_pictures();
+    vendor_open_ = false;
+    vendor_port_ = -1;
+}
+
+void TJOV_Video_Decoder::step()
+{
+    std::lock_guard<std::mutex> g(codec_lock_);
+    TNewJOV_Decoder::step();
+}
+
+void TJOV_Video_Decoder::decode_once()
+{
+    switch (codec_id()) {
+    case jov_codec::kVendor: vendor_path(); break;
+    case jov_codec::kH264: h264_path(); break;
+    default: packet_path(); break;  // 13 and 72; other codecs take the raw path, see packet_path
+    }
+}
+
+bool TJOV_Video_Decoder::field_mode(int width, int height)
+{
+    return (width == 720 || width == 704) && height >= 240 && height <= 288;
+}
+
+bool TJOV_Video_Decoder::has_video_loss_marker(const uint8_t* unit, int size)
+{
+    static const uint8_t marker[8] = {0x00, 0x00, 0x00, 0x01, 0x02, 0x80, 0x00, 0xF0};
+    if (!unit || size < 8)
+        return false;
+    return std::search(unit, unit + size, marker, marker + 8) != unit + size;
+}
+
+void TJOV_Video_Decoder::h264_path()
+{
+    int32_t kind = 0;
+    int32_t n = dequeue(&kind);
+    if (n <= 0 || !parser_)
+        return;
+    const uint8_t* p = packet_buf_;
+    int left = n;
+    for (int rounds = 0; is_open() && left > 0 && rounds < kParseRounds; rounds++) {
+        uint8_t* unit = nullptr;
+        int unit_size = 0;
+        int used = av_parser_parse2(parser_, ctx_, &unit, &unit_size, p, left, 0, 0, 0);
+        if (used < 0)
+            break;
+        p += used;
+        left -= used;
+        parser_bytes_without_unit_ += used;
+        if (unit_size <= 0) {
+            if (parser_bytes_without_unit_ > kParserResyncBytes) {
+                av_parser_close(parser_);
+                parser_ = av_parser_init(AV_CODEC_ID_H264);
+                parser_bytes_without_unit_ = 0;
+                if (!parser_)
+                    return;
+            }
+            continue;
+        }
+        parser_bytes_without_unit_ = 0;
+        if (has_video_loss_marker(unit, unit_size)) {
+            queue_black_picture();
+            continue;
+        }
+        decode_unit(unit, unit_size, true);
+    }
+}
+
+// Codecs 13 and 72 take one packet as one unit. Every other codec (the raw
+// path) is fed the queued bytes without their packet heads, which is again
+// one packet per attempt, since only packet records are ever queued.
+void TJOV_Video_Decoder::packet_path()
+{
+    int32_t kind = 0;
+    int32_t n = dequeue(&kind);
+    if (n <= 0)
+        return;
+    decode_unit(packet_buf_, n, false);
+}
+
+void TJOV_Video_Decoder::vendor_path()
+{
+    // The vendor player layer is not part of this build yet: vendor packets
+    // are taken from the queue and dropped so that they cannot pile up.
+    int32_t kind = 0;
+    dequeue(&kind);
+}
+
+void TJOV_Video_Decoder::decode_unit(const uint8_t* data, int size, bool h264_path)
+{
+    // A zero-sized packet would put the decoder into draining mode for good.
+    if (!ctx_ || size <= 0 || !avcodec_is_open(ctx_) || ctx_->codec_type != AVMEDIA_TYPE_VIDEO)
+        return;
+    av_packet_unref(packet_);
+    packet_->data = const_cast<uint8_t*>(data);
+    packet_->size = size;
+    if (avcodec_send_packet(ctx_, packet_) < 0)
+        return;  // the unit is lost, decoding goes on with the next
+    while (avcodec_receive_frame(ctx_, frame_) == 0) {
+        picture_number_++;
+        if (frame_->width > 0 && frame_->height > 0) {
+            bool field = field_mode(frame_->width, frame_->height);
+            int64_t ts = frame_->pts == AV_NOPTS_VALUE ? 0 : frame_->pts;
+            // The H.264 path keeps only every other field picture.
+            if (!h264_path || !field || (picture_number_ & 1))
+                convert(frame_, picture_number_, field, ts);
+        }
+        av_frame_unref(frame_);
+    }
+}
+
+void TJOV_Video_Decoder::convert(const AVFrame* pic, int number, bool field, int64_t timestamp)
+{
+    const int w = pic->width, h = pic->height;
+    const uint8_t* src[4] = {pic->data[0], pic->data[1], pic->data[2], nullptr};
+    int src_stride[4] = {pic->linesize[0], pic->linesize[1], pic->linesize[2], 0};
+    if (pic->format != AV_PIX_FMT_YUV420P && pic->format != AV_PIX_FMT_YUVJ420P) {
+        // Other layouts (4:2:2, 10-bit, ...) are converted, never read as 4:2:0.
+        sws_ = sws_getCachedContext(sws_, w, h, AVPixelFormat(pic->format), w, h, AV_PIX_FMT_YUV420P,
+                                    SWS_BILINEAR, nullptr, nullptr, nullptr);
+        if (!sws_)
+            return;
+        if (!converted_ || converted_->width != w || converted_->height != h) {
+            av_frame_free(&converted_);
+            converted_ = av_frame_alloc();
+            if (!converted_)
+                return;
+            converted_->format = AV_PIX_FMT_YUV420P;
+            converted_->width = w;
+            converted_->height = h;
+            if (av_frame_get_buffer(converted_, 0) < 0) {
+                av_frame_free(&converted_);
+                return;
+            }
+        }
+        sws_scale(sws_, pic->data, pic->linesize, 0, h, converted_->data, converted_->linesize);
+        for (int i = 0; i < 3; i++) {
+            src[i] = converted_->data[i];
+            src_stride[i] = converted_->linesize[i];
+        }
+    }
+
+    const int out_h = field ? 2 * h : h;
+    TVideoFrame* f = jov_frame_pool_get();
+    if (!f->Allocate(w, out_h)) {
+        delete f;
+        return;
+    }
+    f->frame_number = number;
+    f->picture.width = w;
+    f->picture.height = out_h;
+    f->picture.timestamp = timestamp;
+    f->timestamp = timestamp;
+    f->frame_rate = 0;
+    if (field) {
+        bool odd = (number & 1) != 0;
+        jov_place_field(f, src, src_stride, w, h, odd);
+        if (odd)
+            jov_deinterlace_inplace(f);
+    } else {
+        av_image_copy(f->planes, f->linesizes, src, src_stride, AV_PIX_FMT_YUV420P, w, h);
+    }
+    f->picture.y_stride = f->linesizes[0];
+    f->picture.uv_stride = f->linesizes[1];
+    last_width_ = w;
+    last_height_ = out_h;
+    f->media_header = media_header_;
+    queue_picture(f);
+}
+
+void TJOV_Video_Decoder::queue_black_picture()
+{
+    const int w = last_width_, h = last_height_;
+    if (w * h == 0)
+        return;  // no picture decoded yet
+    TVideoFrame* f = jov_frame_pool_get();
+    if (!f->Allocate(w, h)) {
+        delete f;
+        return;
+    }
+    const int luma = f->linesizes[0] * h;
+    std::memset(f->planes[0], 1, size_t(luma));
+    std::memset(f->planes[1], 128, size_t(f->buffer_size - luma));  // U then V, contiguous
+    f->frame_number = 1;
+    f->picture.width = w;
+    f->picture.height = h;
+    f->picture.timestamp = 0;
+    f->timestamp = 0;
+    f->frame_rate = 0;
+    f->picture.y_stride = f->linesizes[0];
+    f->picture.uv_stride = f->linesizes[1];
+    f->media_header = media_header_;
+    queue_picture(f);
+}
+
+// ---------------------------------------------------------------------------
+// Field placement and deinterlacing
+
+void jov_place_field(TVideoFrame* out, const uint8_t* const src[3], const int src_stride[3],
+                     int width, int field_height, bool odd_number)
+{
+    const int first = odd_number ? 0 : 1;
+    const int plane_w[3] = {width, (width + 1) / 2, (width + 1) / 2};
+    const int plane_src_h[3] = {field_height, (field_height + 1) / 2, (field_height + 1) / 2};
+    const int plane_out_h[3] = {out->alloc_height, out->chroma_height(), out->chroma_height()};
+    for (int p = 0; p < 3; p++) {
+        for (int i = 0; i < plane_src_h[p]; i++) {
+            int line = 2 * i + first;
+            if (line >= plane_out_h[p])
+                break;
+            std::memcpy(out->planes[p] + size_t(line) * out->linesizes[p], src[p] + size_t(i) * src_stride[p],
+                        size_t(plane_w[p]));
+        }
+    }
+}
+
+static void deinterlace_plane(uint8_t* plane, int stride, int width, int height, uint8_t* saved)
+{
+    // Taps outside the plane repeat the current line. saved holds the original
+    // content of the odd line two above, which has already been overwritten.
+    for (int y = 1; y < height; y += 2) {
+        uint8_t* cur = plane + size_t(y) * stride;
+        const uint8_t* up2 = y >= 3 ? saved : cur;
+        const uint8_t* up1 = cur - stride;
+        const uint8_t* dn1 = y + 1 < height ? cur + stride : cur;
+        const uint8_t* dn2 = y + 2 < height ? cur + 2 * size_t(stride) : cur;
+        for (int x = 0; x < width; x++) {
+            int v = (-up2[x] + 4 * up1[x] + 2 * cur[x] + 4 * dn1[x] - dn2[x] + 4) / 8;
+            saved[x] = cur[x];
+            cur[x] = uint8_t(std::clamp(v, 0, 255));
+        }
+    }
+}
+
+void jov_deinterlace_inplace(TVideoFrame* frame)
+{
+    if (!frame || !frame->buffer)
+        return;
+    const int cw = frame->chroma_width(), ch = frame->chroma_height();
+    std::vector<uint8_t> saved(size_t(std::max(frame->alloc_width, 1)));
+    deinterlace_plane(frame->planes[0], frame->linesizes[0], frame->alloc_width, frame->alloc_height, saved.data());
+    deinterlace_plane(frame->planes[1], frame->linesizes[1], cw, ch, saved.data());
+    deinterlace_plane(frame->planes[2], frame->linesizes[2], cw, ch, saved.data());
+}
+
+}  // namespace vh

@@ -1,0 +1,166 @@
+// Video decoder of one player: queued compressed packets in, planar YUV 4:2:0
+// pictures out, kept in a short queue until the decode thread shows them.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "ext_mem.h"
+#include "jov_frames.h"
+
+struct AVCodec;
+struct AVCodecContext;
+struct AVCodecParserContext;
+struct AVFrame;
+struct AVPacket;
+struct SwsContext;
+
+namespace vh {
+
+// Decoder base: the input queue of packet records and the decoded-frame
+// queue. enqueue, pop_picture, flush and the counters may be called from any
+// thread; open, close and step belong to the decoder's owner.
+class TNewJOV_Decoder {
+public:
+    static constexpr int32_t kInputCapacity = 65536;
+    static constexpr int32_t kPacketBufferStart = 4096;
+    static constexpr int32_t kPacketBufferSlack = 2048;
+    // A packet is dropped when the input would grow past this many bytes:
+    // a decoder that cannot keep up (or could not open) must not pin memory
+    // without bound.
+    static constexpr int32_t kInputLimit = 32 * 1024 * 1024;
+    static constexpr int kStepPictureLimit = 10;  // no decoding while more wait
+    static constexpr int kStepAttempts = 50;
+
+    TNewJOV_Decoder();
+    virtual ~TNewJOV_Decoder();
+    TNewJOV_Decoder(const TNewJOV_Decoder&) = delete;
+    TNewJOV_Decoder& operator=(const TNewJOV_Decoder&) = delete;
+
+    // Decodes until one new picture is queued or a limit is hit.
+    virtual void step();
+    // Ignored when already open: the codec stays fixed until close.
+    virtual void open(int32_t codec_id);
+    // Ignored when not open.
+    virtual void close();
+
+    int32_t queued_count();
+    // Bytes in the input queue, packet heads included.
+    int32_t input_bytes();
+    // Queues one packet record; false when it was dropped (negative length,
+    // or the input limit would be passed). header is the packet's 8-byte
+    // media header, which must outlive the pictures decoded from it.
+    bool enqueue(const void* bytes, int32_t n, int32_t kind, const uint8_t* header);
+    // The oldest queued picture, or nullptr; the caller owns it afterwards.
+    TVideoFrame* pop_picture();
+    // Frees all queued pictures and empties the input queue.
+    void flush();
+    // Appends a filled frame to the decoded-frame queue (the decoder owns it
+    // until it is popped). Any thread: the vendor layer calls it from its own.
+    void queue_picture(TVideoFrame* frame);
+
+    bool drained() const { return drained_.load(std::memory_order_relaxed); }
+    bool is_open() const { return open_.load(std::memory_order_relaxed); }
+    int32_t codec_id() const { return codec_id_; }
+
+protected:
+    // One decode attempt of the codec's path; called by step while the
+    // decoder is open and input is waiting.
+    virtual void decode_once() {}
+    // Takes one packet record into packet_buf_ (zero padding behind it):
+    // its length and kind, or -1 when the queue is empty or the head is bad.
+    int32_t dequeue(int32_t* kind);
+    // Raw bytes into the input queue, without a packet head (test probes).
+    void write_raw_input(const void* bytes, int32_t n);
+    void free_queued_pictures();
+
+    uint8_t* packet_buf_ = nullptr;  // av_malloc; owned by the decoding side
+    int32_t packet_buf_size_ = 0;
+    std::atomic<const uint8_t*> media_header_{nullptr};  // of the latest packet that had one
+
+private:
+    bool grow_packet_buffer(int32_t n);
+
+    int32_t codec_id_ = 0;
+    std::atomic<bool> drained_{false};
+    std::atomic<bool> open_{false};
+
+    // -- Guarded by decoder_lock_.
+    std::mutex decoder_lock_;
+    Tfifo_Mem_stream* input_ = nullptr;  // packet records
+    TVideoFrames queue_;                 // decoded pictures, not owned while queued
+    uint64_t pictures_queued_ = 0;       // counts every append, for step's stop test
+};
+
+// The libavcodec decoder with the H.264, packet and raw paths, the video-loss
+// picture and field mode. open, close and step are serialised by the codec
+// lock, so a player may stop the decoder from another thread.
+class TJOV_Video_Decoder : public TNewJOV_Decoder {
+public:
+    static constexpr int kParseRounds = 50;
+    // Largest picture accepted from a stream (pixels); larger ones are dropped.
+    static constexpr int kMaxPixels = 4096 * 2304;
+    // The parser is restarted when it swallowed this many bytes without
+    // finding a unit, so garbage without start codes cannot grow it.
+    static constexpr int64_t kParserResyncBytes = 4 * 1024 * 1024;
+
+    TJOV_Video_Decoder() = default;
+    ~TJOV_Video_Decoder() override;
+
+    void step() override;
+    void open(int32_t codec_id) override;
+    void close() override;
+
+    int32_t last_width() const { return last_width_; }
+    int32_t last_height() const { return last_height_; }
+
+    // Field mode: a 720- or 704-wide picture of 240 to 288 lines is one field
+    // of an interlaced standard-definition frame.
+    static bool field_mode(int width, int height);
+    // True when unit holds the video-loss marker 00 00 00 01 02 80 00 F0.
+    static bool has_video_loss_marker(const uint8_t* unit, int size);
+
+protected:
+    void decode_once() override;
+
+private:
+    void h264_path();
+    void packet_path();
+    void vendor_path();
+    void decode_unit(const uint8_t* data, int size, bool h264_path);
+    void convert(const AVFrame* pic, int number, bool field, int64_t timestamp);
+    void queue_black_picture();
+    void release_codec();
+
+    std::mutex codec_lock_;  // guards everything below
+    AVCodecContext* ctx_ = nullptr;
+    AVFrame* frame_ = nullptr;
+    AVFrame* converted_ = nullptr;  // pictures of other pixel formats, as YUV 4:2:0
+    AVPacket* packet_ = nullptr;
+    const AVCodec* codec_ = nullptr;
+    AVCodecParserContext* parser_ = nullptr;
+    SwsContext* sws_ = nullptr;
+    int64_t parser_bytes_without_unit_ = 0;
+    int32_t picture_number_ = 0;  // pictures that came out of the decoder since open
+    std::atomic<int32_t> last_width_{0};
+    std::atomic<int32_t> last_height_{0};
+
+    // Vendor stream state (the vendor player layer arrives separately).
+    uint8_t vendor_header_[40] = {};
+    int32_t vendor_port_ = -1;
+    int32_t vendor_pictures_ = 0;
+    bool vendor_open_ = false;
+};
+
+// Lays out the lines of one field picture into a frame of twice its height:
+// source line i goes to line 2i + (odd_number ? 0 : 1) of every plane.
+// Lines of the other field keep their content.
+void jov_place_field(TVideoFrame* out, const uint8_t* const src[3], const int src_stride[3],
+                     int width, int field_height, bool odd_number);
+// In-place deinterlace of a YUV 4:2:0 frame: the even lines stay, every odd
+// line becomes the vertical 5-tap blend (-1 4 2 4 -1)/8 of itself and its
+// neighbours (edges repeat the nearest line).
+void jov_deinterlace_inplace(TVideoFrame* frame);
+
+}  // namespace vh
