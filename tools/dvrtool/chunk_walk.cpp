@@ -1,0 +1,107 @@
+#include "chunk_walk.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "rec_set.h"
+
+namespace rec = dvr::rec;
+
+namespace dvrtool {
+
+bool ChunkWalker::open(const std::filesystem::path &path, int channel, int month, int day)
+{
+    std::error_code ec;
+    size_ = std::filesystem::file_size(path, ec);
+    if (ec || !first_video_timestamp(path, base_))
+        return false;
+    file_.reset(std::fopen(path.c_str(), "rb"));
+    if (!file_)
+        return false;
+    channel_ = channel;
+    month_ = month;
+    day_ = day;
+    // The file header is not a chunk, but the library's reader starts at 0 and
+    // finds the first tag behind it; so does the walk.
+    pos_ = 0;
+    skipped_ = 0;
+    done_ = false;
+    return true;
+}
+
+bool ChunkWalker::read(std::uint8_t *p, std::size_t n)
+{
+    const std::size_t got = std::fread(p, 1, n, file_.get());
+    pos_ += got;
+    return got == n;
+}
+
+bool ChunkWalker::skip(std::uint64_t n)
+{
+    if (n > size_ - std::min(pos_, size_))
+        return false;
+    if (std::fseek(file_.get(), static_cast<long>(n), SEEK_CUR) != 0)
+        return false;
+    pos_ += n;
+    return true;
+}
+
+Step ChunkWalker::next(Chunk &out)
+{
+    if (done_ || !file_)
+        return Step::end;
+    out = Chunk{};
+    std::uint8_t h[rec::kVideoHeaderSize];
+    if (!read(h, rec::kWindowSize))
+        return done_ = true, Step::end;
+    rec::Tag tag;
+    while ((tag = rec::window_tag(h)) == rec::Tag::none) {
+        std::memmove(h, h + 1, rec::kWindowSize - 1);
+        if (!read(h + rec::kWindowSize - 1, 1))
+            return done_ = true, Step::end;
+        ++skipped_;
+    }
+    if (tag == rec::Tag::audio) {
+        if (!read(h + rec::kWindowSize, rec::kAudioHeaderSize - rec::kWindowSize))
+            return done_ = true, Step::end;
+        const auto a = rec::parse_audio_header(h);
+        if (a.length < rec::kMinAudioLength || a.length > rec::kMaxAudioLength ||
+            a.check_length < rec::kMinAudioLength || a.check_length > rec::kMaxAudioLength ||
+            a.channel_byte != rec::channel_byte(channel_))
+            return Step::invalid;
+        out.payload_length = a.length - 4;
+        if (!skip(static_cast<std::uint64_t>(out.payload_length)))
+            return done_ = true, Step::end;
+        return Step::chunk;
+    }
+    if (!read(h + rec::kWindowSize, rec::kVideoHeaderSize - rec::kWindowSize))
+        return done_ = true, Step::end;
+    const auto v = rec::parse_video_header(h);
+    if (v.info_length < 0 || v.info_length > rec::kMaxInfo || v.payload_length < 0 ||
+        v.payload_length > rec::kMaxPayload || v.channel_byte != rec::channel_byte(channel_) ||
+        v.timestamp < base_ || v.timestamp > base_ + rec::kMaxSpanUs)
+        return Step::invalid;
+    out.video = true;
+    out.key = v.key;
+    out.timestamp = v.timestamp;
+    out.payload_length = v.payload_length;
+    if (v.info_length > 0) {
+        std::uint8_t info[rec::kMaxInfo];
+        if (!read(info, static_cast<std::size_t>(v.info_length)))
+            return done_ = true, Step::end;
+        out.info = rec::parse_info(info, static_cast<std::size_t>(v.info_length), v.key);
+        if (out.info.month != month_ || out.info.day != day_)
+            return Step::invalid;
+        out.has_info = true;
+    }
+    const std::uint64_t body = static_cast<std::uint64_t>(v.payload_length);
+    if (v.payload_length == 0 || !skip(body)) {
+        done_ = true;
+        return Step::chunk;
+    }
+    skip(std::min<std::uint64_t>(static_cast<std::uint64_t>(rec::video_padding(v.payload_length)),
+                                 size_ - pos_));
+    return Step::chunk;
+}
+
+} // namespace dvrtool

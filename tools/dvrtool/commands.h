@@ -1,0 +1,31 @@
+// The three commands of dvrtool. Each returns the exit code; failures with
+// the recording throw ToolError (exit 1), bad arguments UsageError (exit 2).
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace dvrtool {
+
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+using Args = std::vector<std::string>; // the words after the command name
+
+int run_info(const Args &args);
+int run_play(const Args &args);
+int run_track(const Args &args);
+
+// Reads "--name VALUE" and "--name=VALUE" options after one positional FILE.
+struct ParsedArgs {
+    std::string file;
+    std::vector<std::pair<std::string, std::string>> options;
+    const std::string *find(const std::string &name) const;
+};
+// `known` lists the accepted option names; every option takes a value.
+ParsedArgs parse_args(const Args &args, const std::vector<std::string> &known);
+double to_number(const std::string &option, const std::string &value);
+
+} // namespace dvrtool

@@ -1,0 +1,114 @@
+// dvrtool: the headless face of the recording library for users and scripts.
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+
+#include "commands.h"
+#include "rec_set.h"
+
+namespace {
+
+constexpr const char *kUsage = R"(usage: dvrtool info FILE
+       dvrtool play FILE [--speed N] [--seek PCT] [--seconds S]
+       dvrtool track FILE (--gpx OUT | --csv OUT) [--channel N]
+
+FILE is any file of a recording set (all files of one day in one folder).
+  info   the set's channels, their files with start and end times and frame
+         rates, the header texts and the gaps in each channel's coverage
+  play   plays the set through the recording library and prints every report
+         as one line: its code and its text. --speed sets the speed code
+         (1 normal, 2 double, 3 and more key frames only, -2 and less slow
+         motion), --seek a position in percent of the day, --seconds how long
+         to play (default: until the set ends)
+  track  writes the track records of one channel (default: the first) in time
+         order as a GPX 1.1 track or as CSV; OUT "-" is standard output
+Exit codes: 0 done, 1 the recording could not be used, 2 bad arguments.
+)";
+
+} // namespace
+
+namespace dvrtool {
+
+const std::string *ParsedArgs::find(const std::string &name) const
+{
+    for (const auto &[k, v] : options)
+        if (k == name)
+            return &v;
+    return nullptr;
+}
+
+ParsedArgs parse_args(const Args &args, const std::vector<std::string> &known)
+{
+    ParsedArgs p;
+    for (std::size_t k = 0; k < args.size(); ++k) {
+        std::string word = args[k];
+        if (word.size() > 2 && word.rfind("--", 0) == 0) {
+            std::string value;
+            const auto eq = word.find('=');
+            if (eq != std::string::npos) {
+                value = word.substr(eq + 1);
+                word.resize(eq);
+            } else if (k + 1 < args.size()) {
+                value = args[++k];
+            } else {
+                throw UsageError(word + " needs a value");
+            }
+            bool ok = false;
+            for (const auto &n : known)
+                ok = ok || n == word;
+            if (!ok)
+                throw UsageError("unknown option " + word);
+            if (p.find(word))
+                throw UsageError(word + " given twice");
+            p.options.emplace_back(word, value);
+        } else if (p.file.empty() && !word.empty()) {
+            p.file = word;
+        } else {
+            throw UsageError("unexpected argument " + (word.empty() ? std::string("\"\"") : word));
+        }
+    }
+    if (p.file.empty())
+        throw UsageError("no FILE given");
+    return p;
+}
+
+double to_number(const std::string &option, const std::string &value)
+{
+    char *end = nullptr;
+    const double d = std::strtod(value.c_str(), &end);
+    if (value.empty() || *end)
+        throw UsageError(option + ": not a number: " + value);
+    return d;
+}
+
+} // namespace dvrtool
+
+int main(int argc, char **argv)
+{
+    if (argc < 2) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    const std::string command = argv[1];
+    if (command == "--help" || command == "-h" || command == "help") {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    const dvrtool::Args args(argv + 2, argv + argc);
+    try {
+        if (command == "info")
+            return dvrtool::run_info(args);
+        if (command == "play")
+            return dvrtool::run_play(args);
+        if (command == "track")
+            return dvrtool::run_track(args);
+        throw dvrtool::UsageError("unknown command " + command + " (info, play or track)");
+    } catch (const dvrtool::UsageError &e) {
+        std::fprintf(stderr, "dvrtool: %s (see dvrtool --help)\n", e.what());
+        return 2;
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "dvrtool: %s\n", e.what());
+        return 1;
+    }
+}
