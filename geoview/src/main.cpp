@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -21,6 +22,20 @@ int fail(const std::string &why)
 {
     std::fprintf(stderr, "geoview: %s\n", why.c_str());
     return kStartFailure;
+}
+
+QtMessageHandler previous_handler = nullptr;
+
+// While the window is being made, a fatal Qt message (no display, no
+// platform plugin, no web engine) ends the program with the start-up code.
+void start_up_message(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type == QtFatalMsg) {
+        std::fprintf(stderr, "geoview: %s\n", qPrintable(message));
+        std::_Exit(kStartFailure);
+    }
+    if (previous_handler)
+        previous_handler(type, context, message);
 }
 
 // Folder of the running executable, never the current directory.
@@ -57,6 +72,7 @@ int main(int argc, char *argv[])
     if (fd < 0)
         return fail(error);
 
+    previous_handler = qInstallMessageHandler(start_up_message);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     const bool offline = qEnvironmentVariableIntValue("GEOVIEW_OFFLINE") != 0;
@@ -67,5 +83,6 @@ int main(int argc, char *argv[])
     });
     QObject::connect(&form, &TGeoview::pageReady, &form, [&receiver] { receiver.start(); });
     form.show();
+    qInstallMessageHandler(previous_handler);
     return app.exec();
 }

@@ -40,7 +40,7 @@ private slots:
     void lock_of_an_ended_process_is_taken_over();
 
 private:
-    void start(QProcess &process, const QStringList &args);
+    void start(QProcess &process, const QStringList &args, const QStringList &env_changes = {});
     void stop(QProcess &process);
 
     QTemporaryDir runtime_;
@@ -53,11 +53,20 @@ void TestGeoviewProcess::initTestCase()
     QVERIFY(QFile::setPermissions(runtime_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 }
 
-void TestGeoviewProcess::start(QProcess &process, const QStringList &args)
+// `env_changes`: "NAME=value" sets, "NAME" alone removes.
+void TestGeoviewProcess::start(QProcess &process, const QStringList &args,
+                               const QStringList &env_changes)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_.path());
     env.insert(QStringLiteral("GEOVIEW_OFFLINE"), QStringLiteral("1"));
+    for (const QString &change : env_changes) {
+        const qsizetype eq = change.indexOf('=');
+        if (eq < 0)
+            env.remove(change);
+        else
+            env.insert(change.left(eq), change.mid(eq + 1));
+    }
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::ForwardedOutputChannel);
     process.start(kProgram, args);
@@ -73,21 +82,27 @@ void TestGeoviewProcess::stop(QProcess &process)
 void TestGeoviewProcess::start_failures_data()
 {
     QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QStringList>("env");
     const QString port = QString::number(free_port());
-    QTest::newRow("no words") << QStringList{};
-    QTest::newRow("two words") << QStringList{"dorva", "english"};
-    QTest::newRow("four words") << QStringList{"dorva", "english", port, "extra"};
-    QTest::newRow("three words in one quoted word") << QStringList{"dorva english " + port};
-    QTest::newRow("port out of range") << QStringList{"p1", "english", "70000"};
-    QTest::newRow("language word with a path") << QStringList{"p2", "../gis/english", port};
-    QTest::newRow("no page for the language") << QStringList{"p3", "klingon", port};
+    QTest::newRow("no words") << QStringList{} << QStringList{};
+    QTest::newRow("two words") << QStringList{"dorva", "english"} << QStringList{};
+    QTest::newRow("four words") << QStringList{"dorva", "english", port, "extra"} << QStringList{};
+    QTest::newRow("three words in one quoted word") << QStringList{"dorva english " + port}
+                                                    << QStringList{};
+    QTest::newRow("port out of range") << QStringList{"p1", "english", "70000"} << QStringList{};
+    QTest::newRow("language word with a path") << QStringList{"p2", "../gis/english", port}
+                                               << QStringList{};
+    QTest::newRow("no page for the language") << QStringList{"p3", "klingon", port} << QStringList{};
+    QTest::newRow("no display") << QStringList{"p4", "english", port}
+                                << QStringList{"QT_QPA_PLATFORM=xcb", "DISPLAY", "WAYLAND_DISPLAY"};
 }
 
 void TestGeoviewProcess::start_failures()
 {
     QFETCH(QStringList, args);
+    QFETCH(QStringList, env);
     QProcess process;
-    start(process, args);
+    start(process, args, env);
     QVERIFY(process.waitForFinished(kExitTimeoutMs));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 255);

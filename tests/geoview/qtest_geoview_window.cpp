@@ -78,6 +78,7 @@ private slots:
     void datagrams_data();
     void datagrams();
     void screenshot();
+    void chinese_page();
     void cleanupTestCase();
 
 private:
@@ -210,6 +211,25 @@ void TestGeoviewWindow::screenshot()
     QDir().mkpath(QStringLiteral(DVR_TEST_TMP));
     const QString file = QStringLiteral(DVR_TEST_TMP "/geoview-screenshot.png");
     QVERIFY(form_->grab().save(file));
+}
+
+// The other language page offers the same functions, with its own texts.
+void TestGeoviewWindow::chinese_page()
+{
+    TGeoview form(QStringLiteral(DVR_BIN_DIR "/gis/chinese.html"), /*offline=*/true);
+    QSignalSpy ready(&form, &TGeoview::pageReady);
+    form.show();
+    QTRY_VERIFY_WITH_TIMEOUT(ready.count() == 1, kPageTimeoutMs);
+    QCOMPARE(run_js(form.page(), QStringLiteral("[typeof Remove, typeof CarSetCenter, typeof CarMove,"
+                                                " document.title].join(' ')")).toString(),
+             QStringLiteral("function function function 车辆地图"));
+    const QString drive = QStringLiteral(
+        "CarMove('car',22.5,113.25,90); CarSetCenter(0); CarMove('car',22.51,113.26,45); Remove();"
+        " JSON.stringify(window.callLog.map(function (c) { return c.fn; }))");
+    QCOMPARE(run_js(form.page(), drive).toString(),
+             QStringLiteral("[\"CarMove\",\"CarSetCenter\",\"CarMove\",\"Remove\"]"));
+    QVERIFY(run_js(form.page(), QStringLiteral("document.body.innerText")).toString()
+                .contains(QStringLiteral("等待车辆位置")));
 }
 
 void TestGeoviewWindow::cleanupTestCase()
