@@ -1,0 +1,180 @@
+// The client's session: local playback, writers and event forwarding.
+#include "cli_main_unit.h"
+
+#include <climits>
+#include <filesystem>
+
+#include "ex_funcs.h"
+#include "jov_frames.h"
+#include "vidhub.h"
+
+namespace vh {
+
+namespace {
+constexpr int32_t kEncoderH264 = 0;
+constexpr int32_t kEncoderMpeg4 = 1;
+constexpr int32_t kEncoderAudio = 15;
+}  // namespace
+
+Tcli_conn_main::Tcli_conn_main(TJov_Clock* clock) : clock_(clock) {}
+
+Tcli_conn_main::~Tcli_conn_main()
+{
+    // Players stop first: their threads may be calling back into the session.
+    playlist_.reset();
+    writers_.clear();  // each writer closes its file
+}
+
+void Tcli_conn_main::SetEventSink(EventSink sink)
+{
+    std::lock_guard<std::recursive_mutex> m(message_lock_);
+    std::lock_guard<std::mutex> g(sink_lock_);
+    sink_ = std::move(sink);
+}
+
+void Tcli_conn_main::emit(int32_t code, void* data, int32_t len)
+{
+    EventSink sink;
+    {
+        std::lock_guard<std::mutex> g(sink_lock_);
+        sink = sink_;
+    }
+    if (sink) sink(code, data, len);
+}
+
+// ---------------------------------------------------------------------------
+// Local playback
+
+void Tcli_conn_main::ensure_playlist()
+{
+    if (playlist_) return;
+    playlist_ = std::make_unique<TLocalFile_Playlist>(
+        [this](int32_t cam, int32_t file, int32_t mode, int32_t code, const char* text, int32_t len) {
+            OnStreamEvent(cam, file, mode, code, text, len);
+        },
+        [this](Tjov_Video_Dec_Thread* sender, int, TVideoFrame* frame, const uint8_t* header) {
+            local_picture(sender, frame, header);
+        },
+        clock_);
+}
+
+void Tcli_conn_main::PlayLocalFile(const std::string& file)
+{
+    ensure_playlist();
+    playlist_->add(-1, file, false, true);
+}
+
+void Tcli_conn_main::LocalPlayback(int32_t file_id, const std::string& fname, int32_t pos, const std::string& op)
+{
+    ensure_playlist();
+    if (op == "play") {
+        playlist_->add(file_id, fname, false, true);
+    } else if (op == "stream_play") {
+        playlist_->add(file_id, std::string(), true, false);
+    } else if (op == "pause" || op == "pause_off") {
+        if (TPlayLocal_Media_Thread* p = playlist_->find(file_id)) p->pause(op == "pause");
+    } else if (op == "stop") {
+        playlist_->remove(file_id);
+    } else if (op == "seek") {
+        // The listening audio player joins the session later; nothing to flush yet.
+        if (TPlayLocal_Media_Thread* p = playlist_->find(file_id)) p->seek(pos);
+    }
+}
+
+void Tcli_conn_main::LocalSpeed(int32_t file_id, int32_t speed)
+{
+    if (!playlist_) return;
+    if (TPlayLocal_Media_Thread* p = playlist_->find(file_id)) p->speed(speed);
+}
+
+int32_t Tcli_conn_main::LocalFrame(int32_t file_id, const uint8_t* media, int32_t len, int32_t fr, int32_t encoder,
+                                   int32_t pos)
+{
+    if (!playlist_) return 1;
+    if (encoder != kEncoderH264 && encoder != kEncoderMpeg4 && encoder != kEncoderAudio) return 1;
+    if (encoder == kEncoderAudio) {
+        trace("audio", "file_id=" + std::to_string(file_id) + ",audio_len=" + std::to_string(len - 2) + ",");
+        // The session's audio player arrives with the audio path; until then
+        // local audio blocks are dropped here.
+        return 1;
+    }
+    TPlayLocal_Media_Thread* p = playlist_->find(file_id);
+    if (!p) return 1;
+    return p->push_frame(encoder == kEncoderMpeg4 ? 1 : 0, media, pos, fr, len);
+}
+
+void Tcli_conn_main::local_picture(Tjov_Video_Dec_Thread* sender, TVideoFrame* frame, const uint8_t* header)
+{
+    auto* player = static_cast<TPlayLocal_Media_Thread*>(sender);
+    TFrameEvent ev{};
+    ev.code = VIDHUB_EV_FRAME;
+    if (header) {
+        ev.kind = TPlayLocal_Media_Thread::media_header_byte(header, 4) & 0x0F;
+        ev.percent = TPlayLocal_Media_Thread::media_header_byte(header, 5);
+    }
+    ev.cam_id = -1;
+    ev.file_id = player->file_id();
+    ev.picture = &frame->picture;
+    ev.zero = 0;
+    emit(VIDHUB_EV_FRAME, &ev, 0);
+}
+
+void Tcli_conn_main::OnStreamEvent(int32_t cam_id, int32_t file_id, int32_t, int32_t code, const char* data,
+                                   int32_t len)
+{
+    (void)data;
+    (void)len;
+    if (!started_) return;
+    std::lock_guard<std::recursive_mutex> m(message_lock_);
+    try {
+        if (code == 12 || code == 21) {
+            std::string text = "cam_id=" + std::to_string(cam_id) + ",file_id=" + std::to_string(file_id) + ",";
+            emit(code, text.data(), int32_t(text.size()));
+        }
+        // 23..26 (26: a local player could not open its file) reach no host.
+    } catch (...) {
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Writers
+
+int32_t Tcli_conn_main::CreateWriter(const std::string& saveto, int32_t video_id, int32_t frame_rate)
+{
+    const std::string kind = saveto.size() >= 3 ? saveto.substr(saveto.size() - 3) : saveto;
+    auto w = std::make_unique<TJOV_Create_Format_Stream>(kind, -1, jov_codec_of_encoder(video_id));
+    w->SetTargetName(saveto);
+    const std::filesystem::path folder = std::filesystem::path(saveto).parent_path();
+    if (!folder.empty()) force_folders(folder.string());
+    w->Open(frame_rate > 0 ? frame_rate : kDefaultWriterFrameRate);
+    // Handles are never reused while a writer holds them.
+    for (;;) {
+        if (next_writer_handle_ < kFirstWriterHandle || next_writer_handle_ > uint32_t(INT32_MAX))
+            next_writer_handle_ = kFirstWriterHandle;
+        if (!writers_.count(next_writer_handle_)) break;
+        ++next_writer_handle_;
+    }
+    const uint32_t handle = next_writer_handle_++;
+    writers_[handle] = std::move(w);
+    return int32_t(handle);
+}
+
+TJOV_Create_Format_Stream* Tcli_conn_main::writer(uint32_t handle)
+{
+    const auto it = writers_.find(handle);
+    return it == writers_.end() ? nullptr : it->second.get();
+}
+
+void Tcli_conn_main::WriteWriter(uint32_t handle, int32_t video_or_audio, const uint8_t* data, int32_t len)
+{
+    if (handle < kFirstWriterHandle || video_or_audio != 0) return;
+    if (TJOV_Create_Format_Stream* w = writer(handle)) w->Write(TJOV_Create_Format_Stream::kKindVideo, data, len);
+}
+
+void Tcli_conn_main::CloseWriter(uint32_t handle)
+{
+    if (handle < kFirstWriterHandle) return;
+    writers_.erase(handle);
+}
+
+}  // namespace vh
