@@ -68,6 +68,124 @@ static_assert(offsetof(TFrameEvent, zero) == 32, "TFrameEvent last word");
 /* The core's version number. */
 VIDHUB_API int GetVersion(void);
 
+/* ---- The core interface ------------------------------------------------
+ * A host drives one core instance through integer command codes with a
+ * parameter string ("key=value," fields) and hears back through one callback
+ * with an event code, a data pointer and a length. Callbacks run on the
+ * core's threads (network, decode and player threads); data is valid only
+ * during the call and the host copies what it keeps. */
+
+/* Callback given to vidhub_init. */
+typedef void (*vidhub_callback)(int32_t code, void *data, int32_t len);
+/* Callback given to vidhub_init_ex and to Init of an interface: its first
+ * argument is the record's user value. */
+typedef void (*vidhub_callback_ex)(int32_t user, int32_t code, void *data, int32_t len);
+
+/* The init record. The core copies what it needs and keeps no pointer into it. */
+typedef struct TInitParams {
+    void *callback;        /* vidhub_callback or vidhub_callback_ex, see above */
+    const char *user;      /* NUL-terminated texts; NULL reads as empty */
+    const char *password;
+    const char *server;    /* host, host:port, or an address list */
+    int32_t port;          /* 0: the port comes with the address */
+    uint8_t reserved[8];   /* not read */
+    int32_t user_value;    /* first argument of every callback of the instance */
+} TInitParams;
+
+#if defined(__x86_64__) || defined(__aarch64__)
+static_assert(sizeof(TInitParams) == 48, "TInitParams layout");
+static_assert(offsetof(TInitParams, user) == 8 && offsetof(TInitParams, password) == 16, "TInitParams texts");
+static_assert(offsetof(TInitParams, server) == 24 && offsetof(TInitParams, port) == 32, "TInitParams server");
+static_assert(offsetof(TInitParams, reserved) == 36 && offsetof(TInitParams, user_value) == 44, "TInitParams user value");
+#endif
+
+/* Command codes of vidhub_conn / Conn. Every other code returns -1 and does
+ * nothing. "raw" commands read data as a NUL-terminated text and ignore len. */
+#define VIDHUB_CMD_CONNECT          1
+#define VIDHUB_CMD_DISCONNECT       2
+#define VIDHUB_CMD_CLOSE_STREAM     3
+#define VIDHUB_CMD_PASSWORD         4
+#define VIDHUB_CMD_LIVE_REQUEST     9
+#define VIDHUB_CMD_DEVICE_LIST     10
+#define VIDHUB_CMD_FILE_LIST       11
+#define VIDHUB_CMD_PLAY_FILE       12
+#define VIDHUB_CMD_LIVE            13
+#define VIDHUB_CMD_PLAY_FILE_AT    14
+#define VIDHUB_CMD_PAUSE_STREAM    15
+#define VIDHUB_CMD_RESUME_STREAM   16
+#define VIDHUB_CMD_SEARCH          17
+#define VIDHUB_CMD_LISTEN          18
+#define VIDHUB_CMD_CV              19
+#define VIDHUB_CMD_ALARM_ON        28
+#define VIDHUB_CMD_ALARM_OFF       29
+#define VIDHUB_CMD_CAM_INFO        30
+#define VIDHUB_CMD_DOWNLOAD        31
+#define VIDHUB_CMD_LOCAL_FILE      32  /* file: play it as file id -1 */
+#define VIDHUB_CMD_DELETE_FILE     35
+#define VIDHUB_CMD_NEXT_FILE       36
+#define VIDHUB_CMD_PREV_FILE       37
+#define VIDHUB_CMD_RECORD_STREAM   38
+#define VIDHUB_CMD_SPEED           39  /* raw: cam_id (-1 local), file_id, speed */
+#define VIDHUB_CMD_TEXT_TO_CAM     41
+#define VIDHUB_CMD_LOCAL_PLAY      42  /* file_id, op, pos, fname (URL-encoded) */
+#define VIDHUB_CMD_LOCAL_FRAME     43  /* raw: file_id, media (address), len, fr, encoder, pos */
+#define VIDHUB_CMD_TALK            45
+#define VIDHUB_CMD_WRITER_CREATE  110  /* raw: saveto (URL-encoded), video_id, audio_id, frame_rate */
+#define VIDHUB_CMD_WRITER_WRITE   111  /* raw: conv, video_or_audio, data (address), datalen */
+#define VIDHUB_CMD_WRITER_CLOSE   112  /* raw: conv */
+#define VIDHUB_CMD_GET_VOLUME     113
+#define VIDHUB_CMD_SET_VOLUME     114
+#define VIDHUB_CMD_SNAPSHOT_UPLOAD 115
+
+/* Event codes of the host callback (13 is VIDHUB_EV_FRAME above). */
+#define VIDHUB_EV_CONNECTED          1
+#define VIDHUB_EV_DISCONNECTED       2
+#define VIDHUB_EV_LOGIN_OK           4
+#define VIDHUB_EV_LOGIN_REFUSED      5
+#define VIDHUB_EV_DEVICE_LIST        6
+#define VIDHUB_EV_FILE_LIST          7
+#define VIDHUB_EV_PASSWORD_RESULT    9
+#define VIDHUB_EV_STREAM_ACCEPTED   12
+#define VIDHUB_EV_STREAM_END        21  /* "cam_id=%d,file_id=%d," */
+#define VIDHUB_EV_PLAYER_OPEN_FAIL  26  /* raised by local players, never passed to the host */
+
+/* The interface object, a reference-counted object in the COM layout:
+ * QueryInterface, AddRef and Release, then Init, Done and Conn. */
+typedef struct vidhub_guid {
+    uint32_t data1;
+    uint16_t data2, data3;
+    uint8_t data4[8];
+} vidhub_guid;
+/* {499F142B-AD8D-4493-B330-FB8E5015D169} */
+#define VIDHUB_IID_INTF {0x499F142Bu, 0xAD8D, 0x4493, {0xB3, 0x30, 0xFB, 0x8E, 0x50, 0x15, 0xD1, 0x69}}
+#define VIDHUB_E_NOINTERFACE ((int32_t)0x80004002u)
+
+typedef struct IVidhub_intf IVidhub_intf;
+typedef struct IVidhub_intfVtbl {
+    int32_t (*QueryInterface)(IVidhub_intf *self, const vidhub_guid *iid, void **out);
+    uint32_t (*AddRef)(IVidhub_intf *self);
+    uint32_t (*Release)(IVidhub_intf *self);
+    void (*Init)(IVidhub_intf *self, const TInitParams *params);
+    int32_t (*Done)(IVidhub_intf *self);
+    int32_t (*Conn)(IVidhub_intf *self, int32_t code, void *data, int32_t len);
+} IVidhub_intfVtbl;
+struct IVidhub_intf {
+    const IVidhub_intfVtbl *lpVtbl;
+};
+
+/* The default instance: created by the first vidhub_init, reused by later
+ * ones (its parameters change only while not logged in), released by
+ * vidhub_done. vidhub_conn returns 0 when there is no default instance. */
+VIDHUB_API int32_t vidhub_init(const TInitParams *params);
+VIDHUB_API int32_t vidhub_conn(int32_t code, void *data, int32_t len);
+VIDHUB_API int32_t vidhub_done(void);
+/* Instances by handle. vidhub_init_ex writes the handle into a record whose
+ * user value is 0. A handle that names no instance gives 0 and does nothing. */
+VIDHUB_API int32_t vidhub_init_ex(TInitParams *params);
+VIDHUB_API int32_t vidhub_conn_ex(int32_t handle, int32_t code, void *data, int32_t len);
+VIDHUB_API int32_t vidhub_done_ex(int32_t handle);
+/* A new instance; *out receives one counted reference. */
+VIDHUB_API void Create_Vidhub_intf(IVidhub_intf **out);
 #ifdef __cplusplus
 }
 #endif

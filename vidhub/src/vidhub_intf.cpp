@@ -1,0 +1,357 @@
+// The core's exports (except GetVersion), the interface object and the
+// command dispatcher.
+#include "vidhub_intf.h"
+
+#include <cstring>
+#include <map>
+
+#include "ex_funcs.h"
+
+namespace vh {
+
+namespace {
+
+constexpr vidhub_guid kIidIntf = VIDHUB_IID_INTF;
+constexpr vidhub_guid kIidUnknown = {0x00000000u, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+
+bool same_guid(const vidhub_guid& a, const vidhub_guid& b)
+{
+    return a.data1 == b.data1 && a.data2 == b.data2 && a.data3 == b.data3 &&
+           std::memcmp(a.data4, b.data4, sizeof a.data4) == 0;
+}
+
+std::string text_of(const char* p) { return p ? std::string(p) : std::string(); }
+
+// A host address and length from a parameter text; nullptr when the address
+// is 0 or the length lies outside 0..16 MiB.
+const uint8_t* host_block(const std::string& raw, const char* addr_key, const char* len_key, int32_t* len)
+{
+    const int64_t addr = param_get_int(raw, addr_key);
+    const int64_t n = param_get_int(raw, len_key);
+    if (addr == 0 || n < 0 || n > TVidhub_intf::kMaxHostBlock) return nullptr;
+    *len = int32_t(n);
+    return reinterpret_cast<const uint8_t*>(static_cast<intptr_t>(addr));
+}
+
+// -- COM thunks
+int32_t com_query(IVidhub_intf* self, const vidhub_guid* iid, void** out)
+{
+    if (!out) return VIDHUB_E_NOINTERFACE;
+    if (iid && (same_guid(*iid, kIidIntf) || same_guid(*iid, kIidUnknown))) {
+        TVidhub_intf::of(self)->AddRef();
+        *out = self;
+        return 0;
+    }
+    *out = nullptr;
+    return VIDHUB_E_NOINTERFACE;
+}
+uint32_t com_addref(IVidhub_intf* self) { return TVidhub_intf::of(self)->AddRef(); }
+uint32_t com_release(IVidhub_intf* self) { return TVidhub_intf::of(self)->Release(); }
+void com_init(IVidhub_intf* self, const TInitParams* params) { TVidhub_intf::of(self)->Init(params); }
+int32_t com_done(IVidhub_intf* self) { return TVidhub_intf::of(self)->Done(); }
+int32_t com_conn(IVidhub_intf* self, int32_t code, void* data, int32_t len)
+{
+    try {
+        return TVidhub_intf::of(self)->Conn(code, data, len);
+    } catch (...) {
+        return 0;
+    }
+}
+const IVidhub_intfVtbl kVtbl = {com_query, com_addref, com_release, com_init, com_done, com_conn};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Instance
+
+TVidhub_intf::TVidhub_intf()
+{
+    com_.com.lpVtbl = &kVtbl;
+    com_.owner = this;
+}
+
+TVidhub_intf::~TVidhub_intf() { Done(); }
+
+TVidhub_intf* TVidhub_intf::of(IVidhub_intf* p)
+{
+    return reinterpret_cast<ComObject*>(p)->owner;  // com is ComObject's first member
+}
+
+uint32_t TVidhub_intf::AddRef() { return ++refs_; }
+
+uint32_t TVidhub_intf::Release()
+{
+    const uint32_t left = --refs_;
+    if (left == 0) delete this;
+    return left;
+}
+
+std::string TVidhub_intf::compose_address(const std::string& server, int32_t port)
+{
+    // A colon that is the first character does not count as a port separator.
+    const bool has_port = server.size() > 1 && server.find(':', 1) != std::string::npos;
+    if (port != 0 && !has_port) return server + ":" + std::to_string(port) + ",";
+    return server;
+}
+
+void TVidhub_intf::Init(const TInitParams* params)
+{
+    if (!session_) session_ = std::make_unique<Tcli_conn_main>(player_clock_);
+    if (!params || session_->logged_in()) return;
+    user_ = text_of(params->user);
+    password_ = text_of(params->password);
+    server_ = text_of(params->server);
+    port_ = params->port;
+    {
+        std::lock_guard<std::mutex> g(callback_lock_);
+        callback_ = reinterpret_cast<vidhub_callback_ex>(params->callback);
+        user_value_ = params->user_value;
+    }
+    connect_address_ = compose_address(server_, port_);
+    session_->SetEventSink([this](int32_t code, void* data, int32_t len) { OnSessionEvent(code, data, len); });
+}
+
+int32_t TVidhub_intf::Done()
+{
+    session_.reset();  // stops players, closes writers
+    return 0;
+}
+
+void TVidhub_intf::OnSessionEvent(int32_t code, void* data, int32_t len)
+{
+    vidhub_callback_ex cb;
+    int32_t user;
+    {
+        std::lock_guard<std::mutex> g(callback_lock_);
+        cb = callback_;
+        user = user_value_;
+    }
+    if (!cb) return;
+    if (code == 13 || code == 42 || code == 43) len = 0;
+    cb(user, code, data, len);
+}
+
+int32_t TVidhub_intf::Conn(int32_t code, const void* data, int32_t len)
+{
+    if (!session_) return -1;
+    const std::string t = data && len > 0 ? std::string(static_cast<const char*>(data), size_t(len)) : std::string();
+    // Raw text: NUL-terminated, len ignored (bounded for safety).
+    const std::string raw =
+        data ? std::string(static_cast<const char*>(data), strnlen(static_cast<const char*>(data), kMaxHostBlock))
+             : std::string();
+    return dispatch(code, t, raw);
+}
+
+int32_t TVidhub_intf::dispatch(int32_t code, const std::string& t, const std::string& raw)
+{
+    Tcli_conn_main& s = *session_;
+    auto geti = [](const std::string& text, const char* key) { return int32_t(param_get_int(text, key)); };
+    switch (code) {
+    case VIDHUB_CMD_LOCAL_FILE:
+        s.PlayLocalFile(param_get_text(t, "file"));
+        return -1;
+    case VIDHUB_CMD_SPEED:
+        if (geti(raw, "cam_id") == -1) s.LocalSpeed(geti(raw, "file_id"), geti(raw, "speed"));
+        return -1;  // network streams join with the session's network side
+    case VIDHUB_CMD_LOCAL_PLAY:
+        s.LocalPlayback(geti(t, "file_id"), url_decode(param_get_text(t, "fname")), geti(t, "pos"),
+                        param_get_text(t, "op"));
+        return -1;
+    case VIDHUB_CMD_LOCAL_FRAME: {
+        int32_t n = 0;
+        const uint8_t* media = host_block(raw, "media", "len", &n);
+        if (!media) return 1;
+        return s.LocalFrame(geti(raw, "file_id"), media, n, geti(raw, "fr"), geti(raw, "encoder"), geti(raw, "pos"));
+    }
+    case VIDHUB_CMD_WRITER_CREATE:
+        return s.CreateWriter(url_decode(param_get_text(raw, "saveto")), geti(raw, "video_id"),
+                              geti(raw, "frame_rate"));
+    case VIDHUB_CMD_WRITER_WRITE: {
+        int32_t n = 0;
+        const uint8_t* block = host_block(raw, "data", "datalen", &n);
+        if (!block) return -1;
+        const int32_t kind = int32_t(str_to_int_def(param_get_text(raw, "video_or_audio"), -1));
+        s.WriteWriter(uint32_t(geti(raw, "conv")), kind, block, n);
+        return -1;
+    }
+    case VIDHUB_CMD_WRITER_CLOSE:
+        s.CloseWriter(uint32_t(geti(raw, "conv")));
+        return -1;
+    default:
+        return -1;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Process-wide state and the exports
+
+namespace {
+
+std::mutex instances_lock;  // guards everything below
+TVidhub_intf* default_instance = nullptr;
+TInitParams default_params{};
+std::atomic<vidhub_callback> host_callback{nullptr};
+std::map<int32_t, TVidhub_intf*> handles;  // owning: one reference each
+int32_t next_handle = 1;
+
+// The default instance's callback: drops the user value.
+void relay(int32_t, int32_t code, void* data, int32_t len)
+{
+    if (vidhub_callback cb = host_callback.load()) cb(code, data, len);
+}
+
+// The instance of a handle with a reference for the caller, or nullptr.
+TVidhub_intf* acquire_handle(int32_t handle)
+{
+    std::lock_guard<std::mutex> g(instances_lock);
+    const auto it = handles.find(handle);
+    if (it == handles.end()) return nullptr;
+    it->second->AddRef();
+    return it->second;
+}
+
+[[gnu::destructor, gnu::used]] void intf_unload() { vidhub_intf_unload(); }
+
+}  // namespace
+
+TVidhub_intf* vidhub_default_instance()
+{
+    std::lock_guard<std::mutex> g(instances_lock);
+    return default_instance;
+}
+
+TVidhub_intf* vidhub_instance_of_handle(int32_t handle)
+{
+    std::lock_guard<std::mutex> g(instances_lock);
+    const auto it = handles.find(handle);
+    return it == handles.end() ? nullptr : it->second;
+}
+
+void vidhub_intf_unload()
+{
+    std::map<int32_t, TVidhub_intf*> all;
+    TVidhub_intf* def = nullptr;
+    {
+        std::lock_guard<std::mutex> g(instances_lock);
+        all.swap(handles);
+        def = default_instance;
+        default_instance = nullptr;
+    }
+    for (auto& [h, inst] : all) inst->Release();
+    if (def) def->Release();
+}
+
+}  // namespace vh
+
+using vh::TVidhub_intf;
+
+extern "C" VIDHUB_API int32_t vidhub_init(const TInitParams* params)
+{
+    try {
+        std::lock_guard<std::mutex> g(vh::instances_lock);
+        if (!vh::default_instance) vh::default_instance = new TVidhub_intf;
+        if (params) {
+            std::memcpy(&vh::default_params, params, offsetof(TInitParams, user_value));
+            vh::host_callback = reinterpret_cast<vidhub_callback>(params->callback);
+        }
+        vh::default_params.user_value = -1;
+        vh::default_params.callback = reinterpret_cast<void*>(&vh::relay);
+        vh::default_instance->Init(&vh::default_params);
+    } catch (...) {
+    }
+    return 0;
+}
+
+extern "C" VIDHUB_API int32_t vidhub_conn(int32_t code, void* data, int32_t len)
+{
+    TVidhub_intf* inst = nullptr;
+    {
+        std::lock_guard<std::mutex> g(vh::instances_lock);
+        inst = vh::default_instance;
+        if (inst) inst->AddRef();
+    }
+    if (!inst) return 0;
+    int32_t result = 0;
+    try {
+        result = inst->Conn(code, data, len);
+    } catch (...) {
+        result = 0;
+    }
+    inst->Release();
+    return result;
+}
+
+extern "C" VIDHUB_API int32_t vidhub_done(void)
+{
+    TVidhub_intf* inst = nullptr;
+    {
+        std::lock_guard<std::mutex> g(vh::instances_lock);
+        inst = vh::default_instance;
+        vh::default_instance = nullptr;
+    }
+    if (inst) inst->Release();
+    return 0;
+}
+
+extern "C" VIDHUB_API int32_t vidhub_init_ex(TInitParams* params)
+{
+    try {
+        auto* inst = new TVidhub_intf;
+        int32_t handle;
+        {
+            std::lock_guard<std::mutex> g(vh::instances_lock);
+            do {
+                handle = vh::next_handle++;
+                if (vh::next_handle <= 0) vh::next_handle = 1;
+            } while (vh::handles.count(handle));
+            vh::handles[handle] = inst;
+        }
+        if (params && params->user_value == 0) params->user_value = handle;
+        inst->Init(params);
+        return handle;
+    } catch (...) {
+        return 0;
+    }
+}
+
+extern "C" VIDHUB_API int32_t vidhub_conn_ex(int32_t handle, int32_t code, void* data, int32_t len)
+{
+    TVidhub_intf* inst = vh::acquire_handle(handle);
+    if (!inst) return 0;
+    int32_t result = 0;
+    try {
+        result = inst->Conn(code, data, len);
+    } catch (...) {
+        result = 0;
+    }
+    inst->Release();
+    return result;
+}
+
+extern "C" VIDHUB_API int32_t vidhub_done_ex(int32_t handle)
+{
+    if (handle == 0) return 0;
+    TVidhub_intf* inst = nullptr;
+    {
+        std::lock_guard<std::mutex> g(vh::instances_lock);
+        const auto it = vh::handles.find(handle);
+        if (it == vh::handles.end()) return 0;
+        inst = it->second;
+        vh::handles.erase(it);
+    }
+    try {
+        inst->Release();
+    } catch (...) {
+    }
+    return 0;
+}
+
+extern "C" VIDHUB_API void Create_Vidhub_intf(IVidhub_intf** out)
+{
+    if (!out) return;
+    try {
+        *out = (new TVidhub_intf)->com();
+    } catch (...) {
+        *out = nullptr;
+    }
+}
