@@ -1,4 +1,4 @@
-// Program entry of the map window: start-up checks in the order lock, socket,
+// Program entry of the map window: start-up checks in the order page, lock, socket,
 // window; every start-up failure ends the program with exit code 255.
 #include "Form_Geoview.h"
 #include "command_line.h"
