@@ -2,6 +2,7 @@
 
 #include "ex_funcs.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <thread>
 
@@ -133,20 +134,27 @@ void Tjov_Video_Dec_Thread::Resume()
     bool expected = false;
     if (!launched_.compare_exchange_strong(expected, true))
         return;
-    std::thread([this] { run(); }).detach();
+    try {
+        std::thread([this] { run(); }).detach();
+    } catch (...) {
+        launched_ = false;  // no thread: Terminate frees the object itself
+    }
 }
 
 void Tjov_Video_Dec_Thread::Terminate()
 {
-    terminated_ = true;
     bool expected = false;
     if (launched_.compare_exchange_strong(expected, true)) {
         // Never launched: no loop will free it.
+        terminated_ = true;
         TerminateCallback ended = std::move(OnTerminate);
         delete this;
         if (ended)
             ended(this);
+        return;
     }
+    // The last access to the object: once the loop sees the flag it frees it.
+    terminated_ = true;
 }
 
 void Tjov_Video_Dec_Thread::run()

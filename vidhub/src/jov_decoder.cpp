@@ -76,7 +76,7 @@ void TNewJOV_Decoder::step()
     for (int i = 0; i < kStepAttempts && open_; i++) {
         {
             std::lock_guard<std::mutex> g(decoder_lock_);
-            if (pictures_queued_ != queued_at_entry || input_->data_size() == 0)
+            if (pictures_queued_ != queued_at_entry || !input_ || input_->data_size() == 0)
                 break;
         }
         decode_once();

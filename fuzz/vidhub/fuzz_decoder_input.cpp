@@ -1,0 +1,71 @@
+// Fuzzes what a stream can put into a video decoder: packet bytes for each
+// decode path, packet boundaries, and raw bytes in the input queue that are
+// not packet records.
+//
+// Input layout: byte 0 picks the codec (H.264, MPEG-4, RV40, vendor, an audio
+// codec, unknown); then repeated chunks of {op, length, bytes}: op bit 0 set
+// writes the bytes raw into the queue, otherwise they are one packet; every
+// chunk is followed by one decoding step.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include "jov_decoder.h"
+
+namespace {
+
+struct Decoder : vh::TJOV_Video_Decoder {
+    using TNewJOV_Decoder::write_raw_input;
+};
+
+void take_pictures(Decoder& d)
+{
+    while (vh::TVideoFrame* f = d.pop_picture()) {
+        // Every plane must lie inside the frame's buffer.
+        const uint8_t* end = f->buffer + f->buffer_size;
+        const int cw = f->chroma_width(), ch = f->chroma_height();
+        if (f->picture.y + size_t(f->picture.y_stride) * f->picture.height > end ||
+            f->picture.v + size_t(cw) * ch > end)
+            __builtin_trap();
+        vh::jov_frame_pool_put(f);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static const int32_t codecs[] = {vh::jov_codec::kH264,  vh::jov_codec::kMpeg4, vh::jov_codec::kRv40,
+                                     vh::jov_codec::kVendor, vh::jov_codec::kPcmAlaw, 2};
+    av_log_set_level(AV_LOG_QUIET);
+    if (size < 1)
+        return 0;
+    Decoder d;
+    d.open(codecs[data[0] % (sizeof codecs / sizeof codecs[0])]);
+    size_t pos = 1;
+    while (pos + 2 <= size) {
+        const uint8_t op = data[pos];
+        size_t len = data[pos + 1] | (op & 0xF0) << 4;  // up to 4095 bytes
+        pos += 2;
+        if (len > size - pos)
+            len = size - pos;
+        if (op & 1)
+            d.write_raw_input(data + pos, int32_t(len));
+        else
+            d.enqueue(data + pos, int32_t(len), (op >> 1) & 1, nullptr);
+        pos += len;
+        d.step();
+        if (op & 4)
+            take_pictures(d);
+    }
+    for (int i = 0; i < 200 && d.input_bytes() > 0; i++) {
+        d.step();
+        take_pictures(d);
+    }
+    take_pictures(d);
+    return 0;
+}
