@@ -5,7 +5,10 @@
 // Input layout: byte 0 picks the codec (H.264, MPEG-4, RV40, vendor, an audio
 // codec, unknown); then repeated chunks of {op, length, bytes}: op bit 0 set
 // writes the bytes raw into the queue, otherwise they are one packet; every
-// chunk is followed by one decoding step.
+// chunk is followed by one decoding step. Op bit 3 instead queues a packet of
+// a real stream (made at start-up with libx264 or FFmpeg's MPEG-4 encoder)
+// with the chunk's bytes XORed into it, so the decoders get past their
+// headers.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -14,6 +17,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "../../tests/vidhub/h264_fixture.h"
 #include "jov_decoder.h"
 
 namespace {
@@ -35,13 +39,22 @@ void take_pictures(Decoder& d)
     }
 }
 
+std::vector<fixture::Packet> real_stream[2];  // H.264, MPEG-4
+
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    av_log_set_level(AV_LOG_QUIET);
+    real_stream[0] = fixture::h264(64, 48, 4);
+    real_stream[1] = fixture::mpeg4(64, 48, 4);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const int32_t codecs[] = {vh::jov_codec::kH264,  vh::jov_codec::kMpeg4, vh::jov_codec::kRv40,
                                      vh::jov_codec::kVendor, vh::jov_codec::kPcmAlaw, 2};
-    av_log_set_level(AV_LOG_QUIET);
     if (size < 1)
         return 0;
     Decoder d;
@@ -53,7 +66,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         pos += 2;
         if (len > size - pos)
             len = size - pos;
-        if (op & 1)
+        const auto& real = real_stream[d.codec_id() == vh::jov_codec::kMpeg4 ? 1 : 0];
+        if ((op & 8) && !real.empty()) {
+            fixture::Packet p = real[data[pos - 1] % real.size()];
+            for (size_t i = 0; i < len && !p.empty(); i++)
+                p[(i * 7 + op) % p.size()] ^= data[pos + i];
+            d.enqueue(p.data(), int32_t(p.size()), 0, nullptr);
+        } else if (op & 1)
             d.write_raw_input(data + pos, int32_t(len));
         else
             d.enqueue(data + pos, int32_t(len), (op >> 1) & 1, nullptr);

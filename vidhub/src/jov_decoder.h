@@ -146,8 +146,8 @@ private:
     std::atomic<int32_t> last_width_{0};
     std::atomic<int32_t> last_height_{0};
 
-    // Vendor stream state (the vendor player layer arrives separately).
-    uint8_t vendor_header_[40] = {};
+    // Vendor stream state (the vendor player layer arrives separately; the
+    // 40-byte stream header is kept by it).
     int32_t vendor_port_ = -1;
     int32_t vendor_pictures_ = 0;
     bool vendor_open_ = false;
