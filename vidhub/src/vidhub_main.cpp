@@ -1,6 +1,7 @@
 // The core's exports and the interface object behind them.
 #include "vidhub.h"
 
+#include "delay_exec.h"
 #include "ext_mem.h"
 #include "jov_frames.h"
 
@@ -20,11 +21,13 @@ namespace {
 [[gnu::constructor, gnu::used]] void vidhub_load()
 {
     vh::mem_pool_init();
+    vh::delay_exec_init();
     vh::jov_frame_pool_init();
 }
 
 [[gnu::destructor, gnu::used]] void vidhub_unload()
 {
+    vh::delay_exec_done();  // first: no delayed job may run past this point
     vh::jov_frame_pool_done();
     vh::mem_pool_done();
 }
