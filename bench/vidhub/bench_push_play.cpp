@@ -1,0 +1,106 @@
+// Pushed-frame playback with pacing off: frames pushed into a "stream_play"
+// player (commands 42/43 path), decoded on its thread and handed out through
+// the picture callback, against libavcodec's own single-threaded decode of
+// the same H.264 packets. Compare items_per_second (pictures per second).
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <thread>
+
+#include "../../tests/vidhub/h264_fixture.h"
+#include "cli_play_localfile.h"
+
+namespace {
+
+// Every picture is due at once; sleeps only yield.
+class NoPacingClock : public vh::TJov_Clock {
+public:
+    int64_t now_ms() override { return t_ += 1000; }
+    void sleep_ms(int) override { std::this_thread::yield(); }
+
+private:
+    std::atomic<int64_t> t_{0};
+};
+
+constexpr int kFrames = 250;
+
+const std::vector<fixture::Packet>& stream(int w, int h)
+{
+    static std::map<std::pair<int, int>, std::vector<fixture::Packet>> cache;
+    auto& s = cache[{w, h}];
+    if (s.empty()) s = fixture::encode("libx264", w, h, kFrames, 0, AV_PIX_FMT_YUV420P, 50);
+    return s;
+}
+
+void BM_PushedFramePlayer(benchmark::State& state)
+{
+    const auto& packets = stream(int(state.range(0)), int(state.range(1)));
+    static const uint8_t kDelimiter[] = {0, 0, 0, 1, 0x09, 0xF0};  // pushes the last unit out of the parser
+    NoPacingClock clock;
+    int64_t pictures_total = 0;
+    for (auto _ : state) {
+        std::atomic<int> shown{0};
+        vh::TLocalFile_Playlist list(nullptr, [&](vh::Tjov_Video_Dec_Thread*, int, vh::TVideoFrame*,
+                                                  const uint8_t*) { shown.fetch_add(1, std::memory_order_relaxed); },
+                                     &clock);
+        list.add(1, std::string(), true, false);
+        vh::TPlayLocal_Media_Thread* p = list.find(1);
+        for (const auto& pkt : packets) {
+            // The host's flow control: after a positive result, wait until no
+            // more than 1,024,000 bytes wait.
+            if (p->push_frame(0, pkt.data(), 50, 25, int32_t(pkt.size())) > 0)
+                while (p->decoder().input_bytes() > vh::TPlayLocal_Media_Thread::kPushResultBase)
+                    std::this_thread::yield();
+        }
+        p->push_frame(0, kDelimiter, 100, 25, sizeof kDelimiter);
+        // Bounded: a picture the decoder cannot produce must not hang the run.
+        for (int spins = 0; shown.load() < int(packets.size()) && spins < 20000000; ++spins) std::this_thread::yield();
+        if (shown.load() < int(packets.size())) {
+            state.SkipWithError(("pictures missing: " + std::to_string(shown.load())).c_str());
+            break;
+        }
+        pictures_total += shown.load();
+    }
+    state.SetItemsProcessed(pictures_total);
+}
+
+void BM_LibavcodecDecode(benchmark::State& state)
+{
+    const auto& packets = stream(int(state.range(0)), int(state.range(1)));
+    int64_t pictures_total = 0;
+    for (auto _ : state) {
+        const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+        AVCodecContext* ctx = avcodec_alloc_context3(codec);
+        ctx->thread_count = 1;
+        avcodec_open2(ctx, codec, nullptr);
+        AVFrame* f = av_frame_alloc();
+        AVPacket* pkt = av_packet_alloc();
+        std::vector<uint8_t> padded;
+        auto take = [&] {
+            while (avcodec_receive_frame(ctx, f) == 0) {
+                ++pictures_total;
+                av_frame_unref(f);
+            }
+        };
+        for (const auto& p : packets) {
+            padded.assign(p.begin(), p.end());
+            padded.resize(p.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+            pkt->data = padded.data();
+            pkt->size = int(p.size());
+            avcodec_send_packet(ctx, pkt);
+            take();
+        }
+        avcodec_send_packet(ctx, nullptr);
+        take();
+        av_packet_free(&pkt);
+        av_frame_free(&f);
+        avcodec_free_context(&ctx);
+    }
+    state.SetItemsProcessed(pictures_total);
+}
+
+}  // namespace
+
+BENCHMARK(BM_PushedFramePlayer)->Args({720, 576})->Args({1280, 720})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LibavcodecDecode)->Args({720, 576})->Args({1280, 720})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_MAIN();
