@@ -153,8 +153,9 @@ TEST(Exports, HandlesAndEventForwarding)
 
     TVidhub_intf* inst = vh::vidhub_instance_of_handle(h);
     take_events();
-    int dummy = 0;
-    for (int32_t code : {13, 42, 43, 21, 107}) inst->OnSessionEvent(code, &dummy, 99);
+    TFrameEvent frame{};       // what event 13 carries
+    char text[99] = "cam_id=1,";  // what the others carry here
+    for (int32_t code : {13, 42, 43, 21, 107}) inst->OnSessionEvent(code, code == 13 ? (void*)&frame : text, 99);
     std::vector<Event> got = take_events();
     ASSERT_EQ(got.size(), 5u);
     for (const Event& e : got) {
