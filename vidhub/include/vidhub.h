@@ -73,7 +73,9 @@ VIDHUB_API int GetVersion(void);
  * parameter string ("key=value," fields) and hears back through one callback
  * with an event code, a data pointer and a length. Callbacks run on the
  * core's threads (network, decode and player threads); data is valid only
- * during the call and the host copies what it keeps. */
+ * during the call and the host copies what it keeps. A callback may send
+ * commands, but must not release the instance that called it (vidhub_done,
+ * vidhub_done_ex, the last Release): releasing waits for the core's threads. */
 
 /* Callback given to vidhub_init. */
 typedef void (*vidhub_callback)(int32_t code, void *data, int32_t len);

@@ -92,14 +92,13 @@ void TPlayLocal_Media_Thread::report(int32_t code, const std::string& text)
     if (OnStatus) OnStatus(-1, file_id_, 0, code, text.c_str(), int32_t(text.size()));
 }
 
-bool TPlayLocal_Media_Thread::open_file_locked()
+std::string TPlayLocal_Media_Thread::open_file_locked()
 {
     std::error_code ec;
     auto file = std::make_unique<TVid_file>();
     if (!std::filesystem::is_regular_file(file_name_, ec) || !file->Open(file_name_)) {
         stop_locked();
-        report(kLocalReportOpenFail, "code=-1,fname=" + url_encode(file_name_) + ",");
-        return false;
+        return "code=-1,fname=" + url_encode(file_name_) + ",";
     }
     uint8_t first[4] = {};
     const int32_t got = file->Read(first, 4);
@@ -107,8 +106,7 @@ bool TPlayLocal_Media_Thread::open_file_locked()
                      (got >= 3 && first[0] == 0 && first[1] == 0 && first[2] == 1);
     if (!raw && !file->CheckHead()) {
         stop_locked();
-        report(kLocalReportOpenFail, "code=-2,fname=" + url_encode(file_name_) + ",");
-        return false;
+        return "code=-2,fname=" + url_encode(file_name_) + ",";
     }
     container_ = !raw;
     file->SetPosition(start_offset_);
@@ -116,7 +114,7 @@ bool TPlayLocal_Media_Thread::open_file_locked()
     if (raw) start(jov_codec::kH264, kRawFrameRate);
     // A container file starts its decoder at its first video record, with
     // that record's codec and frame rate.
-    return true;
+    return {};
 }
 
 void TPlayLocal_Media_Thread::hook()
@@ -129,7 +127,14 @@ void TPlayLocal_Media_Thread::hook()
     }
     std::unique_lock<std::mutex> g(file_lock_);
     if (!reading_) return;  // stopped meanwhile
-    if (!file_ && !open_file_locked()) return;
+    if (!file_) {
+        const std::string refusal = open_file_locked();
+        if (!refusal.empty()) {
+            g.unlock();  // reports go out without the file lock
+            report(kLocalReportOpenFail, refusal);
+            return;
+        }
+    }
 
     const int64_t size = file_->Size();
     const bool more = file_->Position() < size;

@@ -75,8 +75,9 @@ protected:
 
 private:
     void set_header(int i, uint8_t v) { __atomic_store_n(header_ + i, v, __ATOMIC_RELAXED); }
-    // Opens the file at the first turn; false when it was refused (reported).
-    bool open_file_locked();
+    // Opens the file at the first turn; the text of report 26 when it was
+    // refused (the player is then stopped), else empty.
+    std::string open_file_locked();
     void report(int32_t code, const std::string& text);
     void stop_locked();
     void sleep_idle() { clock_->sleep_ms(kIdleSleepMs); }

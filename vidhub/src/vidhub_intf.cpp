@@ -248,15 +248,24 @@ using vh::TVidhub_intf;
 extern "C" VIDHUB_API int32_t vidhub_init(const TInitParams* params)
 {
     try {
-        std::lock_guard<std::mutex> g(vh::instances_lock);
-        if (!vh::default_instance) vh::default_instance = new TVidhub_intf;
-        if (params) {
-            std::memcpy(&vh::default_params, params, offsetof(TInitParams, user_value));
-            vh::host_callback = reinterpret_cast<vidhub_callback>(params->callback);
+        TVidhub_intf* inst = nullptr;
+        TInitParams copy{};
+        {
+            std::lock_guard<std::mutex> g(vh::instances_lock);
+            if (!vh::default_instance) vh::default_instance = new TVidhub_intf;
+            inst = vh::default_instance;
+            inst->AddRef();
+            if (params) {
+                std::memcpy(&vh::default_params, params, offsetof(TInitParams, user_value));
+                vh::host_callback = reinterpret_cast<vidhub_callback>(params->callback);
+            }
+            vh::default_params.user_value = -1;
+            vh::default_params.callback = reinterpret_cast<void*>(&vh::relay);
+            copy = vh::default_params;
         }
-        vh::default_params.user_value = -1;
-        vh::default_params.callback = reinterpret_cast<void*>(&vh::relay);
-        vh::default_instance->Init(&vh::default_params);
+        // Outside the lock: a host callback running meanwhile may call vidhub_conn.
+        inst->Init(&copy);
+        inst->Release();
     } catch (...) {
     }
     return 0;
