@@ -279,7 +279,7 @@ TEST(UrlDecodeTail, EveryPrefixOfEscapeHeavyTexts)
         for (size_t n = 0; n <= s.size(); ++n) {
             std::vector<char> exact(s.begin(), s.begin() + static_cast<long>(n));
             std::string out = vh::url_decode(std::string_view(exact.data(), exact.size()));
-            EXPECT_LE(out.size(), n + 3) << s.substr(0, n);
+            EXPECT_LE(out.size(), n) << s.substr(0, n);  // decoding never lengthens
         }
     }
 }
