@@ -13,7 +13,11 @@ function(dvr_add_gtest name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_compile_definitions(${name} PRIVATE DVR_BIN_DIR="${DVR_BIN_DIR}"
                                              DVR_TEST_TMP="${CMAKE_BINARY_DIR}/test-tmp")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300)
+  # gtest_discover_tests loses every label of a list but the first, so the
+  # labels travel as one word ("lib_threaded"); ctest -L takes a regular
+  # expression, so both -L lib and -L threaded still select it.
+  list(JOIN T_LABELS "_" labels)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${labels}" TIMEOUT 300)
 endfunction()
 
 # dvr_add_gtests_glob(DIR LIBS libs...): one test program per DIR/test_*.cpp.
