@@ -462,3 +462,21 @@ TEST_F(DecoderTest, FlushAndCloseDropQueuedPictures)
     d.step();  // closed: nothing happens
     EXPECT_EQ(d.pop_picture(), nullptr);
 }
+
+TEST_F(DecoderTest, AudioCodecInTheVideoDecoderTakesTheRawPathWithoutPictures)
+{
+    Decoder d;
+    d.open(jov_codec::kPcmAlaw);
+    ASSERT_TRUE(d.is_open());
+    const Packet pcm(320, 0xD5);
+    for (int i = 0; i < 5; i++)
+        d.enqueue(pcm.data(), int32_t(pcm.size()), 0, nullptr);
+    auto pics = decode_all(d);
+    EXPECT_TRUE(pics.empty());
+    EXPECT_EQ(d.input_bytes(), 0);
+
+    Decoder rv;
+    rv.open(jov_codec::kRv40);  // packet path; no encoder here to feed it
+    EXPECT_TRUE(rv.is_open());
+    EXPECT_EQ(rv.codec_id(), jov_codec::kRv40);
+}
