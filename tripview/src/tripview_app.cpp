@@ -13,12 +13,14 @@ TTripviewOptions with_defaults(TTripviewOptions o)
 {
     if (o.program_folder.isEmpty())
         o.program_folder = program_folder();
+    if (o.settings_folder.isEmpty())
+        o.settings_folder = o.program_folder;
     return o;
 }
 } // namespace
 
 TTripviewApp::TTripviewApp(TTripviewOptions options, QObject *parent)
-    : QObject(parent), options_(with_defaults(std::move(options))), settings_(options_.program_folder)
+    : QObject(parent), options_(with_defaults(std::move(options))), settings_(options_.settings_folder)
 {
 }
 

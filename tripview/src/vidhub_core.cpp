@@ -4,25 +4,9 @@
 
 #include <dlfcn.h>
 
-#include <cstddef>
 #include <map>
 
 namespace {
-
-// The core's init record on 64-bit: pointers widen, int32 fields keep their
-// order with natural alignment.
-struct InitParams {
-    void (*callback)(int32_t user, int32_t code, void *data, int32_t len);
-    const char *user;
-    const char *password;
-    const char *server;
-    int32_t port;
-    uint8_t reserved[8];
-    int32_t user_value;
-};
-static_assert(sizeof(InitParams) == 48 && offsetof(InitParams, port) == 32 &&
-                  offsetof(InitParams, user_value) == 44,
-              "init record layout");
 
 // Which picture store a callback's user value belongs to. The core calls
 // back on its decode threads; an instance leaves the registry before it is
@@ -60,7 +44,7 @@ bool TVidhubCore::load(const QString &path)
         error_ = QString::fromLocal8Bit(e ? e : "dlopen failed");
         return false;
     }
-    auto init_ex = reinterpret_cast<int (*)(InitParams *)>(::dlsym(lib_, "vidhub_init_ex"));
+    auto init_ex = reinterpret_cast<decltype(&vidhub_init_ex)>(::dlsym(lib_, "vidhub_init_ex"));
     conn_ex_ = reinterpret_cast<decltype(conn_ex_)>(::dlsym(lib_, "vidhub_conn_ex"));
     done_ex_ = reinterpret_cast<decltype(done_ex_)>(::dlsym(lib_, "vidhub_done_ex"));
     if (!init_ex || !conn_ex_ || !done_ex_) {
@@ -73,8 +57,8 @@ bool TVidhubCore::load(const QString &path)
         user_ = next_user++;
         registry[user_] = &store_;
     }
-    InitParams params{};
-    params.callback = core_event;
+    TInitParams params{};
+    params.callback = reinterpret_cast<void *>(static_cast<vidhub_callback_ex>(core_event));
     params.user = params.password = params.server = "";
     params.user_value = user_;
     handle_ = init_ex(&params);

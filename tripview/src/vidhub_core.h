@@ -4,6 +4,7 @@
 #pragma once
 
 #include "picture_store.h"
+#include "vidhub.h"
 
 #include <QByteArray>
 #include <QString>
@@ -14,13 +15,13 @@ class TVidhubCore {
 public:
     // Core command codes used by the player control.
     enum Command {
-        kSpeed = 39,        // "cam_id=-1,file_id=,speed=,"
-        kLocalControl = 42, // "file_id=,op=stream_play|stop|seek,pos=,"
-        kLocalFrame = 43,   // a frame report of the recording library, unchanged
-        kWriterOpen = 110,  // "saveto=...,frame_rate=,video_id=,audio_id=,"
-        kWriterData = 111,  // a clip-frame report, unchanged
-        kWriterClose = 112, // a clip-end report, unchanged
-        kSetVolume = 114,   // "volume=0..100,"
+        kSpeed = VIDHUB_CMD_SPEED,              // "cam_id=-1,file_id=,speed=,"
+        kLocalControl = VIDHUB_CMD_LOCAL_PLAY,  // "file_id=,op=stream_play|stop|seek,pos=,"
+        kLocalFrame = VIDHUB_CMD_LOCAL_FRAME,   // a frame report of the recording library
+        kWriterOpen = VIDHUB_CMD_WRITER_CREATE, // "saveto=<URL-encoded path>,frame_rate=,..."
+        kWriterData = VIDHUB_CMD_WRITER_WRITE,  // a clip-frame report
+        kWriterClose = VIDHUB_CMD_WRITER_CLOSE, // a clip-end report
+        kSetVolume = VIDHUB_CMD_SET_VOLUME,     // "volume=0..100,"
     };
 
     // Pictures of event 13 go into `store` (which must outlive this object).
