@@ -43,6 +43,30 @@ inline std::vector<std::uint8_t> read_bytes(const fs::path &p)
     return std::vector<std::uint8_t>(s.begin(), s.end());
 }
 
+// Removes the running test's folder when the test passed; a failed test's
+// files stay for inspection.
+class FolderCleanup : public ::testing::EmptyTestEventListener {
+public:
+    fs::path folder;
+    void OnTestEnd(const ::testing::TestInfo &info) override
+    {
+        std::error_code ec;
+        if (!folder.empty() && info.result()->Passed())
+            fs::remove_all(folder, ec);
+        folder.clear();
+    }
+};
+
+inline FolderCleanup &folder_cleanup()
+{
+    static FolderCleanup *cleanup = [] {
+        auto *c = new FolderCleanup; // owned by GoogleTest once appended
+        ::testing::UnitTest::GetInstance()->listeners().Append(c);
+        return c;
+    }();
+    return *cleanup;
+}
+
 // A fresh folder for the running test.
 inline fs::path test_dir()
 {
@@ -53,6 +77,7 @@ inline fs::path test_dir()
     std::error_code ec;
     fs::remove_all(dir, ec);
     fs::create_directories(dir);
+    folder_cleanup().folder = dir;
     return dir;
 }
 

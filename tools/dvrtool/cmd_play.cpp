@@ -29,9 +29,13 @@ std::atomic<bool> g_interrupted{false}; // SIGINT or SIGTERM
 
 extern "C" void on_signal(int) { g_interrupted = true; }
 
-// Runs on the library's playback thread.
+// Runs on the library's playback thread. After report 33 the thread plays on
+// from the set's first file until the host stops it; those reports are not
+// part of this playback and are not printed.
 extern "C" int on_report(void *, int code, char *text, intptr_t)
 {
+    if (g_ended)
+        return 0;
     if (text && *text)
         std::printf("%d %s\n", code, text);
     else
