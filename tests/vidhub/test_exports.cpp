@@ -251,6 +251,17 @@ TEST_F(DispatcherTest, OtherCodesReturnMinusOneAndDoNothing)
     EXPECT_EQ(session_->writer_count(), 0u);
 }
 
+TEST_F(DispatcherTest, TextRowsReadOnlyLenBytes)
+{
+    // No terminating zero: reading past len would leave the buffer.
+    const std::string text = "file_id=3,op=stream_play,file_id=4";
+    std::vector<char> exact(text.begin(), text.end());
+    EXPECT_EQ(vidhub_conn_ex(h_, 42, exact.data(), 25), -1);  // "file_id=3,op=stream_play,"
+    ASSERT_NE(session_->playlist()->find(3), nullptr);
+    EXPECT_EQ(vidhub_conn_ex(h_, 42, exact.data(), 0), -1);  // len 0: empty text
+    EXPECT_EQ(session_->playlist()->size(), 1u);
+}
+
 TEST_F(DispatcherTest, LocalFrameAddressRules)
 {
     conn_ex(h_, 42, "file_id=2,op=stream_play,");

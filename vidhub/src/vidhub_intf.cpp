@@ -135,15 +135,26 @@ int32_t TVidhub_intf::Conn(int32_t code, const void* data, int32_t len)
 {
     if (!session_) return -1;
     const std::string t = data && len > 0 ? std::string(static_cast<const char*>(data), size_t(len)) : std::string();
-    // Raw text: NUL-terminated, len ignored (bounded for safety).
-    const std::string raw =
-        data ? std::string(static_cast<const char*>(data), strnlen(static_cast<const char*>(data), kMaxHostBlock))
-             : std::string();
-    return dispatch(code, t, raw);
+    return dispatch(code, t, static_cast<const char*>(data));
 }
 
-int32_t TVidhub_intf::dispatch(int32_t code, const std::string& t, const std::string& raw)
+int32_t TVidhub_intf::dispatch(int32_t code, const std::string& t, const char* data)
 {
+    // Rows marked raw read data as a NUL-terminated text and ignore len
+    // (bounded for safety); the others never read past len.
+    auto raw_text = [data] { return data ? std::string(data, strnlen(data, kMaxHostBlock)) : std::string(); };
+    std::string raw;
+    switch (code) {
+    case VIDHUB_CMD_SPEED:
+    case VIDHUB_CMD_LOCAL_FRAME:
+    case VIDHUB_CMD_WRITER_CREATE:
+    case VIDHUB_CMD_WRITER_WRITE:
+    case VIDHUB_CMD_WRITER_CLOSE:
+        raw = raw_text();
+        break;
+    default:
+        break;
+    }
     Tcli_conn_main& s = *session_;
     auto geti = [](const std::string& text, const char* key) { return int32_t(param_get_int(text, key)); };
     switch (code) {

@@ -51,7 +51,7 @@ public:
     static std::string compose_address(const std::string& server, int32_t port);
 
 private:
-    int32_t dispatch(int32_t code, const std::string& t, const std::string& raw);
+    int32_t dispatch(int32_t code, const std::string& t, const char* data);
 
     // What the host points at: the COM layout, then the way back to us.
     struct ComObject {

@@ -1,0 +1,61 @@
+// Fuzzes the two outside formats of the container path: a local video file
+// from the equipment (head check, record scan from a chosen position) and an
+// H.264 access unit as the writer packages it (length-prefixed NAL units,
+// parameter sets into the decoder configuration record).
+//
+// Input layout: byte 0 picks where the record scan starts (percent of the
+// file); the rest is the file and, at the same time, the access unit.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ext_mem.h"
+#include "jov_format_stream.h"
+#include "vid_file.h"
+
+namespace {
+
+std::string scratch_file()
+{
+    static const std::string path = "/tmp/fuzz_vid_file." + std::to_string(getpid());
+    return path;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 1) return 0;
+    const int percent = data[0] % 101;
+    const uint8_t* body = data + 1;
+    const size_t n = size - 1;
+
+    if (FILE* f = std::fopen(scratch_file().c_str(), "wb")) {
+        std::fwrite(body, 1, n, f);
+        std::fclose(f);
+    }
+    vh::TVid_file file;
+    if (file.Open(scratch_file())) {
+        file.CheckHead();
+        file.SetPosition(file.Size() * percent / 100);
+        static std::vector<uint8_t> payload(vh::vid_format::kMaxPayload);
+        vh::vid_format::RecordHead head;
+        int records = 0;
+        while (file.NextRecord(head, payload.data()) && ++records < 100000) {
+            if (head.magic != vh::vid_format::kRecordMagic) __builtin_trap();
+        }
+    }
+
+    vh::Tfifo_Mem_stream out(64);
+    vh::avc::ParamSets sets;
+    vh::avc::to_length_prefixed(body, int32_t(n), out, &sets);
+    if (out.data_size() > int32_t(n) + 4 * int32_t(n)) __builtin_trap();  // never more than length heads added
+    const std::vector<uint8_t> record = sets.record();
+    if (!record.empty() && (record[0] != 1 || record[4] != 0xFF || record[5] != 0xE1)) __builtin_trap();
+    vh::avc::has_idr(body, int32_t(n));
+    return 0;
+}
