@@ -153,14 +153,4 @@ private:
     bool vendor_open_ = false;
 };
 
-// Lays out the lines of one field picture into a frame of twice its height:
-// source line i goes to line 2i + (odd_number ? 0 : 1) of every plane.
-// Lines of the other field keep their content.
-void jov_place_field(TVideoFrame* out, const uint8_t* const src[3], const int src_stride[3],
-                     int width, int field_height, bool odd_number);
-// In-place deinterlace of a YUV 4:2:0 frame: the even lines stay, every odd
-// line becomes the vertical 5-tap blend (-1 4 2 4 -1)/8 of itself and its
-// neighbours (edges repeat the nearest line).
-void jov_deinterlace_inplace(TVideoFrame* frame);
-
 }  // namespace vh

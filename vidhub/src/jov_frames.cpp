@@ -1,5 +1,6 @@
 #include "jov_frames.h"
 
+#include <algorithm>
 #include <cstring>
 
 extern "C" {
@@ -230,6 +231,56 @@ int jov_frame_pool_size()
 {
     std::lock_guard<std::mutex> g(pool().lock);
     return int(pool().spare.size());
+}
+
+// ---------------------------------------------------------------------------
+// Field placement and deinterlacing
+
+void jov_place_field(TVideoFrame* out, const uint8_t* const src[3], const int src_stride[3],
+                     int width, int field_height, bool odd_number)
+{
+    const int first = odd_number ? 0 : 1;
+    const int plane_w[3] = {width, (width + 1) / 2, (width + 1) / 2};
+    const int plane_src_h[3] = {field_height, (field_height + 1) / 2, (field_height + 1) / 2};
+    const int plane_out_h[3] = {out->alloc_height, out->chroma_height(), out->chroma_height()};
+    for (int p = 0; p < 3; p++) {
+        for (int i = 0; i < plane_src_h[p]; i++) {
+            int line = 2 * i + first;
+            if (line >= plane_out_h[p])
+                break;
+            std::memcpy(out->planes[p] + size_t(line) * out->linesizes[p], src[p] + size_t(i) * src_stride[p],
+                        size_t(plane_w[p]));
+        }
+    }
+}
+
+static void deinterlace_plane(uint8_t* plane, int stride, int width, int height, uint8_t* saved)
+{
+    // Taps outside the plane repeat the current line. saved holds the original
+    // content of the odd line two above, which has already been overwritten.
+    for (int y = 1; y < height; y += 2) {
+        uint8_t* cur = plane + size_t(y) * stride;
+        const uint8_t* up2 = y >= 3 ? saved : cur;
+        const uint8_t* up1 = cur - stride;
+        const uint8_t* dn1 = y + 1 < height ? cur + stride : cur;
+        const uint8_t* dn2 = y + 2 < height ? cur + 2 * size_t(stride) : cur;
+        for (int x = 0; x < width; x++) {
+            int v = (-up2[x] + 4 * up1[x] + 2 * cur[x] + 4 * dn1[x] - dn2[x] + 4) / 8;
+            saved[x] = cur[x];
+            cur[x] = uint8_t(std::clamp(v, 0, 255));
+        }
+    }
+}
+
+void jov_deinterlace_inplace(TVideoFrame* frame)
+{
+    if (!frame || !frame->buffer)
+        return;
+    const int cw = frame->chroma_width(), ch = frame->chroma_height();
+    std::vector<uint8_t> saved(size_t(std::max(frame->alloc_width, 1)));
+    deinterlace_plane(frame->planes[0], frame->linesizes[0], frame->alloc_width, frame->alloc_height, saved.data());
+    deinterlace_plane(frame->planes[1], frame->linesizes[1], cw, ch, saved.data());
+    deinterlace_plane(frame->planes[2], frame->linesizes[2], cw, ch, saved.data());
 }
 
 }  // namespace vh

@@ -1,5 +1,5 @@
-// Decoded pictures and their pool, the packet record of a decoder's input
-// queue, and the codec identifier table of the core.
+// Decoded pictures, their pool and field handling, the packet record of a
+// decoder's input queue, and the codec identifier table of the core.
 #pragma once
 
 #include <cstdint>
@@ -125,5 +125,19 @@ TVideoFrame* jov_frame_pool_get();
 void jov_frame_pool_put(TVideoFrame* frame);
 constexpr int kFramePoolKeep = 20;
 int jov_frame_pool_size();
+
+// ---------------------------------------------------------------------------
+// Field pictures
+
+// Lays out the lines of one field picture into a frame of twice its height:
+// source line i goes to line 2i + (odd_number ? 0 : 1) of every plane.
+// Lines of the other field keep their content.
+void jov_place_field(TVideoFrame* out, const uint8_t* const src[3], const int src_stride[3],
+                     int width, int field_height, bool odd_number);
+// In-place deinterlace of a YUV 4:2:0 frame: the even lines stay, every odd
+// line becomes the vertical 5-tap blend (-1 4 2 4 -1)/8 of itself and its
+// neighbours (taps outside the plane repeat the line itself). Own filter of
+// the kind of the classic in-place deinterlacer.
+void jov_deinterlace_inplace(TVideoFrame* frame);
 
 }  // namespace vh
