@@ -148,12 +148,16 @@ void TestSightbox::pictures_are_drawn_while_playing()
     QVERIFY(fx.double_click_file(files[0]));
     fx.child<QToolButton>("RzToolButton22")->click();  // four pictures
     QVERIFY(fx.wait_reports(2, 1));
-    QVERIFY(QTest::qWaitFor([&] { return coloured_share(fx.control->grab().toImage()) > 0.3; }, 10000));
-    const QImage image = fx.control->grab().toImage();
-    // Every quarter shows a picture, not just its number.
-    for (const QRect cell : {QRect(0, 0, 284, 248), QRect(284, 0, 284, 248), QRect(0, 248, 284, 248),
-                             QRect(284, 248, 284, 248)})
-        QVERIFY(coloured_share(image.copy(cell)) > 0.2);
+    // Every quarter comes to show a picture, not just its number.
+    const auto all_drawn = [&] {
+        const QImage image = fx.control->grab().toImage();
+        for (const QRect cell : {QRect(0, 0, 284, 248), QRect(284, 0, 284, 248),
+                                 QRect(0, 248, 284, 248), QRect(284, 248, 284, 248)})
+            if (coloured_share(image.copy(cell)) < 0.2)
+                return false;
+        return true;
+    };
+    QVERIFY(QTest::qWaitFor(all_drawn, 10000));
 }
 
 QTEST_MAIN(TestSightbox)
