@@ -155,6 +155,21 @@ TEST(Dvrgen, NamesPastMidnightEndEarlierThanTheyStart)
         }
 }
 
+TEST(Dvrgen, AudioAndDamageGoToTheFirstListedChannelByDefault)
+{
+    const fs::path dir = test_dir() / "set";
+    const auto r = generate(dir, {"--channel-list", "5,2", "--length", "2", "--garbage", "9"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto files = load_set(dir);
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].name, "110601-080000-080002-2000a.h264");
+    EXPECT_EQ(of_kind(files[0], Piece::audio).size(), 100u);
+    EXPECT_EQ(of_kind(files[0], Piece::garbage).size(), 1u);
+    EXPECT_EQ(files[1].name, "110601-080000-080002-5000a.h264");
+    EXPECT_TRUE(of_kind(files[1], Piece::audio).empty());
+    EXPECT_TRUE(of_kind(files[1], Piece::garbage).empty());
+}
+
 // ---- route and sensors ---------------------------------------------------
 
 TEST(Dvrgen, KeyFramesCarryTheRouteAndOtherFramesNoPosition)
@@ -452,6 +467,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgError{{"--out", "OUT", "--size", "17x16"}, "picture size"},
                       ArgError{{"--out", "OUT", "--size", "big"}, "WxH"},
                       ArgError{{"--out", "OUT", "--channels", "36"}, "1 to 35"},
+                      ArgError{{"--out", "OUT", "--channel-list", "none"}, "no channels"},
+                      ArgError{{"--out", "OUT", "--channel-list", "1,36"}, "channel numbers are 1-35"},
                       ArgError{{"--out", "OUT", "--channels", "2", "--audio", "3"}, "audio channel 3"},
                       ArgError{{"--out", "OUT", "--channels", "2", "--garbage", "5", "--damage-channels", "4"},
                                "damaged channel 4"},

@@ -97,6 +97,18 @@ TEST(DvrtoolPlay, SeekMovesThePlayClock)
               positions.end());
 }
 
+TEST(DvrtoolPlay, PathsWithBlanksCommasAndPercentSignsReachTheLibrary)
+{
+    const fs::path base = test_dir(), dir = base / "bus 7, day 1 (100%+)";
+    ASSERT_EQ(generate(dir, {"--channels", "1", "--length", "1"}).exit_code, 0);
+    const auto r = run_tool("dvrtool", {"play", (dir / "110601-080000-080001-1000a.h264").string()}, base);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto lines = lines_of(r.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front().rfind("31 company=", 0), 0u);
+    EXPECT_EQ(lines.back(), "33");
+}
+
 TEST(DvrtoolPlay, SecondsEndsPlaybackBeforeTheSetEnds)
 {
     const fs::path base = test_dir();

@@ -39,10 +39,10 @@ track:
   --radius KM            loop radius (1)
   --top-speed KMH        the speed swings between 0 and this (60)
   --sensors PATTERN      sensor lines: toggle, count or off (toggle)
-  --audio LIST           channels with audio chunks, or "none" (1)
+  --audio LIST           channels with audio chunks, or "none" (the first channel)
 damage (in-file damage at one second of every file of the damaged channels,
 tail damage on each damaged channel's last file):
-  --damage-channels LIST channels to damage (1)
+  --damage-channels LIST channels to damage (the first channel)
   --damage-at SECOND     second within the file for in-file damage (middle)
   --garbage N            N garbage bytes before that second's key frame
   --foreign              a chunk of another channel before that key frame
@@ -117,7 +117,7 @@ int main(int argc, char **argv)
 {
     av_log_set_level(AV_LOG_ERROR);
     dvrgen::SetOptions o;
-    bool quiet = false;
+    bool quiet = false, audio_given = false, damage_given = false;
     for (int k = 1; k < argc; ++k) {
         std::string opt = argv[k], value;
         bool inline_value = false;
@@ -194,8 +194,10 @@ int main(int argc, char **argv)
                 die("--sensors: toggle, count or off");
         } else if (opt == "--audio") {
             o.audio_channels = to_channels(opt, arg());
+            audio_given = true;
         } else if (opt == "--damage-channels") {
             o.damage.channels = to_channels(opt, arg());
+            damage_given = true;
         } else if (opt == "--damage-at") {
             o.damage.at = static_cast<int>(std::clamp(to_number(opt, arg()), 0LL, 1'000'000LL));
         } else if (opt == "--garbage") {
@@ -222,6 +224,12 @@ int main(int argc, char **argv)
             die("unknown option " + opt + " (see --help)");
         }
     }
+    if (o.channels.empty())
+        die("no channels");
+    if (!audio_given)
+        o.audio_channels = {o.channels.front()};
+    if (!damage_given)
+        o.damage.channels = {o.channels.front()};
     if (o.damage.open_end && o.damage.wrong_end >= 0)
         die("--open-end and --wrong-end exclude each other");
     if (const auto problem = dvrgen::check_options(o); !problem.empty())
