@@ -197,6 +197,22 @@ TEST(Exports, HandlesAndEventForwarding)
     vidhub_done_ex(h2);
 }
 
+TEST(Exports, UnloadFreesEveryInstance)
+{
+    TInitParams p = params(reinterpret_cast<void*>(&record_ex), "srv", 0, 3);
+    const int32_t a = vidhub_init_ex(&p);
+    const int32_t b = vidhub_init_ex(&p);
+    TInitParams d = params(reinterpret_cast<void*>(&record_plain), "srv", 0);
+    vidhub_init(&d);
+    conn_ex(a, 42, "file_id=1,op=stream_play,");  // a session with a player
+    vh::vidhub_intf_unload();                     // what library unload does
+    EXPECT_EQ(vh::vidhub_instance_of_handle(a), nullptr);
+    EXPECT_EQ(vh::vidhub_instance_of_handle(b), nullptr);
+    EXPECT_EQ(vh::vidhub_default_instance(), nullptr);
+    EXPECT_EQ(conn_ex(b, 42, "file_id=1,op=stream_play,"), 0);
+    EXPECT_EQ(vidhub_conn(42, nullptr, 0), 0);
+}
+
 TEST(Exports, InterfaceObjectCountsReferences)
 {
     IVidhub_intf* intf = nullptr;

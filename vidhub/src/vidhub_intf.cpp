@@ -202,7 +202,9 @@ std::mutex instances_lock;  // guards everything below
 TVidhub_intf* default_instance = nullptr;
 TInitParams default_params{};
 std::atomic<vidhub_callback> host_callback{nullptr};
-std::map<int32_t, TVidhub_intf*> handles;  // owning: one reference each
+// Owning: one reference each. On the heap and never destroyed, so that the
+// unload step (which may run after static destructors) still finds it.
+std::map<int32_t, TVidhub_intf*>& handles = *new std::map<int32_t, TVidhub_intf*>;
 int32_t next_handle = 1;
 
 // The default instance's callback: drops the user value.
