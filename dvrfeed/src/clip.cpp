@@ -35,11 +35,11 @@ void ask_output_stream(playback_state &s, int i)
     ch.conv = param_get_int(s.report_text, "set_conv");
 }
 
-void report_clip_frame(playback_state &s, int i, int n, int video_or_audio)
+void report_clip_frame(playback_state &s, int i, const std::uint8_t *data, int n, int video_or_audio)
 {
     TextOut(s.report_text, sizeof s.report_text)
         .text("conv=").integer(s.channels[i].conv)
-        .text(",data=").integer(address_value(s.media_buffer.get()))
+        .text(",data=").integer(address_value(data))
         .text(",datalen=").integer(n)
         .text(",video_or_audio=").integer(video_or_audio)
         .text(",");
@@ -60,23 +60,23 @@ void handle_clip_requests(playback_state &s)
         start_clip(s);
 }
 
-void clip_video_frame(playback_state &s, int i, int n, bool key)
+void clip_video_frame(playback_state &s, int i, const std::uint8_t *data, int n, bool key)
 {
     Channel &ch = s.channels[i];
     if (ch.conv_needed)
         ask_output_stream(s, i);
-    report_clip_frame(s, i, n, 0);
+    report_clip_frame(s, i, data, n, 0);
     ch.frame_sent = true;
     // The host's picture moves on once per clip minute.
     if (key && s.clock.second == 0)
-        report_media(s, s.media_buffer.get(), n, ch.frame_rate, ch.file_id, kVideoEncoder);
+        report_media(s, data, n, ch.frame_rate, ch.file_id, kVideoEncoder);
 }
 
-void clip_audio_frame(playback_state &s, int i, int n)
+void clip_audio_frame(playback_state &s, int i, const std::uint8_t *data, int n)
 {
     if (s.channels[i].conv_needed)
         ask_output_stream(s, i);
-    report_clip_frame(s, i, n, 1);
+    report_clip_frame(s, i, data, n, 1);
 }
 
 bool clip_end_check(playback_state &s)

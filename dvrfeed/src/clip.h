@@ -9,10 +9,10 @@ namespace dvr::feed {
 
 // Start of a pass: carries out the mark and clip-start requests, in this order.
 void handle_clip_requests(playback_state &s);
-// A video frame of channel i (payload of n bytes in media_buffer) while a clip runs.
-void clip_video_frame(playback_state &s, int i, int n, bool key);
-// An audio frame of channel i (prefix and payload, n bytes, in media_buffer) while a clip runs.
-void clip_audio_frame(playback_state &s, int i, int n);
+// A video frame of channel i (n bytes at data) while a clip runs.
+void clip_video_frame(playback_state &s, int i, const std::uint8_t *data, int n, bool key);
+// An audio frame of channel i (prefix and payload, n bytes at data) while a clip runs.
+void clip_audio_frame(playback_state &s, int i, const std::uint8_t *data, int n);
 // After the step's position report: ends the clip when the clock meets its end.
 // True while the clip still runs.
 bool clip_end_check(playback_state &s);

@@ -93,6 +93,15 @@ struct playback_state {
     std::unique_ptr<std::uint8_t[]> media_buffer; // kMediaBufferSize bytes
     char report_text[kReportTextSize] = {};
     std::uint8_t info_buffer[rec::kMaxInfo] = {};
+    // The last track record built: consecutive chunks mostly carry the same
+    // values, so their text is copied instead of formatted again.
+    struct TrackCache {
+        bool valid = false;
+        int file_id = 0;
+        rec::Info info;
+        char text[256] = {};
+        std::size_t length = 0;
+    } track_cache;
     std::atomic<std::thread::id> thread_id{}; // set by the playback thread while it runs
 
     // Sends a report with report_text as its text (null for report 33).

@@ -131,7 +131,7 @@ void PlaybackLoop::read_key_frame(int i)
     if (n < 0)
         return;
     clock_from_timestamp(ch, c.timestamp);
-    report_media(s_, s_.media_buffer.get(), n, 1, ch.file_id, kVideoEncoder);
+    report_media(s_, c.data, n, 1, ch.file_id, kVideoEncoder);
     ch.frame_sent = true;
 }
 
@@ -155,16 +155,16 @@ void PlaybackLoop::read_frames(int i, int speed)
             const int len = n + 2;
             const int audio_id = s_.audio_file_id;
             if (s_.clip_running)
-                clip_audio_frame(s_, i, len);
+                clip_audio_frame(s_, i, buf, len);
             else if (s_.audio_enabled && audio_id != 0 && ch.file_id == audio_id && normal_audio_speed(speed))
                 report_media(s_, buf, len, ch.frame_rate, ch.file_id, kAudioEncoder);
             continue; // audio is not a frame of the step
         }
         clock_from_timestamp(ch, c.timestamp);
         if (s_.clip_running) {
-            clip_video_frame(s_, i, n, c.key);
+            clip_video_frame(s_, i, c.data, n, c.key);
         } else {
-            report_media(s_, buf, n, ch.frame_rate, ch.file_id, kVideoEncoder);
+            report_media(s_, c.data, n, ch.frame_rate, ch.file_id, kVideoEncoder);
             ch.frame_sent = true;
         }
         if (++frames >= ch.frame_rate)

@@ -66,7 +66,7 @@ bool RecFile::refill()
     }
 }
 
-std::size_t RecFile::read(void *dst, std::size_t n)
+std::size_t RecFile::read_slow(void *dst, std::size_t n)
 {
     auto *out = static_cast<std::uint8_t *>(dst);
     std::size_t done = 0;
@@ -94,15 +94,6 @@ std::size_t RecFile::read(void *dst, std::size_t n)
         done += take;
     }
     return done;
-}
-
-void RecFile::skip(std::uint64_t n)
-{
-    if (n <= len_ - pos_) {
-        pos_ += static_cast<std::size_t>(n);
-        return;
-    }
-    seek(tell() + n);
 }
 
 bool RecFile::seek(std::uint64_t offset)

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -25,7 +26,15 @@ public:
     bool is_open() const { return fd_ >= 0; }
 
     // Reads up to n bytes; fewer at the end of the file or on a read error.
-    std::size_t read(void *dst, std::size_t n);
+    std::size_t read(void *dst, std::size_t n)
+    {
+        if (n <= len_ - pos_) { // the common case: a header from the buffer
+            std::memcpy(dst, buf_.get() + pos_, n);
+            pos_ += n;
+            return n;
+        }
+        return read_slow(dst, n);
+    }
     bool read_exact(void *dst, std::size_t n) { return read(dst, n) == n; }
     // The next byte, or -1 at the end of the file.
     int read_byte()
@@ -34,8 +43,24 @@ public:
             return -1;
         return buf_[pos_++];
     }
+    // The next n bytes in place, consumed, when the buffer holds them all;
+    // null otherwise (nothing consumed). Valid until the next call.
+    const std::uint8_t *peek(std::size_t n)
+    {
+        if (n > len_ - pos_)
+            return nullptr;
+        const std::uint8_t *p = buf_.get() + pos_;
+        pos_ += n;
+        return p;
+    }
     // Moves forward by n bytes (may go past the end; the next read then ends).
-    void skip(std::uint64_t n);
+    void skip(std::uint64_t n)
+    {
+        if (n <= len_ - pos_)
+            pos_ += static_cast<std::size_t>(n);
+        else
+            seek(tell() + n);
+    }
     // Absolute position; false when the position cannot be set.
     bool seek(std::uint64_t offset);
     std::uint64_t tell() const { return buf_start_ + pos_; }
@@ -44,6 +69,7 @@ public:
 
 private:
     bool refill();
+    std::size_t read_slow(void *dst, std::size_t n);
 
     int fd_ = -1;
     std::unique_ptr<std::uint8_t[]> buf_;

@@ -178,8 +178,13 @@ AudioHeader parse_audio_header(const std::uint8_t *h)
 
 Info parse_info(const std::uint8_t *block, std::size_t length, bool key)
 {
-    std::uint8_t b[kMaxInfo] = {};
-    std::memcpy(b, block, std::min<std::size_t>(length, sizeof b));
+    // Short blocks read as zeros past their end.
+    std::uint8_t padded[kMaxInfo] = {};
+    const std::uint8_t *b = block;
+    if (length < (key ? kKeyInfoSize : kOtherInfoSize)) {
+        std::memcpy(padded, block, std::min<std::size_t>(length, sizeof padded));
+        b = padded;
+    }
     Info info;
     for (int k = 0; k < 7; ++k) {
         const std::size_t off = kSensorOffsets[k];

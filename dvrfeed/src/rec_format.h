@@ -134,6 +134,7 @@ struct Info {
     int speed = 0;                 // km/h; key frames only
     double latitude = 0, longitude = 0;
     int month = 0, day = 0;
+    bool operator==(const Info &) const = default;
 };
 // Reads an info block; bytes at offsets past `length` read as 0.
 Info parse_info(const std::uint8_t *block, std::size_t length, bool key);

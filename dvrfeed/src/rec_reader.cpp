@@ -38,7 +38,15 @@ bool timestamp_fits(std::uint64_t ts, std::uint64_t base)
 
 void send_track_record(playback_state &s, int file_id, const rec::Info &info)
 {
-    rec::format_track_record(s.report_text, sizeof s.report_text, file_id, info);
+    auto &cache = s.track_cache;
+    if (!cache.valid || cache.file_id != file_id || !(cache.info == info)) {
+        const int n = rec::format_track_record(cache.text, sizeof cache.text, file_id, info);
+        cache.length = std::min<std::size_t>(static_cast<std::size_t>(std::max(n, 0)), sizeof cache.text - 1);
+        cache.file_id = file_id;
+        cache.info = info;
+        cache.valid = true;
+    }
+    std::memcpy(s.report_text, cache.text, cache.length + 1);
     s.report(DVR_REPORT_TRACK);
 }
 
@@ -68,6 +76,7 @@ int read_chunk(playback_state &s, int i, bool skip_mode, Chunk &out)
                 f.skip(static_cast<std::uint64_t>(n));
                 continue;
             }
+            out.data = s.media_buffer.get() + kAudioPayloadOffset;
             if (!f.read_exact(s.media_buffer.get() + kAudioPayloadOffset, static_cast<std::size_t>(n)))
                 return 0;
             return n;
@@ -96,9 +105,16 @@ int read_chunk(playback_state &s, int i, bool skip_mode, Chunk &out)
             continue;
         }
         // An empty payload reads as the end of the file.
-        if (v.payload_length == 0
-            || !f.read_exact(s.media_buffer.get(), static_cast<std::size_t>(v.payload_length)))
+        if (v.payload_length == 0)
             return 0;
+        // Frames are handed on by address: in place when the read buffer holds them.
+        const auto n = static_cast<std::size_t>(v.payload_length);
+        out.data = f.peek(n);
+        if (!out.data) {
+            out.data = s.media_buffer.get();
+            if (!f.read_exact(s.media_buffer.get(), n))
+                return 0;
+        }
         f.skip(static_cast<std::uint64_t>(rec::video_padding(v.payload_length)));
         return v.payload_length;
     }

@@ -14,6 +14,10 @@ struct Chunk {
     ChunkKind kind = ChunkKind::video;
     bool key = false;
     std::uint64_t timestamp = 0; // video only; 0 for audio
+    // Video: the payload, in the channel's read buffer when it lies there
+    // whole, else in media_buffer. Audio: media_buffer + kAudioPayloadOffset.
+    // Valid until the next read on the channel.
+    const std::uint8_t *data = nullptr;
 };
 
 // Offset in media_buffer where an audio payload lands: the two bytes before it
@@ -21,7 +25,7 @@ struct Chunk {
 inline constexpr std::size_t kAudioPayloadOffset = 2;
 
 // Reads the next chunk of channel i's open file. Returns the payload length (> 0;
-// video at media_buffer, audio at media_buffer + kAudioPayloadOffset), 0 at the
+// at out.data), 0 at the
 // end of the file, on a short read or for an empty payload, -1 for an invalid
 // chunk (the next call resynchronises behind it). Sends report 21 for every
 // valid video chunk with an info block. In skip mode only key frames come back;

@@ -129,7 +129,7 @@ const ChunkCase kChunkCases[] = {
 INSTANTIATE_TEST_SUITE_P(Layout, ReadChunk, testing::ValuesIn(kChunkCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(ReaderTest, PayloadsLandInTheMediaBufferAudioBehindTheCodecBytes)
+TEST_F(ReaderTest, PayloadsAreHandedOnByAddressAudioBehindTheCodecBytes)
 {
     load(cat({video(0, true, kBase + 5, 13, key_info()), audio(0, 160)}));
     Chunk c;
@@ -137,11 +137,26 @@ TEST_F(ReaderTest, PayloadsLandInTheMediaBufferAudioBehindTheCodecBytes)
     EXPECT_EQ(c.kind, ChunkKind::video);
     EXPECT_TRUE(c.key);
     EXPECT_EQ(c.timestamp, kBase + 5);
-    EXPECT_EQ(payload_label(state_->media_buffer.get()), "V0@0.0");
+    EXPECT_EQ(payload_label(c.data), "V0@0.0");
     ASSERT_EQ(feed::read_chunk(*state_, 0, false, c), 160);
     EXPECT_EQ(c.kind, ChunkKind::audio);
     EXPECT_EQ(c.timestamp, 0u);
-    EXPECT_EQ(payload_label(state_->media_buffer.get() + feed::kAudioPayloadOffset), "A0@0.0");
+    EXPECT_EQ(c.data, state_->media_buffer.get() + feed::kAudioPayloadOffset);
+    EXPECT_EQ(payload_label(c.data), "A0@0.0");
+}
+
+TEST_F(ReaderTest, PayloadsLongerThanTheReadBufferArriveWhole)
+{
+    const std::size_t big = feed::RecFile::kBufferSize + 1000;
+    load(cat({video(0, true, kBase, 100, {}), video(0, true, kBase, big, {}), video(0, true, kBase, 300, {})}));
+    Chunk c;
+    ASSERT_EQ(feed::read_chunk(*state_, 0, false, c), 100);
+    ASSERT_EQ(feed::read_chunk(*state_, 0, false, c), static_cast<int>(big));
+    EXPECT_EQ(c.data, state_->media_buffer.get());
+    EXPECT_EQ(payload_label(c.data), "V0@0.0");
+    EXPECT_EQ(c.data[big - 1], 0x11);
+    ASSERT_EQ(feed::read_chunk(*state_, 0, false, c), 300);
+    EXPECT_EQ(payload_label(c.data), "V0@0.0");
 }
 
 TEST_F(ReaderTest, TrackRecordsCarryPositionOfKeyFramesOnlyAndTheFileId)
