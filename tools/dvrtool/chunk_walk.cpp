@@ -56,10 +56,12 @@ Step ChunkWalker::next(Chunk &out)
         return done_ = true, Step::end;
     rec::Tag tag;
     while ((tag = rec::window_tag(h)) == rec::Tag::none) {
+        // The dropped byte lies at pos_ - 8; the file header does not count as skipped.
+        if (pos_ - rec::kWindowSize >= rec::kHeaderSize)
+            ++skipped_;
         std::memmove(h, h + 1, rec::kWindowSize - 1);
         if (!read(h + rec::kWindowSize - 1, 1))
             return done_ = true, Step::end;
-        ++skipped_;
     }
     if (tag == rec::Tag::audio) {
         if (!read(h + rec::kWindowSize, rec::kAudioHeaderSize - rec::kWindowSize))

@@ -41,7 +41,7 @@ public:
     Step next(Chunk &out);
 
     std::uint64_t base_timestamp() const { return base_; }
-    // Bytes passed over while looking for a tag.
+    // Bytes behind the file header passed over while looking for a tag.
     std::uint64_t skipped_bytes() const { return skipped_; }
 
 private:
