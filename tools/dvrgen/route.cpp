@@ -30,7 +30,6 @@ Fix route_fix(const RouteSettings &r, double t)
     f.latitude = lat;
     f.longitude = r.start_longitude + (lon_scale > 1e-9 ? east_km / lon_scale : 0);
     f.speed = static_cast<int>(std::lround(half * (1 - std::cos(w * t))));
-    f.heading = std::fmod(90.0 - angle * 180.0 / kPi + 720.0, 360.0);
     return f;
 }
 

@@ -16,10 +16,11 @@ struct RouteSettings {
     int top_speed = 60;                 // km/h; the speed swings between 0 and this
 };
 
+// The files carry no heading: a viewer takes it from successive positions
+// (the loop starts heading east and turns left).
 struct Fix {
     double latitude = 0, longitude = 0;
-    int speed = 0;        // km/h
-    double heading = 0;   // degrees clockwise from north (the files carry no heading)
+    int speed = 0; // km/h
 };
 
 // Where the vehicle is `t` seconds after the first recorded second.
