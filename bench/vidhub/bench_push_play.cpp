@@ -12,17 +12,20 @@
 
 namespace {
 
-// Every picture is due at once; sleeps only yield.
+// Every picture is due at once; the turn sleeps are skipped.
 class NoPacingClock : public vh::TJov_Clock {
 public:
     int64_t now_ms() override { return t_ += 1000; }
-    void sleep_ms(int) override { std::this_thread::yield(); }
+    void sleep_ms(int) override {}
 
 private:
     std::atomic<int64_t> t_{0};
 };
 
 constexpr int kFrames = 250;
+
+// The host's waits sleep briefly, so that they leave the CPU to the player.
+void host_wait() { std::this_thread::sleep_for(std::chrono::microseconds(50)); }
 
 const std::vector<fixture::Packet>& stream(int w, int h)
 {
@@ -49,12 +52,11 @@ void BM_PushedFramePlayer(benchmark::State& state)
             // The host's flow control: after a positive result, wait until no
             // more than 1,024,000 bytes wait.
             if (p->push_frame(0, pkt.data(), 50, 25, int32_t(pkt.size())) > 0)
-                while (p->decoder().input_bytes() > vh::TPlayLocal_Media_Thread::kPushResultBase)
-                    std::this_thread::yield();
+                while (p->decoder().input_bytes() > vh::TPlayLocal_Media_Thread::kPushResultBase) host_wait();
         }
         p->push_frame(0, kDelimiter, 100, 25, sizeof kDelimiter);
         // Bounded: a picture the decoder cannot produce must not hang the run.
-        for (int spins = 0; shown.load() < int(packets.size()) && spins < 20000000; ++spins) std::this_thread::yield();
+        for (int waits = 0; shown.load() < int(packets.size()) && waits < 2000000; ++waits) host_wait();
         if (shown.load() < int(packets.size())) {
             state.SkipWithError(("pictures missing: " + std::to_string(shown.load())).c_str());
             break;
