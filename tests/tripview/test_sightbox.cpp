@@ -41,6 +41,7 @@ private slots:
     void numbers_on_black_without_frames();
     void frames_of_unknown_streams_are_dropped();
     void pictures_are_drawn_while_playing();
+    void speed_given_before_the_first_frame_holds();
 };
 
 void TestSightbox::stream_ids_are_distinct_and_stable()
@@ -158,6 +159,27 @@ void TestSightbox::pictures_are_drawn_while_playing()
         return true;
     };
     QVERIFY(QTest::qWaitFor(all_drawn, 10000));
+}
+
+void TestSightbox::speed_given_before_the_first_frame_holds()
+{
+    if (!have_dvrgen())
+        QSKIP("dvrgen is not built");
+    // 30 key frames (one per recorded second) pushed at speed 32: the core's
+    // player starts on the first of them, at one frame per second, so the
+    // speed must be given again or it shows about one picture in all.
+    const QStringList files = make_set(fresh_dir("early-speed/set"),
+                                       {"--channels", "1", "--length", "30", "--size", "176x144", "--audio", "none"});
+    TPlayerFixture fx("early-speed");
+    if (!fx.control->core_loaded())
+        QSKIP("libvidhub.so has no core interface yet");
+    QVERIFY(fx.double_click_file(files[0]));
+    for (int i = 0; i < 5; ++i)
+        fx.child<QToolButton>("RzToolButton4")->click();
+    QCOMPARE(fx.player->state().speed, 32);
+    QTRY_VERIFY_WITH_TIMEOUT(!fx.player->state().playing, 20000);  // report 33
+    QTest::qWait(300);  // the last pictures still due
+    QVERIFY2(fx.control->pictures_in() >= 8, qPrintable(QString::number(fx.control->pictures_in())));
 }
 
 QTEST_MAIN(TestSightbox)

@@ -36,6 +36,9 @@ public:
     // than out.serial; false when there is nothing newer.
     bool take(int file_id, TYuvFrame &out);
 
+    // Pictures taken in so far (any thread).
+    quint64 pictures_in() const { return next_serial_.load() - 1; }
+
     // Set once by the owner before pictures arrive; runs on a decode thread.
     void set_wake(std::function<void()> wake) { wake_ = std::move(wake); }
     // The window thread has handled the wake; the next picture wakes again.

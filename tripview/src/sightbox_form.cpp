@@ -61,6 +61,7 @@ int TSightboxForm::controlex(int code, int, int b, int c, const QString &text, c
     case kFrame:
         return frame(text);
     case kSpeed:
+        remember_speed(b, c);
         return core_.conn(TVidhubCore::kSpeed, param_format("cam_id=-1,file_id=%d,speed=%d,", b, c));
     case kFlush:
         return core_.conn(TVidhubCore::kLocalControl, param_format("file_id=%d,op=seek,pos=0,", b));
@@ -102,6 +103,7 @@ int TSightboxForm::open_picture(int k)
         core_.conn(TVidhubCore::kLocalControl, param_format("file_id=%d,op=stream_play,", id));
         std::lock_guard<std::mutex> lock(streams_lock_);
         stream_ids_.push_back(id);
+        pending_speeds_.emplace_back(id, 0);  // until its first frame
     }
     update();
     return id;
@@ -113,6 +115,7 @@ void TSightboxForm::close_all()
     {
         std::lock_guard<std::mutex> lock(streams_lock_);
         ids.swap(stream_ids_);
+        pending_speeds_.clear();
     }
     store_.close_all();
     for (int id : ids)
@@ -135,7 +138,30 @@ int TSightboxForm::frame(const QString &text)
         if (id < 1 || std::find(stream_ids_.begin(), stream_ids_.end(), id) == stream_ids_.end())
             return 1;
     }
-    return core_.conn(TVidhubCore::kLocalFrame, t, 1);
+    const int r = core_.conn(TVidhubCore::kLocalFrame, t, 1);
+    int speed = 0;
+    {
+        std::lock_guard<std::mutex> lock(streams_lock_);
+        for (auto it = pending_speeds_.begin(); it != pending_speeds_.end(); ++it)
+            if (it->first == id) {
+                speed = it->second;
+                pending_speeds_.erase(it);
+                break;
+            }
+    }
+    if (speed != 0)
+        core_.conn(TVidhubCore::kSpeed, param_format("cam_id=-1,file_id=%d,speed=%d,", id, speed));
+    return r;
+}
+
+void TSightboxForm::remember_speed(int id, int speed)
+{
+    std::lock_guard<std::mutex> lock(streams_lock_);
+    for (auto &p : pending_speeds_)
+        if (p.first == id) {
+            p.second = speed;
+            return;
+        }
 }
 
 int TSightboxForm::snapshot(const QString &path)
@@ -212,8 +238,10 @@ void TSightboxForm::paintEvent(QPaintEvent *)
         const QRect inner = shown.size() > 1 ? r.adjusted(1, 1, -1, -1) : r;
         Shown &s = shown_[size_t(picture)];
         const int id = stream_at(picture);
-        if (id > 0 && store_.take(id, s.frame))
+        if (id > 0 && store_.take(id, s.frame)) {
             s.image = QImage();
+            ++drawn_;
+        }
         if (id > 0 && s.frame.width > 0) {
             const QSize size = fit_aspect(QSize(s.frame.width, s.frame.height), inner.size());
             if (s.image.size() != size)

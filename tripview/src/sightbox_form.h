@@ -55,6 +55,9 @@ public:
     int open_count() const;
     int selected_picture() const { return selected_; }  // 0-based
     bool zoomed() const { return zoomed_; }
+    // Pictures received from the core and pictures drawn, for measurements.
+    quint64 pictures_in() const { return store_.pictures_in(); }
+    quint64 pictures_drawn() const { return drawn_; }
 
 signals:
     void clicked();
@@ -69,6 +72,7 @@ private:
     int open_picture(int k);
     void close_all();
     int frame(const QString &text);
+    void remember_speed(int id, int speed);
     int snapshot(const QString &path);
     int stream_at(int picture) const;
     // Picture index under a point of the widget, -1 outside every cell.
@@ -84,6 +88,10 @@ private:
     //    playback thread reads them to route frame reports).
     mutable std::mutex streams_lock_;
     std::vector<int> stream_ids_;
+    // Speed codes given before a stream's first frame: the core's player
+    // starts its decoder on that frame and forgets an earlier speed, so the
+    // speed is given again once the frame is in.
+    std::vector<std::pair<int, int>> pending_speeds_;  // stream id, speed
 
     // -- Window thread only.
     int next_stream_id_ = 1;
@@ -96,4 +104,5 @@ private:
     };
     std::array<Shown, kMaxPictures> shown_;
     TYuvScaler scaler_;
+    quint64 drawn_ = 0;
 };
