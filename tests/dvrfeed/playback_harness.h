@@ -74,7 +74,11 @@ public:
     // Commands run on the playback thread when virtual time reaches `t`.
     void at(std::uint64_t t, int code, std::string text = "")
     {
-        script_.emplace(t, [this, code, text] { cmd(code, text); });
+        script_.emplace(t, [this, code, text] {
+            std::vector<char> buf(text.begin(), text.end());
+            buf.resize(buf.size() + 64, 0);
+            common_interface_cmd(state_, code, buf.data(), 0); // the reply stays with this thread
+        });
     }
 
     // Starts playback with the "numfileid" text and lets it run until `until`
