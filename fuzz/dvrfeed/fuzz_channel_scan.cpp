@@ -17,28 +17,33 @@ namespace {
 
 int ignore_report(void *, int, char *, intptr_t) { return 0; }
 
-const fs::path &folder()
-{
-    static const fs::path dir = [] {
+// A fresh folder per input, removed when the input is done (the fuzzer may
+// end the process without running exit handlers).
+class Folder {
+public:
+    Folder()
+    {
         const char *tmp = std::getenv("TMPDIR");
         std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/dvrfeed-fuzz-XXXXXX";
         if (!::mkdtemp(templ.data()))
             std::abort();
-        std::atexit([] { std::error_code ec; fs::remove_all(folder(), ec); });
-        return fs::path(templ);
-    }();
-    return dir;
-}
+        path = templ;
+    }
+    ~Folder()
+    {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    fs::path path;
+};
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     static feed::playback_state *s = feed::create_state(&ignore_report, feed::steady_clock());
-    const fs::path &dir = folder();
-    std::error_code ec;
-    for (const auto &e : fs::directory_iterator(dir, ec))
-        fs::remove(e.path(), ec);
+    const Folder folder;
+    const fs::path &dir = folder.path;
 
     std::vector<std::uint8_t> bytes = fuzz::recording_bytes(data, size, 5'000'000'000ULL);
     const std::size_t want = size > 2 ? static_cast<std::size_t>(data[2] % 4) * 70000 : 0;
