@@ -4,6 +4,7 @@
 // the end of a recording, and failures that must leave the window working.
 #include "tripview_fixture.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QLabel>
 #include <QProgressBar>
@@ -155,9 +156,13 @@ void TestPlayback::end_of_recording_returns_to_idle_like_stop()
     QCOMPARE(fx.child<QProgressBar>("RzProgressBar_all")->value(), 0);
     QVERIFY(fx.player->state().hour_window);
     QCOMPARE(fx.control->open_count(), 0);
-    // A late report of the ended playback changes nothing.
-    QTest::qWait(100);
-    QVERIFY(!fx.player->state().playing);
+
+    // An end message left in the queue by an earlier playback does not stop
+    // the one now playing.
+    QVERIFY(fx.double_click_file(files[0]));
+    QCoreApplication::postEvent(fx.player, new TPlayerEvent(kMsgEnd, 0));
+    QCoreApplication::processEvents();
+    QVERIFY(fx.player->state().playing);
 }
 
 void TestPlayback::missing_library_only_closes_pictures()
