@@ -352,5 +352,35 @@ TEST_F(PlaybackTest, FrameRateZeroShowsOnlyPlaceholdersButKeyFramesAtHighSpeed)
     EXPECT_EQ(media.back()->text.find(",fr=1,") != std::string::npos, true) << media.back()->text;
 }
 
+TEST_F(PlaybackTest, DamagedFileResynchronisesAndATruncatedTailEndsIt)
+{
+    FileSpec f = spec(0, k8, 4);
+    Bytes good = build_file(f);
+    // Cut behind the first two seconds (header, then 2 x 2 chunks) and insert
+    // garbage and a chunk of another channel; cut the last chunk short.
+    std::size_t cut = rec::kHeaderSize;
+    for (int k = 0; k < 4; ++k) {
+        const rec::VideoHeader v = rec::parse_video_header(good.data() + cut);
+        cut += rec::kVideoHeaderSize + static_cast<std::size_t>(v.info_length) +
+               static_cast<std::size_t>(v.payload_length + rec::video_padding(v.payload_length));
+    }
+    Bytes damaged(good.begin(), good.begin() + static_cast<long>(cut));
+    damaged.insert(damaged.end(), 100, 0x5A);
+    rec::append_video_chunk(damaged, 1, true, f.base_ts + 2'000'000, {}, marked_payload('V', 1, 2, 0, 40));
+    damaged.insert(damaged.end(), good.begin() + static_cast<long>(cut), good.end() - 10);
+    write_file(dir_.path() / f.name(), damaged);
+    ASSERT_EQ(p_.open(dir_.path() / f.name()), 1);
+    p_.run("numfileid0=7,", nth(DVR_REPORT_END, 1));
+    std::vector<std::string> media;
+    for (const Entry *e : p_.of(DVR_REPORT_MEDIA))
+        media.push_back(e->text.substr(6, e->text.find(',') - 6));
+    EXPECT_EQ(media, (std::vector<std::string>{"V0@0.0", "V0@0.1", "V0@1.0", "V0@1.1",
+                                               "PH", // the other channel's chunk ends this channel's step
+                                               "V0@2.0", "V0@2.1",
+                                               "V0@3.0", // its second frame is cut short: the file ends
+                                               "PH"}));  // no file: the end of the set
+    EXPECT_EQ(p_.of(DVR_REPORT_POSITION).size(), 5u);
+}
+
 } // namespace
 } // namespace dvr::test

@@ -180,6 +180,21 @@ TEST_F(ReaderTest, TrackRecordsCarryPositionOfKeyFramesOnlyAndTheFileId)
               "w2=2000,w2v=2000,w3=65535,w3v=65535,w4=4,w4v=4,w5=5,w5v=5,w6=6,w6v=6,w7=255,w7v=255,");
 }
 
+TEST_F(ReaderTest, TrackRecordsFollowTheFileIdOfEachChannel)
+{
+    const Bytes info = other_info();
+    load(video(0, false, kBase, 8, info), 0);
+    load(video(1, false, kBase, 8, info), 1);
+    state_->channels[1].file_id = 9;
+    Chunk c;
+    feed::read_chunk(*state_, 0, false, c);
+    feed::read_chunk(*state_, 1, false, c);
+    feed::read_chunk(*state_, 0, false, c);
+    ASSERT_EQ(reports_.size(), 2u);
+    EXPECT_EQ(reports_[0].text.substr(0, 10), "move ch=7,");
+    EXPECT_EQ(reports_[1].text.substr(0, 10), "move ch=9,");
+}
+
 // ---- find_next_key_frame ---------------------------------------------------
 
 TEST_F(ReaderTest, FindNextKeyFrameStopsAtTheKeyFrameHeader)
