@@ -205,7 +205,8 @@ void TestPlayback::vanishing_files_end_cleanly()
         QVERIFY(QFile::remove(f));
     }
     fx.child<QToolButton>("RzToolButton4")->click();  // let the library notice sooner
-    QTest::qWaitFor([&] { return !fx.player->state().playing; }, 5000);
+    // The library may or may not reach its end before the stop button.
+    (void)QTest::qWaitFor([&] { return !fx.player->state().playing; }, 5000);
     fx.child<QToolButton>("RzToolButton3")->click();
     QVERIFY(!fx.player->state().playing);
     QCOMPARE(fx.control->open_count(), 0);

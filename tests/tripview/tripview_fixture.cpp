@@ -153,7 +153,8 @@ TPlayerFixture::TPlayerFixture(const QString &name, bool libraries)
     player = app->player();
     control = app->control();
     player->set_trace(&log);
-    QTest::qWaitForWindowExposed(form);
+    if (!QTest::qWaitForWindowExposed(form))
+        qWarning("the main window was not exposed");
 }
 
 TPlayerFixture::~TPlayerFixture()
