@@ -50,9 +50,9 @@ double thread_cpu_seconds()
 
 int count_report(void *, int, char *, intptr_t) { return 0; }
 
-std::uint64_t plain_read_all()
+std::uint64_t plain_read_all(std::size_t chunk)
 {
-    static std::vector<char> buf(128 * 1024);
+    std::vector<char> buf(chunk);
     std::uint64_t total = 0;
     for (const fs::path &p : set().files) {
         const int fd = ::open(p.c_str(), O_RDONLY);
@@ -68,10 +68,11 @@ std::uint64_t plain_read_all()
 
 void BM_PlainRead(benchmark::State &state)
 {
-    plain_read_all(); // page cache warm
+    const auto chunk = static_cast<std::size_t>(state.range(0)) * 1024;
+    plain_read_all(chunk); // page cache warm
     for (auto _ : state) {
         const double t0 = thread_cpu_seconds();
-        const std::uint64_t n = plain_read_all();
+        const std::uint64_t n = plain_read_all(chunk);
         const double secs = thread_cpu_seconds() - t0;
         g_plain_rate = std::max(g_plain_rate, static_cast<double>(n) / secs);
     }
@@ -106,10 +107,11 @@ void BM_ReadChunk(benchmark::State &state)
     feed::destroy_state(s);
 }
 
-// Interleaved, so that both see the same page cache and neighbours.
-BENCHMARK(BM_PlainRead)->Unit(benchmark::kMillisecond)->MinTime(2);
+// Interleaved, so that both see the same page cache and neighbours; the plain
+// read with 128 KiB and 512 KiB blocks (the best one counts).
+BENCHMARK(BM_PlainRead)->Arg(128)->Arg(512)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_ReadChunk)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(BM_PlainRead)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_PlainRead)->Arg(128)->Arg(512)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_ReadChunk)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 } // namespace

@@ -12,7 +12,8 @@ namespace dvr::feed {
 
 class RecFile {
 public:
-    static constexpr std::size_t kBufferSize = 128 * 1024;
+    // Large enough that a refill costs little next to the chunks it serves.
+    static constexpr std::size_t kBufferSize = 512 * 1024;
 
     RecFile() = default;
     ~RecFile() { close(); }
@@ -52,6 +53,12 @@ public:
         const std::uint8_t *p = buf_.get() + pos_;
         pos_ += n;
         return p;
+    }
+    // Hints that the byte `ahead` bytes on will be read soon (the next chunk's header).
+    void prefetch(std::uint64_t ahead) const
+    {
+        if (ahead < len_ - pos_)
+            __builtin_prefetch(buf_.get() + pos_ + ahead);
     }
     // Moves forward by n bytes (may go past the end; the next read then ends).
     void skip(std::uint64_t n)

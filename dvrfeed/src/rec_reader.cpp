@@ -90,6 +90,8 @@ int read_chunk(playback_state &s, int i, bool skip_mode, Chunk &out)
             || v.channel_byte != rec::channel_byte(i) || !timestamp_fits(v.timestamp, ch.base_timestamp))
             return -1;
         out.key = v.key;
+        f.prefetch(static_cast<std::uint64_t>(v.info_length) + static_cast<std::uint64_t>(v.payload_length) +
+                   static_cast<std::uint64_t>(rec::video_padding(v.payload_length)));
         if (v.info_length > 0) {
             const auto info_len = static_cast<std::size_t>(v.info_length);
             if (!f.read_exact(s.info_buffer, info_len))

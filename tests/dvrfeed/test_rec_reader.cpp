@@ -145,18 +145,21 @@ TEST_F(ReaderTest, PayloadsAreHandedOnByAddressAudioBehindTheCodecBytes)
     EXPECT_EQ(payload_label(c.data), "A0@0.0");
 }
 
-TEST_F(ReaderTest, PayloadsLongerThanTheReadBufferArriveWhole)
+TEST_F(ReaderTest, PayloadsAcrossTheReadBufferEdgeArriveWhole)
 {
-    const std::size_t big = feed::RecFile::kBufferSize + 1000;
-    load(cat({video(0, true, kBase, 100, {}), video(0, true, kBase, big, {}), video(0, true, kBase, 300, {})}));
+    // The second payload runs past the end of the first buffer fill.
+    const std::size_t first = feed::RecFile::kBufferSize - 1000;
+    load(cat({video(0, true, kBase, first, {}), video(0, true, kBase, 30000, {}), video(0, true, kBase, 300, {})}));
     Chunk c;
-    ASSERT_EQ(feed::read_chunk(*state_, 0, false, c), 100);
-    ASSERT_EQ(feed::read_chunk(*state_, 0, false, c), static_cast<int>(big));
+    ASSERT_EQ(feed::read_chunk(*state_, 0, false, c), static_cast<int>(first));
+    EXPECT_NE(c.data, state_->media_buffer.get());
+    ASSERT_EQ(feed::read_chunk(*state_, 0, false, c), 30000);
     EXPECT_EQ(c.data, state_->media_buffer.get());
     EXPECT_EQ(payload_label(c.data), "V0@0.0");
-    EXPECT_EQ(c.data[big - 1], 0x11);
+    EXPECT_EQ(c.data[29999], 0x11);
     ASSERT_EQ(feed::read_chunk(*state_, 0, false, c), 300);
     EXPECT_EQ(payload_label(c.data), "V0@0.0");
+    EXPECT_EQ(feed::read_chunk(*state_, 0, false, c), 0);
 }
 
 TEST_F(ReaderTest, TrackRecordsCarryPositionOfKeyFramesOnlyAndTheFileId)
