@@ -196,6 +196,23 @@ TEST_F(DecThreadTest, IntervalPerFrameRateAndSpeed)
     }
 }
 
+// A coarse timer: every 1 ms sleep takes 3 ms. The pace must still average the
+// interval instead of drifting by the overshoot of every picture.
+TEST_F(DecThreadTest, CoarseSleepsDoNotDriftThePace)
+{
+    struct CoarseClock : VirtualClock {
+        void sleep_ms(int ms) override { t += ms * 3; }
+    } coarse;
+    Manual t(&coarse);
+    t.start(jov_codec::kH264, 25);
+    t.inject(60);
+    t.run_shows(51);
+    ASSERT_EQ(t.shows.size(), 51u);
+    EXPECT_LE(t.shows.back() - t.shows.front(), 50 * 40 + 3);
+    for (int64_t g : t.gaps())
+        EXPECT_NEAR(double(g), 40.0, 3.0);
+}
+
 TEST_F(DecThreadTest, FasterPictureRateTakesOverAndDropsSpeed)
 {
     Manual t(&clock);

@@ -238,7 +238,11 @@ void Tjov_Video_Dec_Thread::turn()
         clock_->sleep_ms(1);
         return;
     }
-    last_shown_ms_ = now;
+    // The next picture is due one interval after this one was due, not after
+    // it was shown: the 1 ms sleeps overshoot every turn, and measuring from
+    // the moment of showing would let a 25 fps stream drift a picture behind
+    // every few seconds. A picture late by a whole interval restarts the pace.
+    last_shown_ms_ = elapsed >= interval && elapsed < 2 * int64_t(interval) ? last_shown_ms_ + interval : now;
     shown_++;
 
     // Frame-rate adaptation: a faster stream sets the pace (dropping a speed
