@@ -62,6 +62,7 @@ int open_set(playback_state &s, char *text)
     int present = 0;
     for (Channel &ch : s.channels) {
         ch.file.close();
+        ch.ended_name.clear();
         present += ch.present;
     }
     // The caller's text held "file=" and a name of 26 or more characters, so

@@ -54,6 +54,13 @@ struct Channel {
     bool frame_sent = false;          // a frame went out in this step
     int base_seconds = 0;             // start of the open file, seconds of the day
     std::uint64_t base_timestamp = 0; // first video timestamp of the open file (us)
+    std::string open_name;            // name of the open file
+    int last_second = 0;              // second of the day of its last video frame
+    // A file read to its end covers nothing after its last frame, whatever its
+    // name claims: it is not opened again for a later time (a file left open
+    // by the recorder would otherwise replay from its start every step).
+    std::string ended_name;
+    int ended_last_second = 0;
 };
 
 inline constexpr std::size_t kMediaBufferSize = 2 * 1024 * 1024;

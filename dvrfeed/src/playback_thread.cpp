@@ -25,7 +25,8 @@ private:
     void step(std::uint64_t step_start);
     void read_key_frame(int i);
     void read_frames(int i, int speed);
-    void clock_from_timestamp(const Channel &ch, std::uint64_t ts);
+    void clock_from_timestamp(Channel &ch, std::uint64_t ts);
+    static void end_of_file(Channel &ch);
     void advance_clock();
     void position_missing_channels();
     std::uint64_t now() { return s_.ticks->now_ms(); }
@@ -125,7 +126,7 @@ void PlaybackLoop::read_key_frame(int i)
     Chunk c;
     const int n = read_chunk(s_, i, true, c);
     if (n == 0) {
-        ch.file.close();
+        end_of_file(ch);
         return;
     }
     if (n < 0)
@@ -144,7 +145,7 @@ void PlaybackLoop::read_frames(int i, int speed)
         Chunk c;
         const int n = read_chunk(s_, i, false, c);
         if (n == 0) {
-            ch.file.close();
+            end_of_file(ch);
             return;
         }
         if (n < 0)
@@ -172,10 +173,20 @@ void PlaybackLoop::read_frames(int i, int speed)
     }
 }
 
-void PlaybackLoop::clock_from_timestamp(const Channel &ch, std::uint64_t ts)
+void PlaybackLoop::clock_from_timestamp(Channel &ch, std::uint64_t ts)
 {
     const auto seconds = static_cast<int>((ts - ch.base_timestamp) / 1'000'000) + ch.base_seconds;
+    ch.last_second = seconds;
     s_.clock = Hms::from_seconds(seconds); // the hour is not wrapped here
+}
+
+// The end of a file or a read error: the channel has no file until one
+// covering the clock is found.
+void PlaybackLoop::end_of_file(Channel &ch)
+{
+    ch.ended_name = ch.open_name;
+    ch.ended_last_second = ch.last_second;
+    ch.file.close();
 }
 
 void PlaybackLoop::advance_clock()

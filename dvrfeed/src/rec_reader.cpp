@@ -216,6 +216,9 @@ bool open_channel_file(playback_state &s, int i, int t, OpenedFile &out)
         rec::Name cand;
         if (!rec::parse_name(name, cand) || cand.end == cand.start)
             continue;
+        if (name == ch.ended_name && t > ch.ended_last_second)
+            continue; // read to its end already: it holds nothing for t
+
         if (cand.start <= t && t < cand.end) {
             chosen = name;
             n = cand;
@@ -255,6 +258,8 @@ bool open_channel_file(playback_state &s, int i, int t, OpenedFile &out)
     }
     ch.base_timestamp = base;
     ch.base_seconds = n.start;
+    ch.open_name = chosen;
+    ch.last_second = n.start;
 
     std::uint8_t header[rec::kHeaderSize] = {};
     ch.file.seek(0);

@@ -259,6 +259,22 @@ TEST_F(PlaybackTest, GapsAreSkippedWithoutWaitingAndTheEndOfTheSetIsReported)
     EXPECT_EQ(p_.lines(), want);
 }
 
+// A file the recorder left open ("------") and too short to repair claims the
+// rest of the day. Once read to its end it is not replayed from its start
+// every step: the clock runs out of files and the end of the set is reported.
+TEST_F(PlaybackTest, FileReadToItsEndIsNotReopenedForLaterTimes)
+{
+    const fs::path open_end = add(spec(0, k8, 3, -1));
+    ASSERT_EQ(p_.open(open_end), 1);
+    ASSERT_TRUE(fs::exists(open_end)); // too short to prove its end: not renamed
+    p_.run("numfileid0=7,", nth(DVR_REPORT_END, 1), 20000);
+    ASSERT_FALSE(p_.timed_out);
+    const auto positions = p_.of(DVR_REPORT_POSITION);
+    ASSERT_EQ(positions.size(), 4u);
+    EXPECT_EQ(positions.back()->text, position_text(k8 + 4));
+    EXPECT_EQ(p_.of(DVR_REPORT_HEADER).size(), 1u); // opened once
+}
+
 TEST_F(PlaybackTest, SeekWhilePausedShowsOneStepAtTheNewPlace)
 {
     const int noon = 12 * 3600;
