@@ -56,6 +56,7 @@ TForm_car::TForm_car(TSightboxForm *control, QWidget *parent) : QWidget(parent),
     build_side_column();
     build_transport_bar();
     wire_controls();
+    build_side_dialogs();
 }
 
 QToolButton *TForm_car::tool_button(QWidget *parent, const char *name, QRect geometry)
@@ -138,8 +139,10 @@ void TForm_car::build_transport_bar()
     volume_->setGeometry(288, 8, 90, 22);
     volume_->setRange(0, 10);
     volume_->setValue(10);
-    label_cut_ = label(panel4_, "Label_cut", QRect(644, 3, 240, 32), QString(),
+    label_cut_ = label(panel4_, "Label_cut", QRect(644, 3, 120, 32), QString(),
                        Qt::AlignLeft | Qt::AlignVCenter);
+    label_clip_progress_ = label(panel4_, "Label_clip_progress", QRect(766, 3, 120, 32), QString(),
+                                 Qt::AlignLeft | Qt::AlignVCenter);
 }
 
 void TForm_car::wire_controls()
@@ -174,6 +177,7 @@ void TForm_car::wire_controls()
 
 void TForm_car::set_language(bool chinese)
 {
+    chinese_ = chinese;
     const TTexts &t = texts(chinese);
     struct Tip { const char *name; const QString *text; };
     const Tip tips[] = {

@@ -16,6 +16,9 @@ class QTreeWidgetItem;
 class TPlayerManager;
 class TSeekBar;
 class TSightboxForm;
+class TTelemetryPanel;
+class TForm_clip;
+class TForm_setup;
 
 class TForm_car : public QWidget {
     Q_OBJECT
@@ -28,6 +31,9 @@ public:
     void set_language(bool chinese);
     TSightboxForm *control() const { return control_; }
     bool full_screen() const { return full_screen_; }
+    TTelemetryPanel *telemetry() const { return telemetry_; }
+    TForm_clip *clip_form() const { return clip_form_; }
+    TForm_setup *setup_form() const { return setup_form_; }
 
 public slots:
     void toggle_full_screen();
@@ -41,6 +47,10 @@ public slots:
     void player_soundChanged(int picture, int volume_bar);
     void player_clipLabelChanged(const QString &text);
     void player_telemetryCleared();
+    void player_headerReported(const QByteArray &text);
+    void player_trackReported(const QByteArray &text);
+    void player_clipMessage(const QString &text);
+    void player_clipProgressChanged(const QString &text);
 
 protected:
     void closeEvent(QCloseEvent *e) override;
@@ -70,6 +80,14 @@ private slots:
     void RzProgressBar_all_left();
     void SightboxForm1_clicked();
     void SightboxForm1_doubleClicked();
+    // Side column: map window and clips (form_car_side.cpp).
+    void RzToolButton14_clicked();
+    void RzToolButton12_clicked();
+    void RzToolButton19_clicked();
+    void RzToolButton5_clicked();
+    void RzToolButton6_clicked();
+    void RzToolButton8_clicked();
+    void RzToolButton16_clicked();
 
 private:
     QToolButton *tool_button(QWidget *parent, const char *name, QRect geometry);
@@ -78,6 +96,7 @@ private:
     void build_transport_bar();
     void wire_controls();
     void place_control();
+    void build_side_dialogs();
 
     TPlayerManager *player_ = nullptr;
     TSightboxForm *control_;
@@ -90,4 +109,9 @@ private:
     QLabel *label_speed_ = nullptr, *label_cut_ = nullptr;
     QLabel *image1_ = nullptr, *image2_ = nullptr;
     QSlider *volume_ = nullptr;
+    QLabel *label_clip_progress_ = nullptr;
+    TTelemetryPanel *telemetry_ = nullptr;
+    TForm_clip *clip_form_ = nullptr;
+    TForm_setup *setup_form_ = nullptr;
+    bool chinese_ = false;
 };

@@ -117,6 +117,7 @@ void TPlayerManager::open_record(const QString &file_name)
         return;
     if (state_.playing) {
         command(kCmdStop);
+        clip_abort();
         control(TSightboxForm::kCloseAll, 0, 0, 0);
         control(TSightboxForm::kLayout1, 0, 0, 0);
         state_.playing = false;
@@ -176,6 +177,7 @@ void TPlayerManager::stop()
     if (state_.playing) {
         emit telemetryCleared();
         command(kCmdStop);
+        clip_abort();
         control(TSightboxForm::kCloseAll, 0, 0, 0);
         control(TSightboxForm::kLayout1, 0, 0, 0);
         state_.playing = false;

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 class TSightboxForm;
 
@@ -130,6 +131,20 @@ public:
     void toggle_sound();
     void volume_changed(int bar);
 
+    // Map window (player_map.cpp): "clean", "setcarmove", "setmapmove"; the
+    // map window program started from the program's folder.
+    void map_command(const QByteArray &word);
+    bool start_map_window();
+
+    // Clips and settings (player_clip.cpp). Marks copy the play clock (playing).
+    void mark_clip_start();
+    void mark_clip_end();
+    // The clip dialog's CLIP: posts message 6235 with the two times.
+    void post_clip(int start_seconds, int end_seconds);
+    // Settings dialog's OK: clip folder, snapshot folder, clip format.
+    void set_save_settings(const QString &clip_folder, const QString &snapshot_folder,
+                           const QString &format);
+
 signals:
     void folderListed(const QString &root, const QList<TRecordEntry> &records);
     void playPictureChanged(int picture);
@@ -145,6 +160,10 @@ signals:
     void headerReported(const QByteArray &text);
     void trackReported(const QByteArray &text);
     void clipStateReported(int state);
+    // A clip message box (success, or why a clip could not run or ended short).
+    void clipMessage(const QString &text);
+    // Clip progress beside the clip label ("12 / 30 s"); empty hides it.
+    void clipProgressChanged(const QString &text);
 
 protected:
     void customEvent(QEvent *event) override;
@@ -162,6 +181,14 @@ private:
     int control(int code, int a, int b, int c, const QString &text = {});
     void for_each_stream(const std::function<void(int id)> &fn) const;
     void show_position();
+    void clip_go(int start_seconds, int end_seconds);
+    void clip_state(int state);
+    void clip_progress();
+    // Library thread: a writer asked for (report 11) and a writer closed (report 12).
+    void clip_writer_opened(int channel, int writer);
+    void clip_writer_closed(int writer);
+    // Closes writers that the library left open (a clip cut short by a stop).
+    void clip_abort();
     void send_seek(double pos);
 
     TSightboxForm *control_;
@@ -190,4 +217,13 @@ private:
     std::mutex clip_settings_lock_;
     QString clip_folder_copy_;
     QString clip_format_copy_;
+
+    // -- Clip in progress (window thread): range in seconds of the day.
+    bool clipping_ = false;
+    int clip_from_ = 0, clip_to_ = 0;
+    // -- Writers of the running clip, protected by clip_writers_lock_ (report
+    //    11 and 12 on the playback thread, end and abort on the window thread).
+    std::mutex clip_writers_lock_;
+    struct TClipWriter { int channel; int writer; bool closed; };
+    std::vector<TClipWriter> clip_writers_;
 };

@@ -12,6 +12,7 @@
 #include <QDateTime>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -75,6 +76,9 @@ int TPlayerManager::route_report(int code, char *text)
     case DVR_REPORT_CLIP_OPEN:
         return text ? clip_writer(text) : 0;
     case DVR_REPORT_CLIP_CLOSE:
+        if (text)
+            clip_writer_closed(param_get_int(text, "conv"));
+        [[fallthrough]];
     case DVR_REPORT_CLIP_FRAME:
         if (control_ && text)
             control_->controlex(code == DVR_REPORT_CLIP_CLOSE ? TSightboxForm::kWriterClose
@@ -117,6 +121,7 @@ int TPlayerManager::clip_writer(char *text)
     const int writer = control_ ? control_->controlex(TSightboxForm::kWriterOpen, 0, 0, 0, request,
                                                       QString(), QString())
                                 : 0;
+    clip_writer_opened(std::atoi(num), writer);
     std::snprintf(text, DVR_REPORT_TEXT_SIZE, "set_conv=%d,", writer);
     return 0;
 }
@@ -131,6 +136,7 @@ void TPlayerManager::show_position()
     const transport::BarPlace place = transport::bar_place(state_.position, state_.hour_window);
     emit seekBarChanged(place.bar);
     emit clockChanged(state_.time_text, place.from, place.to);
+    clip_progress();
 }
 
 void TPlayerManager::customEvent(QEvent *event)
@@ -148,6 +154,7 @@ void TPlayerManager::customEvent(QEvent *event)
             show_position();
         break;
     case kMsgClipState:
+        clip_state(e->param);
         emit clipStateReported(e->param);
         break;
     case kMsgHeader:
@@ -159,6 +166,9 @@ void TPlayerManager::customEvent(QEvent *event)
     case kMsgEnd:
         if (current)
             stop();
+        break;
+    case kMsgClipGo:
+        clip_go(e->param, e->text.toInt());
         break;
     default:
         break;

@@ -80,6 +80,10 @@ void TTripviewApp::setupPlayerConnections()
     connect(p, &TPlayerManager::soundChanged, f, &TForm_car::player_soundChanged);
     connect(p, &TPlayerManager::clipLabelChanged, f, &TForm_car::player_clipLabelChanged);
     connect(p, &TPlayerManager::telemetryCleared, f, &TForm_car::player_telemetryCleared);
+    connect(p, &TPlayerManager::headerReported, f, &TForm_car::player_headerReported);
+    connect(p, &TPlayerManager::trackReported, f, &TForm_car::player_trackReported);
+    connect(p, &TPlayerManager::clipMessage, f, &TForm_car::player_clipMessage);
+    connect(p, &TPlayerManager::clipProgressChanged, f, &TForm_car::player_clipProgressChanged);
 }
 
 void TTripviewApp::setupFormConnections() { form_->set_player(player_.get()); }
