@@ -284,14 +284,12 @@ extern "C" VIDHUB_API int32_t vidhub_init(const TInitParams* params)
     return 0;
 }
 
-extern "C" VIDHUB_API int32_t vidhub_conn(int32_t code, void* data, int32_t len)
+namespace {
+
+// Runs one command on an instance the caller holds a reference to, then drops
+// that reference; a failing command gives 0.
+int32_t conn_and_release(TVidhub_intf* inst, int32_t code, void* data, int32_t len)
 {
-    TVidhub_intf* inst = nullptr;
-    {
-        std::lock_guard<std::mutex> g(vh::instances_lock);
-        inst = vh::default_instance;
-        if (inst) inst->AddRef();
-    }
     if (!inst) return 0;
     int32_t result = 0;
     try {
@@ -301,6 +299,19 @@ extern "C" VIDHUB_API int32_t vidhub_conn(int32_t code, void* data, int32_t len)
     }
     inst->Release();
     return result;
+}
+
+}  // namespace
+
+extern "C" VIDHUB_API int32_t vidhub_conn(int32_t code, void* data, int32_t len)
+{
+    TVidhub_intf* inst = nullptr;
+    {
+        std::lock_guard<std::mutex> g(vh::instances_lock);
+        inst = vh::default_instance;
+        if (inst) inst->AddRef();
+    }
+    return conn_and_release(inst, code, data, len);
 }
 
 extern "C" VIDHUB_API int32_t vidhub_done(void)
@@ -339,15 +350,7 @@ extern "C" VIDHUB_API int32_t vidhub_init_ex(TInitParams* params)
 extern "C" VIDHUB_API int32_t vidhub_conn_ex(int32_t handle, int32_t code, void* data, int32_t len)
 {
     TVidhub_intf* inst = vh::acquire_handle(handle);
-    if (!inst) return 0;
-    int32_t result = 0;
-    try {
-        result = inst->Conn(code, data, len);
-    } catch (...) {
-        result = 0;
-    }
-    inst->Release();
-    return result;
+    return conn_and_release(inst, code, data, len);
 }
 
 extern "C" VIDHUB_API int32_t vidhub_done_ex(int32_t handle)
