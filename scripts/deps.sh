@@ -8,7 +8,7 @@ packages=(
   libssl-dev nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
   libsdl2-dev libopencore-amrnb-dev libvo-amrwbenc-dev libasound2-dev
   qt6-base-dev qt6-webengine-dev libqt6webenginecore6-bin libjs-leaflet libgl-dev
-  xvfb xauth
+  xvfb xauth fonts-wqy-microhei
 )
 missing=()
 for p in "${packages[@]}"; do
