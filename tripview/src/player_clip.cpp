@@ -94,6 +94,7 @@ void TPlayerManager::clip_go(int start, int end)
         clip_writers_.clear();
     }
     clipping_ = true;
+    clip_feed_open_.store(true);
     clip_from_ = start;
     clip_to_ = end;
     command(kCmdClip, param_format("set=3,shh=%d,smm=%d,sss=%d,ehh=%d,emm=%d,ess=%d,", start / 3600,

@@ -226,4 +226,8 @@ private:
     std::mutex clip_writers_lock_;
     struct TClipWriter { int channel; int writer; bool closed; };
     std::vector<TClipWriter> clip_writers_;
+    // Cleared by report 33 on the playback thread: the library may read the
+    // set again before the window has stopped it, and those frames do not
+    // belong in the clip files.
+    std::atomic<bool> clip_feed_open_{false};
 };

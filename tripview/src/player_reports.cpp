@@ -80,6 +80,8 @@ int TPlayerManager::route_report(int code, char *text)
             clip_writer_closed(param_get_int(text, "conv"));
         [[fallthrough]];
     case DVR_REPORT_CLIP_FRAME:
+        if (code == DVR_REPORT_CLIP_FRAME && !clip_feed_open_.load())
+            return 0;
         if (control_ && text)
             control_->controlex(code == DVR_REPORT_CLIP_CLOSE ? TSightboxForm::kWriterClose
                                                               : TSightboxForm::kWriterData,
@@ -96,6 +98,7 @@ int TPlayerManager::route_report(int code, char *text)
             post(kMsgHeader, 0, QByteArray(text));
         return 0;
     case DVR_REPORT_END:
+        clip_feed_open_.store(false);
         post(kMsgEnd);
         return 0;
     default:
