@@ -7,6 +7,9 @@
 #include "sightbox_form.h"
 #include "transport.h"
 
+#include "paramstr.h"
+
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QTime>
@@ -32,6 +35,16 @@ int seconds_of(const QString &clock)
 }
 
 } // namespace
+
+QString clip_request_text(const QString &folder, const QString &format, const QDateTime &when,
+                          const char *report)
+{
+    char num[256] = "";
+    param_get_text(report, "num", ',', num, sizeof num);
+    return QStringLiteral("saveto=%1/%2-%3.%4,%5")
+        .arg(folder, transport::file_time_text(when), QString::fromUtf8(num), format,
+             QString::fromUtf8(report));
+}
 
 void TPlayerManager::mark_clip_start()
 {

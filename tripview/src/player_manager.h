@@ -55,6 +55,12 @@ public:
 };
 
 class TPlaySettings;
+class QDateTime;
+
+// Writer request of report 11: "saveto=<folder>/<time text>-<num>.<format>,"
+// followed by the whole report text.
+QString clip_request_text(const QString &folder, const QString &format, const QDateTime &when,
+                          const char *report);
 
 struct TPlayerOptions {
     TPlaySettings *settings = nullptr;  // "playset.ini"; none: "recpath" is not kept

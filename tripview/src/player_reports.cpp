@@ -118,9 +118,7 @@ int TPlayerManager::clip_writer(char *text)
     }
     char num[256] = "";
     param_get_text(text, "num", ',', num, sizeof num);
-    const QString request = QStringLiteral("saveto=%1/%2-%3.%4,%5")
-                                .arg(folder, transport::file_time_text(QDateTime::currentDateTime()),
-                                     QString::fromUtf8(num), format, QString::fromUtf8(text));
+    const QString request = clip_request_text(folder, format, QDateTime::currentDateTime(), text);
     const int writer = control_ ? control_->controlex(TSightboxForm::kWriterOpen, 0, 0, 0, request,
                                                       QString(), QString())
                                 : 0;
