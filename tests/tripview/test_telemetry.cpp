@@ -154,7 +154,7 @@ void TestTelemetry::playback_fills_the_panel_and_sends_every_channel()
         QSKIP("dvrgen is not built");
     const QStringList files = make_set(fresh_dir("tele-play/set"),
                                        {"--size", "176x144", "--fps-char", "5", "--audio", "none", "--channels",
-                                        "2", "--length", "20", "--top-speed", "90", "--vehicle", "BUS-7",
+                                        "2", "--length", "30", "--top-speed", "90", "--vehicle", "BUS-7",
                                         "--driver", "A. DRIVER"});
     QCOMPARE(files.size(), 2);
     TPlayerFixture fx("tele-play");
@@ -191,6 +191,10 @@ void TestTelemetry::playback_fills_the_panel_and_sends_every_channel()
     QVERIFY(!last.isEmpty());
     QTRY_COMPARE(fx.child<QLineEdit>("RzEdit4")->property("rawText").toString(),
                  telemetry::longitude_text(param_get_double(last.constData(), "longitude")));
+
+    // Speed in miles per hour once the vehicle moves; a picture of the window.
+    QTRY_VERIFY_WITH_TIMEOUT(fx.child<QLineEdit>("RzEdit3")->text().endsWith("  MPH"), 20000);
+    QVERIFY(fx.form->grab().save(QStringLiteral(DVR_BUILD_DIR "/tripview-telemetry.png")));
 }
 
 void TestTelemetry::clean_goes_before_every_seek()

@@ -69,7 +69,7 @@ protected:
 
 TTelemetryPanel::TTelemetryPanel(QWidget *panel)
 {
-    constexpr int kRow = 28, kTop = 8, kCaption = 70;
+    constexpr int kRow = 28, kTop = 8, kCaption = 80;
     const char *edit_names[5] = {"RzEdit1", "RzEdit2", "RzEdit3", "RzEdit4", "RzEdit5"};
     for (int i = 0; i < 6; ++i) {
         auto *caption = new QLabel(panel);
