@@ -1,6 +1,7 @@
 #include "chunk_walk.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "rec_set.h"
@@ -104,6 +105,30 @@ Step ChunkWalker::next(Chunk &out)
     skip(std::min<std::uint64_t>(static_cast<std::uint64_t>(rec::video_padding(v.payload_length)),
                                  size_ - pos_));
     return Step::chunk;
+}
+
+long long recorded_end(const RecSet &set, const SetFile &f)
+{
+    ChunkWalker w;
+    if (!w.open(f.path, f.times.channel, set.month, set.day))
+        return -1;
+    std::uint64_t last = 0;
+    bool any = false;
+    Chunk c;
+    for (Step s; (s = w.next(c)) != Step::end;)
+        if (s == Step::chunk && c.video) {
+            last = std::max(last, c.timestamp);
+            any = true;
+        }
+    if (!any)
+        return -1;
+    const double frame = f.times.frame_rate > 0 && f.times.frame_rate < 36 ? 1.0 / f.times.frame_rate : 0;
+    return f.times.start + static_cast<long long>(std::ceil((last - w.base_timestamp()) / 1e6 + frame - 1e-9));
+}
+
+long long covered_end(const RecSet &set, const SetFile &f)
+{
+    return f.suspect_end ? recorded_end(set, f) : f.times.end;
 }
 
 } // namespace dvrtool

@@ -14,6 +14,9 @@
 
 namespace dvrtool {
 
+struct RecSet;
+struct SetFile;
+
 struct Chunk {
     bool video = false;
     bool key = false;
@@ -57,5 +60,13 @@ private:
     int channel_ = 0, month_ = 0, day_ = 0;
     bool done_ = false;
 };
+
+// End of a file judged by its chunks, in seconds of the day: the last valid
+// video chunk plus one frame. -1 when the file has no valid video chunk.
+long long recorded_end(const RecSet &set, const SetFile &f);
+
+// The end of the seconds a file covers: its name's end, or where its chunks
+// reach when the name's end is suspect (-1: none).
+long long covered_end(const RecSet &set, const SetFile &f);
 
 } // namespace dvrtool

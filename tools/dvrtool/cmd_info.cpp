@@ -1,5 +1,4 @@
 // dvrtool info: what a recording set holds, without changing it.
-#include <cmath>
 #include <cstdio>
 
 #include "chunk_walk.h"
@@ -18,27 +17,6 @@ std::string header_text(const dvr::rec::Header &h)
 bool same_header(const dvr::rec::Header &a, const dvr::rec::Header &b)
 {
     return a.company == b.company && a.vehicle == b.vehicle && a.driver == b.driver;
-}
-
-// End of a file judged by its chunks: the last valid video chunk plus one
-// frame. -1 when the file has no valid video chunk.
-long long recorded_end(const RecSet &set, const SetFile &f)
-{
-    ChunkWalker w;
-    if (!w.open(f.path, f.times.channel, set.month, set.day))
-        return -1;
-    std::uint64_t last = 0;
-    bool any = false;
-    Chunk c;
-    for (Step s; (s = w.next(c)) != Step::end;)
-        if (s == Step::chunk && c.video) {
-            last = std::max(last, c.timestamp);
-            any = true;
-        }
-    if (!any)
-        return -1;
-    const double frame = f.times.frame_rate > 0 && f.times.frame_rate < 36 ? 1.0 / f.times.frame_rate : 0;
-    return f.times.start + static_cast<long long>(std::ceil((last - w.base_timestamp()) / 1e6 + frame - 1e-9));
 }
 
 } // namespace

@@ -1,6 +1,5 @@
 // dvrtool play: drives the recording library through its three exports as
 // the player does, and prints each report as "CODE TEXT".
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,16 +12,13 @@
 #include <vector>
 
 #include "commands.h"
-#include "dvrfeed.h"
+#include "libs.h"
 #include "paramstr.h"
 #include "rec_set.h"
 
 namespace dvrtool {
 
 namespace {
-
-// The library takes the "file" value up to this many characters.
-constexpr std::size_t kMaxFileValue = 1011;
 
 std::atomic<bool> g_ended{false};       // report 33 came
 std::atomic<bool> g_interrupted{false}; // SIGINT or SIGTERM
@@ -43,43 +39,6 @@ extern "C" int on_report(void *, int code, char *text, intptr_t)
     if (code == DVR_REPORT_END)
         g_ended = true;
     return 0;
-}
-
-struct Library {
-    void *dl = nullptr;
-    decltype(&common_interface_init) init = nullptr;
-    decltype(&common_interface_destroy) destroy = nullptr;
-    decltype(&common_interface_cmd) cmd = nullptr;
-    ~Library()
-    {
-        if (dl)
-            dlclose(dl);
-    }
-};
-
-// The library lives beside the program, as it does beside the player.
-void load(Library &lib)
-{
-    std::error_code ec;
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec)
-        throw ToolError("cannot find the program's folder: " + ec.message());
-    const auto path = exe.parent_path() / "libdvrfeed.so";
-    lib.dl = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!lib.dl)
-        throw ToolError(std::string("cannot load the recording library: ") + dlerror());
-    lib.init = reinterpret_cast<decltype(lib.init)>(dlsym(lib.dl, "common_interface_init"));
-    lib.destroy = reinterpret_cast<decltype(lib.destroy)>(dlsym(lib.dl, "common_interface_destroy"));
-    lib.cmd = reinterpret_cast<decltype(lib.cmd)>(dlsym(lib.dl, "common_interface_cmd"));
-    if (!lib.init || !lib.destroy || !lib.cmd)
-        throw ToolError(path.string() + " lacks the recording library's exports");
-}
-
-int command(const Library &lib, void *h, int code, const std::string &text)
-{
-    std::vector<char> buf(std::max<std::size_t>(text.size() + 1, DVR_REPORT_TEXT_SIZE), 0);
-    std::memcpy(buf.data(), text.data(), text.size());
-    return lib.cmd(h, code, buf.data(), 0);
 }
 
 } // namespace
@@ -109,15 +68,9 @@ int run_play(const Args &args)
     // The same checks as info, so that a bad file gets a clear message
     // rather than the library's bare refusal.
     const RecSet set = find_set(p.file);
-    const std::string full = std::filesystem::absolute(p.file).string();
-    std::vector<char> encoded(full.size() * 3 + 1);
-    url_form_encode(full.c_str(), encoded.data(), encoded.size());
-    if (std::strlen(encoded.data()) > kMaxFileValue)
-        throw ToolError("path too long for the recording library (" + std::to_string(kMaxFileValue) +
-                        " characters once encoded)");
+    const std::string open_text = open_command_text(p.file);
 
-    Library lib;
-    load(lib);
+    const FeedLibrary lib;
     void *h = lib.init(on_report);
     if (!h)
         throw ToolError("the recording library could not create a playback state");
@@ -128,30 +81,29 @@ int run_play(const Args &args)
     auto *old_term = std::signal(SIGTERM, on_signal);
 
     int rc = 0;
-    std::vector<char> open_text(DVR_REPORT_TEXT_SIZE + encoded.size(), 0);
-    std::snprintf(open_text.data(), open_text.size(), "file=%s,", encoded.data());
+    std::string reply;
     lib.cmd(h, DVR_CMD_STOP, nullptr, 0);
-    if (!lib.cmd(h, DVR_CMD_OPEN, open_text.data(), 0)) {
+    if (!lib.command(h, DVR_CMD_OPEN, open_text, &reply)) {
         rc = 1;
         std::fprintf(stderr, "dvrtool: the recording library refused to open %s\n", p.file.c_str());
     } else {
-        const int channels = param_get_int(open_text.data(), "recnum");
+        const int channels = param_get_int(reply.c_str(), "recnum");
         std::fprintf(stderr, "dvrtool: playing %d channel%s of %s\n", channels, channels == 1 ? "" : "s",
                      set.date_prefix.c_str());
         // One stream id per channel, 1..n, as the player takes them from its control.
         std::string ids;
         for (int k = 0; k < channels; ++k)
             ids += "numfileid" + std::to_string(k) + "=" + std::to_string(k + 1) + ",";
-        command(lib, h, DVR_CMD_AUDIO_CHANNEL, "file_id=1,");
-        command(lib, h, DVR_CMD_SPEED, "speed=" + std::to_string(speed) + ",");
-        if (!command(lib, h, DVR_CMD_START, ids)) {
+        lib.command(h, DVR_CMD_AUDIO_CHANNEL, "file_id=1,");
+        lib.command(h, DVR_CMD_SPEED, "speed=" + std::to_string(speed) + ",");
+        if (!lib.command(h, DVR_CMD_START, ids)) {
             rc = 1;
             std::fprintf(stderr, "dvrtool: playback did not start\n");
         } else {
             if (seek >= 0) {
                 char text[64];
                 std::snprintf(text, sizeof text, "pos=%.6f,", seek);
-                command(lib, h, DVR_CMD_SEEK, text);
+                lib.command(h, DVR_CMD_SEEK, text);
             }
             const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
             while (!g_ended && !g_interrupted && (seconds < 0 || std::chrono::steady_clock::now() < until))

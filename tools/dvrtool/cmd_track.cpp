@@ -1,50 +1,14 @@
 // dvrtool track: one channel's track records as GPX 1.1 or CSV.
-#include <chrono>
 #include <cstdio>
 #include <memory>
 
-#include "chunk_walk.h"
 #include "commands.h"
 #include "rec_set.h"
+#include "track_out.h"
 
 namespace dvrtool {
 
 namespace {
-
-namespace chr = std::chrono;
-
-// Times are the recorder's own clock; no time zone is claimed.
-std::string iso_time(const RecSet &set, long long day_us)
-{
-    const int yy = dvr::rec::pair_value(set.date_prefix.c_str());
-    const chr::sys_days date{chr::year{2000 + yy} / chr::month{static_cast<unsigned>(set.month)} /
-                             chr::day{static_cast<unsigned>(set.day)}};
-    const long long day_length = 86'400'000'000LL;
-    const chr::year_month_day ymd{date + chr::days{day_us / day_length}};
-    const long long us = day_us % day_length;
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02lld:%02lld:%02lld.%03lld", static_cast<int>(ymd.year()),
-                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), us / 3'600'000'000LL,
-                  us / 60'000'000 % 60, us / 1'000'000 % 60, us / 1000 % 1000);
-    return buf;
-}
-
-std::string xml_escape(const std::string &s)
-{
-    std::string out;
-    for (const char c : s) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default:
-            if (static_cast<unsigned char>(c) >= 0x20 || c == '\t')
-                out += c;
-        }
-    }
-    return out;
-}
 
 struct Closer {
     void operator()(std::FILE *f) const
@@ -52,83 +16,6 @@ struct Closer {
         if (f != stdout)
             std::fclose(f);
     }
-};
-
-class TrackWriter {
-public:
-    virtual ~TrackWriter() = default;
-    virtual void begin(const RecSet &, const Channel &, const dvr::rec::Header *) {}
-    virtual void file_begin() {}
-    virtual void record(const std::string &time, int channel, const dvr::rec::Info &info) = 0;
-    virtual void file_end() {}
-    virtual void end() {}
-};
-
-class CsvWriter : public TrackWriter {
-public:
-    explicit CsvWriter(std::FILE *f) : f_(f) {}
-    void begin(const RecSet &, const Channel &, const dvr::rec::Header *) override
-    {
-        std::fputs("time,channel,latitude,longitude,speed,w1,w2,w3,w4,w5,w6,w7\n", f_);
-    }
-    void record(const std::string &time, int channel, const dvr::rec::Info &i) override
-    {
-        std::fprintf(f_, "%s,%d,%.7f,%.7f,%d", time.c_str(), channel, i.latitude, i.longitude, i.speed);
-        for (const auto w : i.sensors)
-            std::fprintf(f_, ",%u", static_cast<unsigned>(w));
-        std::fputc('\n', f_);
-    }
-
-private:
-    std::FILE *f_;
-};
-
-// One track, one segment per recording file (the vehicle may have moved
-// while the recorder was off).
-class GpxWriter : public TrackWriter {
-public:
-    explicit GpxWriter(std::FILE *f) : f_(f) {}
-    void begin(const RecSet &set, const Channel &c, const dvr::rec::Header *h) override
-    {
-        std::fputs("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                   "<gpx version=\"1.1\" creator=\"dvrtool\" xmlns=\"http://www.topografix.com/GPX/1/1\" "
-                   "xmlns:dvr=\"urn:dvrsuite:track:1\">\n",
-                   f_);
-        const std::string name = set.date_prefix + " channel " + std::to_string(c.index + 1);
-        std::fprintf(f_, "  <metadata>\n    <name>%s</name>\n", xml_escape(name).c_str());
-        if (h)
-            std::fprintf(f_, "    <desc>company=%s, num=%s, name=%s</desc>\n", xml_escape(h->company).c_str(),
-                         xml_escape(h->vehicle).c_str(), xml_escape(h->driver).c_str());
-        std::fprintf(f_, "  </metadata>\n  <trk>\n    <name>%s</name>\n", xml_escape(name).c_str());
-    }
-    void file_begin() override { open_ = false; }
-    void record(const std::string &time, int, const dvr::rec::Info &i) override
-    {
-        if (i.latitude == 0 && i.longitude == 0)
-            return; // frames between key frames carry no position
-        if (!open_) {
-            std::fputs("    <trkseg>\n", f_);
-            open_ = true;
-        }
-        std::fprintf(f_,
-                     "      <trkpt lat=\"%.7f\" lon=\"%.7f\"><time>%s</time><extensions>"
-                     "<dvr:speed_kmh>%d</dvr:speed_kmh>",
-                     i.latitude, i.longitude, time.c_str(), i.speed);
-        for (int k = 0; k < 7; ++k)
-            std::fprintf(f_, "<dvr:w%d>%u</dvr:w%d>", k + 1, static_cast<unsigned>(i.sensors[k]), k + 1);
-        std::fputs("</extensions></trkpt>\n", f_);
-    }
-    void file_end() override
-    {
-        if (open_)
-            std::fputs("    </trkseg>\n", f_);
-        open_ = false;
-    }
-    void end() override { std::fputs("  </trk>\n</gpx>\n", f_); }
-
-private:
-    std::FILE *f_;
-    bool open_ = false;
 };
 
 } // namespace
@@ -164,50 +51,15 @@ int run_track(const Args &args)
     std::unique_ptr<std::FILE, Closer> out(out_name == "-" ? stdout : std::fopen(out_name.c_str(), "w"));
     if (!out)
         throw ToolError("cannot write " + out_name);
-    std::unique_ptr<TrackWriter> writer;
-    if (gpx)
-        writer = std::make_unique<GpxWriter>(out.get());
-    else
-        writer = std::make_unique<CsvWriter>(out.get());
 
-    const dvr::rec::Header *header = nullptr;
-    for (const auto &f : ch->files)
-        if (!header && f.header_read)
-            header = &f.header;
-    writer->begin(set, *ch, header);
-    long long records = 0, positions = 0, refused = 0, skipped = 0, unreadable = 0;
-    for (const auto &f : ch->files) {
-        ChunkWalker w;
-        if (!w.open(f.path, ch->index, set.month, set.day)) {
-            ++unreadable;
-            continue;
-        }
-        writer->file_begin();
-        Chunk c;
-        for (Step s; (s = w.next(c)) != Step::end;) {
-            if (s == Step::invalid) {
-                ++refused;
-                continue;
-            }
-            if (!c.has_info)
-                continue;
-            const long long day_us =
-                f.times.start * 1'000'000LL + static_cast<long long>(c.timestamp - w.base_timestamp());
-            writer->record(iso_time(set, day_us), ch->index + 1, c.info);
-            ++records;
-            positions += c.info.latitude != 0 || c.info.longitude != 0;
-        }
-        skipped += static_cast<long long>(w.skipped_bytes());
-        writer->file_end();
-    }
-    writer->end();
+    const TrackCounts n = write_track(out.get(), gpx ? TrackFormat::gpx : TrackFormat::csv, set, {ch});
     if (std::fflush(out.get()) != 0 || std::ferror(out.get()))
         throw ToolError("cannot write " + out_name);
     std::fprintf(stderr,
                  "dvrtool: channel %d: %zu files, %lld track records (%lld with a position), %lld chunks "
                  "refused, %lld bytes skipped%s\n",
-                 ch->index + 1, ch->files.size(), records, positions, refused, skipped,
-                 unreadable ? (", " + std::to_string(unreadable) + " files without video").c_str() : "");
+                 ch->index + 1, ch->files.size(), n.records, n.positions, n.refused, n.skipped,
+                 n.unreadable ? (", " + std::to_string(n.unreadable) + " files without video").c_str() : "");
     return 0;
 }
 

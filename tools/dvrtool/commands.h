@@ -1,4 +1,4 @@
-// The three commands of dvrtool. Each returns the exit code; failures with
+// The commands of dvrtool. Each returns the exit code; failures with
 // the recording throw ToolError (exit 1), bad arguments UsageError (exit 2).
 #pragma once
 
@@ -17,6 +17,8 @@ using Args = std::vector<std::string>; // the words after the command name
 int run_info(const Args &args);
 int run_play(const Args &args);
 int run_track(const Args &args);
+int run_clip(const Args &args);
+int run_export(const Args &args);
 
 // Reads "--name VALUE" and "--name=VALUE" options after one positional FILE.
 struct ParsedArgs {
@@ -27,5 +29,14 @@ struct ParsedArgs {
 // `known` lists the accepted option names; every option takes a value.
 ParsedArgs parse_args(const Args &args, const std::vector<std::string> &known);
 double to_number(const std::string &option, const std::string &value);
+
+// A time range of the recording day: seconds from..to-1 (the clip's seconds).
+struct TimeRange {
+    long long from = 0, to = 0;
+};
+// "HH:MM:SS" (hours 0-23, one or two digits) as seconds of the day.
+long long parse_clock(const std::string &option, const std::string &value);
+// --from and --to, both required, --to after --from.
+TimeRange parse_range(const ParsedArgs &p);
 
 } // namespace dvrtool

@@ -1,4 +1,5 @@
 // dvrtool: the headless face of the recording library for users and scripts.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -12,6 +13,8 @@ namespace {
 constexpr const char *kUsage = R"(usage: dvrtool info FILE
        dvrtool play FILE [--speed N] [--seek PCT] [--seconds S]
        dvrtool track FILE (--gpx OUT | --csv OUT) [--channel N]
+       dvrtool clip FILE --from HH:MM:SS --to HH:MM:SS [--format flv|avi|mp4|mkv] [--out DIR]
+       dvrtool export FILE --from HH:MM:SS --to HH:MM:SS --out DIR
 
 FILE is any file of a recording set (all files of one day in one folder).
   info   the set's channels, their files with start and end times and frame
@@ -23,6 +26,16 @@ FILE is any file of a recording set (all files of one day in one folder).
          to play (default: until the set ends)
   track  writes the track records of one channel (default: the first) in time
          order as a GPX 1.1 track or as CSV; OUT "-" is standard output
+  clip   cuts the seconds from --from up to the second before --to of every
+         channel into one video file per channel, through the recording
+         library and the media core, without re-encoding; files are named
+         "DATE TIME-N.FORMAT" (the moment of the cut, the channel number);
+         --format flv (default), avi, mp4 or mkv; --out the folder (~/save)
+  export writes an evidence package of that range into the new or empty
+         folder --out: an MP4 clip of every channel, the track as track.gpx
+         and track.csv (every channel), the header texts in header.json, and
+         MANIFEST.sha256 ("sha256sum -c MANIFEST.sha256" checks every file)
+         with the sizes in MANIFEST.sizes
 Exit codes: 0 done, 1 the recording could not be used, 2 bad arguments.
 )";
 
@@ -82,6 +95,32 @@ double to_number(const std::string &option, const std::string &value)
     return d;
 }
 
+long long parse_clock(const std::string &option, const std::string &value)
+{
+    int h = 0, m = 0, sec = 0, used = 0;
+    const bool shape = value.size() >= 7 && value.size() <= 8 &&
+                       std::sscanf(value.c_str(), "%2d:%2d:%2d%n", &h, &m, &sec, &used) == 3 &&
+                       used == static_cast<int>(value.size()) && value[value.size() - 3] == ':' &&
+                       value[value.size() - 6] == ':' &&
+                       std::all_of(value.begin(), value.end(), [](char c) { return c == ':' || (c >= '0' && c <= '9'); });
+    if (!shape)
+        throw UsageError(option + ": want HH:MM:SS, got \"" + value + "\"");
+    if (h > 23 || m > 59 || sec > 59)
+        throw UsageError(option + ": no such time of day: " + value);
+    return h * 3600LL + m * 60LL + sec;
+}
+
+TimeRange parse_range(const ParsedArgs &p)
+{
+    const std::string *from = p.find("--from"), *to = p.find("--to");
+    if (!from || !to)
+        throw UsageError("--from HH:MM:SS and --to HH:MM:SS are both needed");
+    TimeRange r{parse_clock("--from", *from), parse_clock("--to", *to)};
+    if (r.to <= r.from)
+        throw UsageError("--to " + *to + " is not after --from " + *from);
+    return r;
+}
+
 } // namespace dvrtool
 
 int main(int argc, char **argv)
@@ -103,7 +142,11 @@ int main(int argc, char **argv)
             return dvrtool::run_play(args);
         if (command == "track")
             return dvrtool::run_track(args);
-        throw dvrtool::UsageError("unknown command " + command + " (info, play or track)");
+        if (command == "clip")
+            return dvrtool::run_clip(args);
+        if (command == "export")
+            return dvrtool::run_export(args);
+        throw dvrtool::UsageError("unknown command " + command + " (info, play, track, clip or export)");
     } catch (const dvrtool::UsageError &e) {
         std::fprintf(stderr, "dvrtool: %s (see dvrtool --help)\n", e.what());
         return 2;

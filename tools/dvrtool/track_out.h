@@ -1,0 +1,31 @@
+// Track records of a recording set as GPX 1.1 or CSV, for the track and
+// export commands. Times are the recorder's own clock, without a time zone.
+#pragma once
+
+#include <cstdio>
+#include <vector>
+
+#include "commands.h"
+#include "rec_set.h"
+
+namespace dvrtool {
+
+enum class TrackFormat { gpx, csv };
+
+struct TrackCounts {
+    std::size_t files = 0;     // files walked
+    long long records = 0;     // track records written
+    long long positions = 0;   // of them with a position
+    long long refused = 0;     // chunks the reader refuses
+    long long skipped = 0;     // damaged bytes passed over
+    long long unreadable = 0;  // files without a video chunk near the start
+};
+
+// Writes the track records of `channels` to `out`. GPX: the first channel,
+// one segment per file, records without a position left out. CSV: every
+// record; one channel in file order, several in time order (then channel).
+// With a `range`, only records whose second of the day lies in it.
+TrackCounts write_track(std::FILE *out, TrackFormat format, const RecSet &set,
+                        const std::vector<const Channel *> &channels, const TimeRange *range = nullptr);
+
+} // namespace dvrtool
