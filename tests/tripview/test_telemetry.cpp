@@ -6,6 +6,7 @@
 #include "seek_bar.h"
 #include "telemetry_panel.h"
 
+#include <QFile>
 #include <QFrame>
 #include <QLineEdit>
 #include <QSet>
@@ -53,6 +54,7 @@ private slots:
     void playback_fills_the_panel_and_sends_every_channel();
     void clean_goes_before_every_seek();
     void map_buttons_send_their_words();
+    void map_window_starts_with_three_words();
 };
 
 void TestTelemetry::texts_of_speed_and_position()
@@ -233,6 +235,23 @@ void TestTelemetry::map_buttons_send_their_words()
         fx.child<QToolButton>(c.button)->click();
         QCOMPARE(fx.map.drain(), QList<QByteArray>{c.word});  // loopback send is synchronous
     }
+}
+
+void TestTelemetry::map_window_starts_with_three_words()
+{
+    TPlayerFixture fx("tele-geoview", false);  // the program folder is fx.work
+    QFile script(fx.work + "/geoview");
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"$(dirname \"$0\")/args.tmp\"\n"
+                 "mv \"$(dirname \"$0\")/args.tmp\" \"$(dirname \"$0\")/args.txt\"\n");
+    script.close();
+    script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
+    fx.child<QToolButton>("RzToolButton14")->click();
+    QFile args(fx.work + "/args.txt");
+    QTRY_VERIFY_WITH_TIMEOUT(args.exists(), 10000);
+    QVERIFY(args.open(QIODevice::ReadOnly));
+    const QByteArray expected = "3\ndorva\nenglish\n" + QByteArray::number(fx.map.port()) + "\n";
+    QCOMPARE(args.readAll(), expected);
 }
 
 QTEST_MAIN(TestTelemetry)
