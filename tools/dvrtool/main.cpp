@@ -14,7 +14,7 @@ constexpr const char *kUsage = R"(usage: dvrtool info FILE
        dvrtool play FILE [--speed N] [--seek PCT] [--seconds S]
        dvrtool track FILE (--gpx OUT | --csv OUT) [--channel N]
        dvrtool clip FILE --from HH:MM:SS --to HH:MM:SS [--format flv|avi|mp4|mkv] [--out DIR]
-       dvrtool export FILE --from HH:MM:SS --to HH:MM:SS --out DIR
+       dvrtool export FILE --from HH:MM:SS --to HH:MM:SS --out DIR [--format mp4|flv|avi|mkv]
 
 FILE is any file of a recording set (all files of one day in one folder).
   info   the set's channels, their files with start and end times and frame
@@ -32,7 +32,7 @@ FILE is any file of a recording set (all files of one day in one folder).
          "DATE TIME-N.FORMAT" (the moment of the cut, the channel number);
          --format flv (default), avi, mp4 or mkv; --out the folder (~/save)
   export writes an evidence package of that range into the new or empty
-         folder --out: an MP4 clip of every channel, the track as track.gpx
+         folder --out: a clip of every channel (MP4 unless --format), the track as track.gpx
          and track.csv (every channel), the header texts in header.json, and
          MANIFEST.sha256 ("sha256sum -c MANIFEST.sha256" checks every file)
          with the sizes in MANIFEST.sizes
