@@ -161,6 +161,30 @@ std::uint64_t find_next_key_frame(RecFile &f, bool skip_current)
     }
 }
 
+namespace {
+
+// Leaves the file at its last key frame whose second ends after `target`
+// (the key frame at or just before it), or at the first key frame when all
+// lie later; at the file start when there is none.
+void walk_from_start(RecFile &f, std::uint64_t target)
+{
+    constexpr std::uint64_t kSecond = 1'000'000;
+    f.seek(0);
+    std::uint64_t before = 0; // position of the last key frame before the target's second
+    for (bool skip = false;; skip = true) {
+        const std::uint64_t ts = find_next_key_frame(f, skip);
+        if (ts == 0) {
+            f.seek(before);
+            return;
+        }
+        if (ts + kSecond > target)
+            return;
+        before = f.tell();
+    }
+}
+
+} // namespace
+
 void align_to_key_frame(playback_state &s, int i)
 {
     constexpr std::uint64_t kStride = 65536;
@@ -177,13 +201,14 @@ void align_to_key_frame(playback_state &s, int i)
     for (;;) {
         // Go back from the current position (a key frame found too late, or the coarse spot).
         const std::uint64_t pos = f.tell();
-        if (pos < back) {
-            f.seek(0);
+        if (pos <= back) {
+            // The file start is within reach: walk forward from it, so a spot in
+            // the first stride still lands on the key frame before the target
+            // instead of on the file's first frame.
+            walk_from_start(f, target);
             return;
         }
         f.seek(pos - back);
-        if (pos == back)
-            return;
         for (;;) {
             const std::uint64_t ts = find_next_key_frame(f, skip);
             if (ts == 0)

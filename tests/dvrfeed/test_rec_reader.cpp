@@ -229,7 +229,7 @@ TEST_F(ReaderTest, FindNextKeyFrameGivesUpOnEmptyPayloadsAndNeverLoopsOnShortAud
 
 struct AlignCase {
     int coarse_second;  // where the coarse seek lands
-    int expect_second;  // key frame the file stands at afterwards; -1: file start
+    int expect_second;  // key frame the file stands at afterwards
 };
 
 class AlignToKeyFrame : public ReaderTest, public testing::WithParamInterface<AlignCase> {};
@@ -247,10 +247,6 @@ TEST_P(AlignToKeyFrame, LandsOnTheKeyFrameOfTheTargetSecond)
     state_->clock = feed::Hms::from_seconds(spec.start + 30);
     ch.file.seek(bytes.size() / 60 * static_cast<std::size_t>(GetParam().coarse_second));
     feed::align_to_key_frame(*state_, 0);
-    if (GetParam().expect_second < 0) {
-        EXPECT_EQ(ch.file.tell(), 0u);
-        return;
-    }
     std::uint8_t h[24];
     ASSERT_TRUE(ch.file.read_exact(h, sizeof h));
     const rec::VideoHeader v = rec::parse_video_header(h);
@@ -259,7 +255,7 @@ TEST_P(AlignToKeyFrame, LandsOnTheKeyFrameOfTheTargetSecond)
 }
 
 INSTANTIATE_TEST_SUITE_P(Coarse, AlignToKeyFrame,
-                         testing::Values(AlignCase{0, -1}, AlignCase{10, 30}, AlignCase{29, 30}, AlignCase{30, 30},
+                         testing::Values(AlignCase{0, 30}, AlignCase{10, 30}, AlignCase{29, 30}, AlignCase{30, 30},
                                          AlignCase{31, 30}, AlignCase{45, 30}, AlignCase{59, 30}));
 
 } // namespace
