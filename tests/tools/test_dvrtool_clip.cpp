@@ -23,31 +23,7 @@ const char *const kFirst = "110601-080000-080040-1000a.h264";
 // Runs a program from PATH in `cwd` (no shell), capturing standard output.
 RunResult run_in(const fs::path &cwd, const std::vector<std::string> &argv_words)
 {
-    const fs::path out = cwd / ".run.out", err = cwd / ".run.err";
-    std::vector<char *> argv;
-    for (const auto &a : argv_words)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (o < 0 || e < 0 || chdir(cwd.c_str()) != 0)
-            _exit(126);
-        dup2(o, 1);
-        dup2(e, 2);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    RunResult r;
-    int status = 0;
-    if (pid > 0 && waitpid(pid, &status, 0) == pid)
-        r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = slurp(out);
-    r.err = slurp(err);
-    fs::remove(out);
-    fs::remove(err);
-    return r;
+    return run_argv(argv_words, cwd, cwd);
 }
 
 struct Probe {

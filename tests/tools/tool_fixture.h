@@ -81,25 +81,24 @@ inline fs::path test_dir()
     return dir;
 }
 
-// Runs DVR_BIN_DIR/program with args (no shell), capturing both outputs.
-inline RunResult run_tool(const std::string &program, const std::vector<std::string> &args, const fs::path &scratch)
+// Runs argv (argv[0] a path, or a name looked up in PATH; no shell) with its
+// outputs captured through files in `scratch`, in folder `cwd` when given.
+inline RunResult run_argv(const std::vector<std::string> &words, const fs::path &scratch, const fs::path &cwd = {})
 {
     const fs::path out = scratch / ".stdout", err = scratch / ".stderr";
-    const std::string exe = std::string(DVR_BIN_DIR) + "/" + program;
     std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(exe.c_str()));
-    for (const auto &a : args)
+    for (const auto &a : words)
         argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
         const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (o < 0 || e < 0)
+        if (o < 0 || e < 0 || (!cwd.empty() && chdir(cwd.c_str()) != 0))
             _exit(126);
         dup2(o, 1);
         dup2(e, 2);
-        execv(exe.c_str(), argv.data());
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     RunResult r;
@@ -111,6 +110,14 @@ inline RunResult run_tool(const std::string &program, const std::vector<std::str
     fs::remove(out);
     fs::remove(err);
     return r;
+}
+
+// Runs DVR_BIN_DIR/program with args (no shell), capturing both outputs.
+inline RunResult run_tool(const std::string &program, const std::vector<std::string> &args, const fs::path &scratch)
+{
+    std::vector<std::string> words{std::string(DVR_BIN_DIR) + "/" + program};
+    words.insert(words.end(), args.begin(), args.end());
+    return run_argv(words, scratch);
 }
 
 // dvrgen into `dir` with the tiny defaults of the tests (QCIF, 10 fps) plus `extra`.

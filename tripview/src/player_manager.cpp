@@ -216,24 +216,21 @@ void TPlayerManager::play_pause()
 
 void TPlayerManager::faster()
 {
-    if (!state_.playing)
-        return;
-    state_.speed = transport::faster(state_.speed);
-    emit speedTextChanged(transport::speed_text(state_.speed));
-    command(kCmdSpeed, speed_text(state_.speed));
-    for_each_stream([this](int id) {
-        control(TSightboxForm::kFlush, -1, id, 0);
-        control(TSightboxForm::kSpeed, -1, id, state_.speed);
-        control(TSightboxForm::kFlush, -1, id, 0);
-    });
-    command(kCmdSpeed, speed_text(state_.speed));
+    if (state_.playing)
+        change_speed(transport::faster(state_.speed));
 }
 
 void TPlayerManager::slower()
 {
-    if (!state_.playing)
-        return;
-    state_.speed = transport::slower(state_.speed);
+    if (state_.playing)
+        change_speed(transport::slower(state_.speed));
+}
+
+// The library hears the new speed before and after every picture's decoder
+// is flushed and told it.
+void TPlayerManager::change_speed(int speed)
+{
+    state_.speed = speed;
     emit speedTextChanged(transport::speed_text(state_.speed));
     command(kCmdSpeed, speed_text(state_.speed));
     for_each_stream([this](int id) {

@@ -175,6 +175,7 @@ protected:
     void customEvent(QEvent *event) override;
 
 private:
+    void change_speed(int speed);
     // Runs on the recording library's playback thread (see player_reports).
     static int report_callback(void *handle, int code, char *text, intptr_t reserved);
     void bind_library();
