@@ -10,6 +10,7 @@
 #include <QFrame>
 #include <QLineEdit>
 #include <QSet>
+#include <QScopeGuard>
 #include <QTest>
 #include <QToolButton>
 
@@ -209,6 +210,12 @@ void TestTelemetry::clean_goes_before_every_seek()
     TPlayerFixture fx("tele-seek");
     TSeekWatch watch(fx.map);
     fx.player->set_trace(&watch);
+    // The watch goes before the fixture: stop the playback thread that reports
+    // to it first, on every way out of the test.
+    const auto detach = qScopeGuard([&] {
+        fx.player->stop();
+        fx.player->set_trace(&fx.log);
+    });
     QVERIFY(fx.double_click_file(files[0]));
     QVERIFY(QTest::qWaitFor([&] { return watch.report_count(2) >= 1; }, 20000));
     QCOMPARE(fx.map.drain().count("clean"), 1);  // the one of the opening
