@@ -91,33 +91,12 @@ void BM_FfmpegPlain(benchmark::State& state)
 {
     av_log_set_level(AV_LOG_ERROR);
     const auto& packets = stream(int(state.range(0)), int(state.range(1)));
-    std::vector<std::vector<uint8_t>> padded;
-    for (const auto& p : packets) {
-        padded.push_back(p);
-        padded.back().resize(p.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-    }
     int64_t pictures = 0;
-    for (auto _ : state) {
-        const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-        AVCodecContext* ctx = avcodec_alloc_context3(codec);
-        ctx->thread_count = 1;
-        avcodec_open2(ctx, codec, nullptr);
-        AVFrame* f = av_frame_alloc();
-        AVPacket* pkt = av_packet_alloc();
-        for (size_t i = 0; i < packets.size(); i++) {
-            pkt->data = padded[i].data();
-            pkt->size = int(packets[i].size());
-            avcodec_send_packet(ctx, pkt);
-            while (avcodec_receive_frame(ctx, f) == 0) {
-                benchmark::DoNotOptimize(f->data[0][0]);
-                av_frame_unref(f);
-                pictures++;
-            }
-        }
-        av_packet_free(&pkt);
-        av_frame_free(&f);
-        avcodec_free_context(&ctx);
-    }
+    for (auto _ : state)
+        fixture::plain_decode(AV_CODEC_ID_H264, packets, [&](const AVFrame* f) {
+            benchmark::DoNotOptimize(f->data[0][0]);
+            pictures++;
+        });
     state.SetItemsProcessed(pictures);
 }
 

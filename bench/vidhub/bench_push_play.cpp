@@ -70,34 +70,8 @@ void BM_LibavcodecDecode(benchmark::State& state)
 {
     const auto& packets = stream(int(state.range(0)), int(state.range(1)));
     int64_t pictures_total = 0;
-    for (auto _ : state) {
-        const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-        AVCodecContext* ctx = avcodec_alloc_context3(codec);
-        ctx->thread_count = 1;
-        avcodec_open2(ctx, codec, nullptr);
-        AVFrame* f = av_frame_alloc();
-        AVPacket* pkt = av_packet_alloc();
-        std::vector<uint8_t> padded;
-        auto take = [&] {
-            while (avcodec_receive_frame(ctx, f) == 0) {
-                ++pictures_total;
-                av_frame_unref(f);
-            }
-        };
-        for (const auto& p : packets) {
-            padded.assign(p.begin(), p.end());
-            padded.resize(p.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-            pkt->data = padded.data();
-            pkt->size = int(p.size());
-            avcodec_send_packet(ctx, pkt);
-            take();
-        }
-        avcodec_send_packet(ctx, nullptr);
-        take();
-        av_packet_free(&pkt);
-        av_frame_free(&f);
-        avcodec_free_context(&ctx);
-    }
+    for (auto _ : state)
+        fixture::plain_decode(AV_CODEC_ID_H264, packets, [&](const AVFrame*) { ++pictures_total; });
     state.SetItemsProcessed(pictures_total);
 }
 

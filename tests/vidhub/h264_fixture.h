@@ -105,34 +105,26 @@ inline std::vector<Packet> mpeg4(int width, int height, int frames, int first_in
     return encode("mpeg4", width, height, frames, first_index);
 }
 
-// Plain libavcodec decode of whole packets, one thread: the reference.
-inline std::vector<Picture> decode(AVCodecID id, const std::vector<Packet>& packets)
+// Plain libavcodec decode of whole packets, one thread, to the end of the
+// stream: the reference. Every picture goes to on_picture(const AVFrame*).
+template <class F>
+inline void plain_decode(AVCodecID id, const std::vector<Packet>& packets, F&& on_picture)
 {
-    std::vector<Picture> out;
     const AVCodec* codec = avcodec_find_decoder(id);
     AVCodecContext* ctx = avcodec_alloc_context3(codec);
     ctx->thread_count = 1;
     avcodec_open2(ctx, codec, nullptr);
     AVFrame* f = av_frame_alloc();
     AVPacket* pkt = av_packet_alloc();
+    std::vector<uint8_t> padded;
     auto take = [&] {
         while (avcodec_receive_frame(ctx, f) == 0) {
-            Picture p;
-            p.width = f->width;
-            p.height = f->height;
-            const int cw = (f->width + 1) / 2, ch = (f->height + 1) / 2;
-            for (int y = 0; y < f->height; y++)
-                p.y.insert(p.y.end(), f->data[0] + y * f->linesize[0], f->data[0] + y * f->linesize[0] + f->width);
-            for (int y = 0; y < ch; y++) {
-                p.u.insert(p.u.end(), f->data[1] + y * f->linesize[1], f->data[1] + y * f->linesize[1] + cw);
-                p.v.insert(p.v.end(), f->data[2] + y * f->linesize[2], f->data[2] + y * f->linesize[2] + cw);
-            }
-            out.push_back(std::move(p));
+            on_picture(static_cast<const AVFrame*>(f));
             av_frame_unref(f);
         }
     };
     for (const Packet& p : packets) {
-        std::vector<uint8_t> padded(p);
+        padded.assign(p.begin(), p.end());
         padded.resize(p.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
         pkt->data = padded.data();
         pkt->size = int(p.size());
@@ -144,6 +136,25 @@ inline std::vector<Picture> decode(AVCodecID id, const std::vector<Packet>& pack
     av_packet_free(&pkt);
     av_frame_free(&f);
     avcodec_free_context(&ctx);
+}
+
+// The reference decode as tightly packed planes.
+inline std::vector<Picture> decode(AVCodecID id, const std::vector<Packet>& packets)
+{
+    std::vector<Picture> out;
+    plain_decode(id, packets, [&](const AVFrame* f) {
+        Picture p;
+        p.width = f->width;
+        p.height = f->height;
+        const int cw = (f->width + 1) / 2, ch = (f->height + 1) / 2;
+        for (int y = 0; y < f->height; y++)
+            p.y.insert(p.y.end(), f->data[0] + y * f->linesize[0], f->data[0] + y * f->linesize[0] + f->width);
+        for (int y = 0; y < ch; y++) {
+            p.u.insert(p.u.end(), f->data[1] + y * f->linesize[1], f->data[1] + y * f->linesize[1] + cw);
+            p.v.insert(p.v.end(), f->data[2] + y * f->linesize[2], f->data[2] + y * f->linesize[2] + cw);
+        }
+        out.push_back(std::move(p));
+    });
     return out;
 }
 

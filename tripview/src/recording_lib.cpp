@@ -1,5 +1,7 @@
 #include "recording_lib.h"
 
+#include "shared_lib.h"
+
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -16,12 +18,9 @@ bool TRecordingLib::load(const QString &path)
 {
     if (lib_)
         return loaded();
-    lib_ = ::dlopen(path.toLocal8Bit().constData(), RTLD_NOW | RTLD_LOCAL);
-    if (!lib_) {
-        const char *e = ::dlerror();
-        error_ = QString::fromLocal8Bit(e ? e : "dlopen failed");
+    lib_ = open_library(path, error_);
+    if (!lib_)
         return false;
-    }
     init_ = reinterpret_cast<decltype(init_)>(::dlsym(lib_, "common_interface_init"));
     destroy_ = reinterpret_cast<decltype(destroy_)>(::dlsym(lib_, "common_interface_destroy"));
     cmd_ = reinterpret_cast<decltype(cmd_)>(::dlsym(lib_, "common_interface_cmd"));

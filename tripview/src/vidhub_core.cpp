@@ -2,6 +2,8 @@
 
 #include "vidhub.h"
 
+#include "shared_lib.h"
+
 #include <dlfcn.h>
 
 #include <map>
@@ -38,12 +40,9 @@ bool TVidhubCore::load(const QString &path)
 {
     if (lib_)
         return loaded();
-    lib_ = ::dlopen(path.toLocal8Bit().constData(), RTLD_NOW | RTLD_LOCAL);
-    if (!lib_) {
-        const char *e = ::dlerror();
-        error_ = QString::fromLocal8Bit(e ? e : "dlopen failed");
+    lib_ = open_library(path, error_);
+    if (!lib_)
         return false;
-    }
     auto init_ex = reinterpret_cast<decltype(&vidhub_init_ex)>(::dlsym(lib_, "vidhub_init_ex"));
     conn_ex_ = reinterpret_cast<decltype(conn_ex_)>(::dlsym(lib_, "vidhub_conn_ex"));
     done_ex_ = reinterpret_cast<decltype(done_ex_)>(::dlsym(lib_, "vidhub_done_ex"));
