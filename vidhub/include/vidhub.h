@@ -139,6 +139,15 @@ static_assert(offsetof(TInitParams, reserved) == 36 && offsetof(TInitParams, use
 #define VIDHUB_CMD_SET_VOLUME     114
 #define VIDHUB_CMD_SNAPSHOT_UPLOAD 115
 
+/* Results of commands. VIDHUB_NO_RESULT is the core's "nothing to return"
+ * (also what command 110 gives when the file cannot be created); command 110
+ * otherwise returns a writer handle of VIDHUB_WRITER_BASE or more. Commands
+ * 111 and 112 return VIDHUB_NO_RESULT while the writer is sound and
+ * VIDHUB_WRITER_FAILED once a write, the trailer or the close has failed. */
+#define VIDHUB_NO_RESULT        (-1)
+#define VIDHUB_WRITER_FAILED      0
+#define VIDHUB_WRITER_BASE      100
+
 /* Event codes of the host callback (13 is VIDHUB_EV_FRAME above). */
 #define VIDHUB_EV_CONNECTED          1
 #define VIDHUB_EV_DISCONNECTED       2
