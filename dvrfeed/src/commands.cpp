@@ -93,6 +93,7 @@ int start_playback(playback_state &s, const char *text)
         s.thread = std::thread([&s] {
             s.thread_id = std::this_thread::get_id();
             playback_thread(s);
+            s.thread_id = std::thread::id();
         });
     } catch (const std::system_error &) {
         s.running = false;
@@ -109,11 +110,16 @@ int seek(playback_state &s, const char *text)
     const double pos = param_get_double(text, "pos");
     if (!(pos >= 0.0 && pos < 100.0)) // also refuses "nan"
         return 0;
+    // A clip holds every frame of its range: no seek moves its reading
+    // elsewhere (the thread drops one that crosses the clip's start).
+    if (s.clip_running)
+        return 0;
     s.seek_request = pos;
     return 1;
 }
 
-void clip_command(playback_state &s, const char *text)
+// 1, or 0 for set 3 with a time that is no time of day.
+int clip_command(playback_state &s, const char *text)
 {
     switch (param_get_int(text, "set")) {
     case 0:
@@ -125,14 +131,20 @@ void clip_command(playback_state &s, const char *text)
     case 2:
         s.mark_end_request = true;
         break;
-    case 3:
-        s.clip_start.store({param_get_int(text, "shh"), param_get_int(text, "smm"), param_get_int(text, "sss")});
-        s.clip_end.store({param_get_int(text, "ehh"), param_get_int(text, "emm"), param_get_int(text, "ess")});
+    case 3: {
+        const Hms start{param_get_int(text, "shh"), param_get_int(text, "smm"), param_get_int(text, "sss")};
+        const Hms end{param_get_int(text, "ehh"), param_get_int(text, "emm"), param_get_int(text, "ess")};
+        if (!start.time_of_day() || !end.time_of_day())
+            return 0;
+        s.clip_start.store(start);
+        s.clip_end.store(end);
         s.clip_request = true; // after the marks: the thread reads them once it sees the request
         break;
+    }
     default:
         break;
     }
+    return 1;
 }
 
 } // namespace
@@ -146,7 +158,6 @@ int stop_playback(playback_state &s)
         return 1;
     if (s.thread.joinable())
         s.thread.join();
-    s.thread_id = std::thread::id();
     s.running = false;
     return 1;
 }
@@ -178,8 +189,7 @@ int run_command(playback_state &s, int code, char *text)
         s.audio_file_id = 0;
         return 1;
     case DVR_CMD_CLIP:
-        clip_command(s, text);
-        return 1;
+        return clip_command(s, text);
     case DVR_CMD_AUDIO_OFF:
         s.audio_enabled = false;
         return 1;

@@ -12,7 +12,7 @@ int run_command(playback_state &s, int code, char *text);
 
 // Command 2: ends the playback thread and waits for it. Called on the
 // playback thread itself (from a report), it only asks the thread to end; a
-// later command 1, 2 or 3 or the release waits for it.
+// later command 1 or 2 or the release waits for it (command 3 refuses until then).
 int stop_playback(playback_state &s);
 
 } // namespace dvr::feed

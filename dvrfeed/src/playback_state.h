@@ -24,6 +24,13 @@ struct Hms {
     int seconds() const { return hour * 3600 + minute * 60 + second; }
     int hhmmss() const { return hour * 10000 + minute * 100 + second; }
     static Hms from_seconds(int s) { return {s / 3600, s % 3600 / 60, s % 60}; }
+    // A time of day as the clip marks take it: hour 0..23, minute and second
+    // 0..59. Only such times are stored as marks, so the arithmetic above
+    // cannot overflow on them.
+    bool time_of_day() const
+    {
+        return hour >= 0 && hour < 24 && minute >= 0 && minute < 60 && second >= 0 && second < 60;
+    }
     bool operator==(const Hms &) const = default;
 };
 
@@ -92,9 +99,12 @@ struct playback_state {
     std::atomic<bool> clip_again_request{false}, clip_request{false};
     AtomicHms clip_start, clip_end; // set 3 writes them; set 1 and 2 are carried out by the thread
 
+    // Written by the playback thread while it runs (by command 1 otherwise);
+    // command 11 reads it to refuse seeks while a clip is being read.
+    std::atomic<bool> clip_running{false};
+
     // -- Owned by the playback thread while it runs; by the command caller otherwise.
     Hms clock;
-    bool clip_running = false;
     bool positioned = false;
     Channel channels[rec::kMaxChannels];
     std::unique_ptr<std::uint8_t[]> media_buffer; // kMediaBufferSize bytes
@@ -109,7 +119,9 @@ struct playback_state {
         char text[256] = {};
         std::size_t length = 0;
     } track_cache;
-    std::atomic<std::thread::id> thread_id{}; // set by the playback thread while it runs
+    // Set by the playback thread when it begins and cleared by it as it ends,
+    // so the id never outlives the thread (ids are reused once a thread is joined).
+    std::atomic<std::thread::id> thread_id{};
 
     // Sends a report with report_text as its text (null for report 33).
     void report(int code, bool null_text = false)

@@ -15,6 +15,13 @@ constexpr std::uint8_t kAudioPrefix[2] = {DVR_AUDIO_CODEC, 0x00};
 
 bool normal_audio_speed(int speed) { return speed == 1 || speed == 0 || speed == -1; }
 
+// How a wait between steps ended.
+enum class Woken {
+    elapsed, // the wait ran its length
+    seek,    // a seek was carried out: the new place is read at once
+    request  // stop, pause or a new speed: the next pass takes it up
+};
+
 // One playback thread's loop; the values it holds are its own.
 class PlaybackLoop {
 public:
@@ -23,6 +30,8 @@ public:
 
 private:
     void step(std::uint64_t step_start);
+    Woken wait(long long ms, long long &overrun);
+    bool any_file_open() const;
     void read_key_frame(int i);
     void read_frames(int i, int speed);
     void clock_from_timestamp(Channel &ch, std::uint64_t ts);
@@ -43,7 +52,9 @@ void PlaybackLoop::run()
             position_channels(s_, kAllChannels, s_.start_time.seconds());
             s_.positioned = true;
         }
-        const double seek = s_.seek_request.exchange(kNoSeek);
+        double seek = s_.seek_request.exchange(kNoSeek);
+        if (s_.clip_running)
+            seek = kNoSeek; // command 11 refuses seeks during a clip; one that crossed its start is dropped
         if (seek != kNoSeek) {
             position_channels(s_, kAllChannels, seconds_from_percent(seek));
         } else {
@@ -65,6 +76,9 @@ void PlaybackLoop::step(std::uint64_t step_start)
     for (;;) { // a seek during the wait reads the new place at once
         const int speed = s_.speed;
         const long long interval = step_interval_ms(speed);
+        // A running clip is read frame by frame at any speed: key frames alone
+        // would leave most of its frames out.
+        const bool key_frames = speed >= DVR_KEYFRAME_SPEED && !s_.clip_running;
         bool any_file = false;
         for (Channel &ch : s_.channels)
             ch.frame_sent = false;
@@ -73,7 +87,7 @@ void PlaybackLoop::step(std::uint64_t step_start)
             if (!ch.present || !ch.file.is_open())
                 continue;
             any_file = true;
-            if (speed >= DVR_KEYFRAME_SPEED)
+            if (key_frames)
                 read_key_frame(i);
             else if (ch.frame_rate > 0)
                 read_frames(i, speed);
@@ -85,10 +99,16 @@ void PlaybackLoop::step(std::uint64_t step_start)
         if (!any_file) {
             // A gap or the end of the set: jump to the next file start.
             next_file_start(s_);
-            if (s_.clock == Hms{})
+            if (s_.clock == Hms{}) {
                 report_end(s_);
-            else
-                position_missing_channels();
+                return;
+            }
+            position_missing_channels();
+            // Even the file that starts there gave nothing to read (no video
+            // chunk near its start): wait a step rather than race round the set.
+            long long overrun = 0;
+            if (!any_file_open())
+                wait(std::max<long long>(interval, 1), overrun);
             return;
         }
         advance_clock();
@@ -98,26 +118,55 @@ void PlaybackLoop::step(std::uint64_t step_start)
         const std::uint64_t step_end = now();
         if (s_.clip_running && clip_end_check(s_))
             return; // a clip is read as fast as the disk allows
-        const long long wait = interval - static_cast<long long>(step_end - step_start) - lag_;
-        if (wait <= 0)
+        const long long wait_ms = interval - static_cast<long long>(step_end - step_start) - lag_;
+        if (wait_ms <= 0) {
+            lag_ = 0; // skipping this wait has made up for the lag
             return;
-        const std::uint64_t t0 = now();
-        for (;;) {
-            const double seek = s_.seek_request.exchange(kNoSeek);
-            if (seek != kNoSeek) {
-                position_channels(s_, kAllChannels, seconds_from_percent(seek));
-                break; // to the step, without a new step start
-            }
-            if (s_.speed_changed.exchange(false))
-                return;
-            s_.ticks->sleep_ms(1);
-            const long long elapsed = static_cast<long long>(now() - t0);
-            if (elapsed >= wait) {
-                lag_ = elapsed - wait + 1;
-                return;
-            }
+        }
+        long long overrun = 0;
+        const Woken woken = wait(wait_ms, overrun);
+        if (woken == Woken::seek)
+            continue; // to the step, without a new step start
+        if (woken == Woken::elapsed) {
+            // A stall (a stopped process, a busy disk) is not made up by
+            // playing on unpaced: at most one step of lag carries over.
+            lag_ = std::min(overrun, interval);
+        }
+        return;
+    }
+}
+
+// Sleeps 1 ms at a time until `ms` have passed. Stop, a seek, pause and a new
+// speed end the wait at once, so that even a ten-second step of slow motion
+// answers within a few milliseconds. `overrun`: ms past the end, plus 1.
+Woken PlaybackLoop::wait(long long ms, long long &overrun)
+{
+    const std::uint64_t t0 = now();
+    for (;;) {
+        if (s_.stop_requested)
+            return Woken::request;
+        const double seek = s_.seek_request.exchange(kNoSeek);
+        if (seek != kNoSeek) {
+            position_channels(s_, kAllChannels, seconds_from_percent(seek));
+            return Woken::seek;
+        }
+        if (s_.paused || s_.speed_changed.exchange(false))
+            return Woken::request;
+        s_.ticks->sleep_ms(1);
+        const long long elapsed = static_cast<long long>(now() - t0);
+        if (elapsed >= ms) {
+            overrun = elapsed - ms + 1;
+            return Woken::elapsed;
         }
     }
+}
+
+bool PlaybackLoop::any_file_open() const
+{
+    for (const Channel &ch : s_.channels)
+        if (ch.present && ch.file.is_open())
+            return true;
+    return false;
 }
 
 void PlaybackLoop::read_key_frame(int i)

@@ -81,6 +81,31 @@ public:
         });
     }
 
+    // Runs a command on the playback thread once, right after the first report
+    // for which `when` holds (clips run without sleeping, so virtual time
+    // cannot place a command inside them). Its result goes to `result`.
+    void on(std::function<bool(const Entry &)> when, int code, std::string text, int *result = nullptr)
+    {
+        on(std::move(when), [this, code, text, result] {
+            std::vector<char> buf(text.begin(), text.end());
+            buf.resize(buf.size() + 64, 0);
+            const int r = common_interface_cmd(state_, code, buf.data(), 0);
+            if (result)
+                *result = r;
+        });
+    }
+    void on(std::function<bool(const Entry &)> when, std::function<void()> action)
+    {
+        triggers_.push_back({std::move(when), std::move(action)});
+    }
+
+    // The playback thread stalls (a stopped process, a busy disk) when virtual
+    // time reaches `t`: the clock jumps `ms` further within that one sleep.
+    void stall(std::uint64_t t, std::uint64_t ms)
+    {
+        script_.emplace(t, [this, ms] { clock_.now += ms; });
+    }
+
     // Starts playback with the "numfileid" text and lets it run until `until`
     // holds for a report (or virtual time passes `limit_ms`); then stops it.
     // Reports of the pass in which `until` held are logged too.
@@ -178,6 +203,12 @@ private:
                 std::snprintf(text, DVR_REPORT_TEXT_SIZE, "set_conv=%d,", p.conv_reply[num]);
         }
         p.log.push_back({p.clock_.now, code, t});
+        for (Trigger &tr : p.triggers_) {
+            if (!tr.done && tr.when(p.log.back())) {
+                tr.done = true;
+                tr.action();
+            }
+        }
         if (!p.finished_ && p.until_ && p.until_(p.log.back()))
             p.finish();
         return 0;
@@ -192,6 +223,12 @@ private:
     feed::playback_state *state_ = nullptr;
     std::string last_reply_;
     std::multimap<std::uint64_t, std::function<void()>> script_;
+    struct Trigger {
+        std::function<bool(const Entry &)> when;
+        std::function<void()> action;
+        bool done = false;
+    };
+    std::vector<Trigger> triggers_; // playback thread only while it runs
     std::function<bool(const Entry &)> until_;
     std::uint64_t limit_ = 0;
     bool finished_ = false; // playback thread only

@@ -114,5 +114,76 @@ TEST_F(Clip, ResumeAfterTheClipPlaysOnAtNormalPace)
     EXPECT_EQ(pos, want);
 }
 
+// Labels of the clip's video frames ("V0@3.12"), in report order.
+std::vector<std::string> clip_video_labels(const Playback &p)
+{
+    std::vector<std::string> out;
+    for (const Entry *e : p.of(DVR_REPORT_CLIP_FRAME)) {
+        if (e->text.find("video_or_audio=0") == std::string::npos)
+            continue;
+        const auto v = e->text.find("data=") + 5;
+        out.push_back(e->text.substr(v, e->text.find(',', v) - v));
+    }
+    return out;
+}
+
+// Every video frame of both channels from 08:00:00 to 08:00:09, second by second.
+std::vector<std::string> every_frame_of_ten_seconds()
+{
+    std::vector<std::string> want;
+    for (int s = 0; s < 10; ++s)
+        for (int ch = 0; ch < 2; ++ch)
+            for (int k = 0; k < 25; ++k)
+                want.push_back("V" + std::to_string(ch) + "@" + std::to_string(s) + "." + std::to_string(k));
+    return want;
+}
+
+struct Disturbance {
+    const char *name;
+    int code;         // sent from the 30th clip frame on the playback thread
+    const char *text;
+    int result;       // what the command answers
+};
+
+class ClipHoldsItsRange : public Clip, public testing::WithParamInterface<Disturbance> {};
+
+// Whatever the user does while a clip runs, the clip holds every frame of its
+// range and nothing else: a running clip is read frame by frame at any speed,
+// and a seek is refused until it has ended.
+TEST_P(ClipHoldsItsRange, EveryFrameOfTheRangeAndNothingElse)
+{
+    const Disturbance d = GetParam();
+    p_.at(500, DVR_CMD_CLIP, "set=3,shh=8,smm=0,sss=0,ehh=8,emm=0,ess=10,");
+    int result = -1;
+    p_.on(nth(DVR_REPORT_CLIP_FRAME, 30), d.code, d.text, &result);
+    p_.run("numfileid0=7,numfileid1=9,", nth(DVR_REPORT_CLIP_STATE, 2));
+    EXPECT_EQ(result, d.result);
+    EXPECT_EQ(clip_video_labels(p_), every_frame_of_ten_seconds());
+    EXPECT_EQ(p_.of(DVR_REPORT_CLIP_CLOSE).size(), 2u);
+    EXPECT_EQ(p_.state().clock, (feed::Hms{8, 0, 10}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, ClipHoldsItsRange,
+    testing::Values(Disturbance{"Speed2", DVR_CMD_SPEED, "speed=2,", 1},
+                    Disturbance{"Speed3", DVR_CMD_SPEED, "speed=3,", 1},
+                    Disturbance{"Speed16", DVR_CMD_SPEED, "speed=16,", 1},
+                    Disturbance{"SlowMotion", DVR_CMD_SPEED, "speed=-4,", 1},
+                    Disturbance{"Seek", DVR_CMD_SEEK, "pos=50.0,", 0}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A seek request that reached the thread although a clip had just started (the
+// command looked before the clip began) is dropped, not mixed into the clip.
+TEST_F(Clip, SeekThatCrossedTheClipStartIsDropped)
+{
+    p_.at(500, DVR_CMD_CLIP, "set=3,shh=8,smm=0,sss=0,ehh=8,emm=0,ess=3,");
+    p_.on(nth(DVR_REPORT_CLIP_FRAME, 1), [this] { p_.state().seek_request = 50.0; });
+    p_.run("numfileid0=7,numfileid1=9,", nth(DVR_REPORT_CLIP_STATE, 2));
+    std::vector<std::string> want = every_frame_of_ten_seconds();
+    want.resize(3 * 2 * 25);
+    EXPECT_EQ(clip_video_labels(p_), want);
+    EXPECT_EQ(p_.state().seek_request.load(), feed::kNoSeek);
+}
+
 } // namespace
 } // namespace dvr::test

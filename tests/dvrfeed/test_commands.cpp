@@ -190,6 +190,44 @@ TEST_F(Commands, ClipCommandSetsOneRequestPerSetValue)
     EXPECT_EQ(state().clip_end.load(), (feed::Hms{9, 3, 4}));
 }
 
+// Clip times are times of day. Values near 2^31 would overflow the clock
+// arithmetic (HHMMSS and seconds of the day); such a clip is refused and
+// leaves the marks as they were.
+TEST_F(Commands, ClipTimesOutsideTheDayAreRefused)
+{
+    const struct {
+        const char *text;
+        int result;
+    } cases[] = {
+        {"set=3,shh=0,smm=0,sss=0,ehh=23,emm=59,ess=59,", 1},
+        {"set=3,shh=2147483647,smm=0,sss=0,ehh=9,emm=0,ess=0,", 0},
+        {"set=3,shh=8,smm=2147483647,sss=0,ehh=9,emm=0,ess=0,", 0},
+        {"set=3,shh=8,smm=0,sss=2147483647,ehh=9,emm=0,ess=0,", 0},
+        {"set=3,shh=8,smm=0,sss=0,ehh=2147483647,emm=2147483647,ess=2147483647,", 0},
+        {"set=3,shh=-2147483648,smm=0,sss=0,ehh=9,emm=0,ess=0,", 0},
+        {"set=3,shh=8,smm=0,sss=0,ehh=9,emm=0,ess=-1,", 0},
+        {"set=3,shh=24,smm=0,sss=0,ehh=9,emm=0,ess=0,", 0},
+        {"set=3,shh=8,smm=60,sss=0,ehh=9,emm=0,ess=0,", 0},
+        {"set=3,shh=8,smm=0,sss=0,ehh=9,emm=0,ess=60,", 0},
+        {"set=3,shh=99999999999,smm=0,sss=0,ehh=9,emm=0,ess=0,", 0}, // converted beyond int
+    };
+    for (const auto &c : cases) {
+        playback_state &s = state();
+        s.clip_request = false;
+        s.clip_start.store({1, 2, 3});
+        s.clip_end.store({4, 5, 6});
+        EXPECT_EQ(cmd(DVR_CMD_CLIP, c.text), c.result) << c.text;
+        EXPECT_EQ(s.clip_request, c.result == 1) << c.text;
+        if (c.result == 0) {
+            EXPECT_EQ(s.clip_start.load(), (feed::Hms{1, 2, 3})) << c.text;
+            EXPECT_EQ(s.clip_end.load(), (feed::Hms{4, 5, 6})) << c.text;
+        } else {
+            EXPECT_EQ(s.clip_start.load().hhmmss(), 0) << c.text;
+            EXPECT_EQ(s.clip_end.load().hhmmss(), 235959) << c.text;
+        }
+    }
+}
+
 TEST_F(Commands, RefusalsAndUnknownCodes)
 {
     EXPECT_EQ(cmd(DVR_CMD_START, "numfileid0=1,"), 0); // nothing opened

@@ -106,5 +106,45 @@ TEST_F(RunningCommands, PauseAndSeekWhileRunning)
     EXPECT_EQ(cmd(DVR_CMD_STOP), 1);
 }
 
+std::atomic<int> g_self_stop{-1};
+int stop_on_first_position(void *handle, int code, char *, intptr_t)
+{
+    if (code == DVR_REPORT_POSITION && g_self_stop == -1)
+        g_self_stop = common_interface_cmd(handle, DVR_CMD_STOP, nullptr, 0);
+    return 0;
+}
+
+// A report callback that stops its own playback: the thread ends by itself
+// and takes its id along, so that no later host thread can be taken for it
+// (thread ids are reused as soon as a thread has been joined). Commands from
+// any host thread then work as after a stop.
+TEST_F(RunningCommands, CallbackThatStopsItsOwnPlaybackLeavesNoThreadIdBehind)
+{
+    g_self_stop = -1;
+    void *h = common_interface_init(&stop_on_first_position);
+    ASSERT_NE(h, nullptr);
+    auto &s = *static_cast<feed::playback_state *>(h);
+    std::vector<char> t = open_text(dir_.path() / "110601-080000-090000-3000f.h264");
+    ASSERT_EQ(common_interface_cmd(h, DVR_CMD_OPEN, t.data(), 0), 1);
+    char start[] = "numfileid0=7,numfileid1=9,";
+    ASSERT_EQ(common_interface_cmd(h, DVR_CMD_START, start, 0), 1);
+    // Bounded wait for the thread's end; nothing joins it meanwhile.
+    for (int k = 0; k < 2000 && (g_self_stop == -1 || s.thread_id.load() != std::thread::id()); ++k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(g_self_stop.load(), 1);
+    EXPECT_EQ(s.thread_id.load(), std::thread::id());
+    EXPECT_FALSE(s.stop_requested);
+
+    int reopened = -1;
+    std::thread host([&] {
+        std::vector<char> again = open_text(dir_.path() / "110601-080000-090000-3000f.h264");
+        reopened = common_interface_cmd(h, DVR_CMD_OPEN, again.data(), 0);
+    });
+    host.join();
+    EXPECT_EQ(reopened, 1);
+    EXPECT_FALSE(s.running);
+    common_interface_destroy(h);
+}
+
 } // namespace
 } // namespace dvr::test
