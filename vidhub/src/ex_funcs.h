@@ -1,7 +1,7 @@
 // The core's general helpers: parameter strings with the core's own matching
 // rules, comma and URL escaping, text helpers, file helpers, a byte search,
-// the trace hook and log_line. None keeps state; all may run on any thread
-// (random_digits uses a per-thread generator).
+// the trace hook and log_line. None keeps state but the trace hook's observer;
+// all may run on any thread (random_digits uses a per-thread generator).
 //
 // The core's parameter-string readers differ from the recording library's:
 // keys match without regard to case and only at the start of a field, values
@@ -98,9 +98,17 @@ int32_t find_bytes(const void* pattern, int32_t pattern_len, const void* buf, in
 
 // ---- trace hook ----
 
-// Receives a category word and a text from the connection classes and does
-// nothing with them.
+// Receives a category word and a text from the core's classes and does
+// nothing with them unless an observer is set.
 void trace(std::string_view category, std::string_view text);
+// The observer of the trace hook (nullptr: none, the default). It runs on the
+// tracing thread, possibly under the core's locks, and must return quickly.
+using TraceObserver = void (*)(std::string_view category, std::string_view text);
+void set_trace_observer(TraceObserver observer);
+// For "caught and ignored" handlers: call inside a catch block; traces
+// category "caught" with "<where>: <what()>" ("unknown" for a non-standard
+// exception), so that a failure that is ignored still leaves a clue.
+void trace_caught(std::string_view where) noexcept;
 
 }  // namespace vh
 

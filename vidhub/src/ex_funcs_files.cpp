@@ -1,9 +1,11 @@
 // File helpers, the byte search, the trace hook and log_line.
 #include "ex_funcs.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 
@@ -133,6 +135,38 @@ int32_t find_bytes(const void* pattern, int32_t pattern_len, const void* buf, in
     return -1;
 }
 
-void trace(std::string_view, std::string_view) {}
+namespace {
+std::atomic<TraceObserver> trace_observer{nullptr};
+}  // namespace
+
+void trace(std::string_view category, std::string_view text)
+{
+    if (TraceObserver observer = trace_observer.load(std::memory_order_acquire))
+        observer(category, text);
+}
+
+void set_trace_observer(TraceObserver observer)
+{
+    trace_observer.store(observer, std::memory_order_release);
+}
+
+void trace_caught(std::string_view where) noexcept
+{
+    try {
+        std::string text(where);
+        text += ": ";
+        try {
+            if (const std::exception_ptr caught = std::current_exception()) std::rethrow_exception(caught);
+            text += "unknown";
+        } catch (const std::exception& e) {
+            text += e.what();
+        } catch (...) {
+            text += "unknown";
+        }
+        trace("caught", text);
+    } catch (...) {
+        // Out of memory while reporting: the failure stays ignored.
+    }
+}
 
 }  // namespace vh
