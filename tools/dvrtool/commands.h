@@ -26,8 +26,10 @@ struct ParsedArgs {
     std::vector<std::pair<std::string, std::string>> options;
     const std::string *find(const std::string &name) const;
 };
-// `known` lists the accepted option names; every option takes a value.
-ParsedArgs parse_args(const Args &args, const std::vector<std::string> &known);
+// `known` lists the options that take a value, `flags` those that take none
+// (found with an empty value).
+ParsedArgs parse_args(const Args &args, const std::vector<std::string> &known,
+                      const std::vector<std::string> &flags = {});
 double to_number(const std::string &option, const std::string &value);
 
 // A time range of the recording day: seconds from..to-1 (the clip's seconds).

@@ -11,7 +11,7 @@
 namespace {
 
 constexpr const char *kUsage = R"(usage: dvrtool info FILE
-       dvrtool play FILE [--speed N] [--seek PCT] [--seconds S]
+       dvrtool play FILE [--speed N] [--seek PCT] [--seconds S] [--channel N] [--raw]
        dvrtool track FILE (--gpx OUT | --csv OUT) [--channel N]
        dvrtool clip FILE --from HH:MM:SS --to HH:MM:SS [--format flv|avi|mp4|mkv] [--out DIR]
        dvrtool export FILE --from HH:MM:SS --to HH:MM:SS --out DIR [--format mp4|flv|avi|mkv]
@@ -19,11 +19,18 @@ constexpr const char *kUsage = R"(usage: dvrtool info FILE
 FILE is any file of a recording set (all files of one day in one folder).
   info   the set's channels, their files with start and end times and frame
          rates, the header texts and the gaps in each channel's coverage
-  play   plays the set through the recording library and prints every report
-         as one line: its code and its text. --speed sets the speed code
-         (1 normal, 2 double, 3 and more key frames only, -2 and less slow
-         motion), --seek a position in percent of the day, --seconds how long
-         to play (default: until the set ends)
+  play   plays the set through the recording library and prints a line for
+         each second of the recording: the clock, the speed, the position in
+         percent of the day, frames/key frames of every channel in that second
+         ("-" for none), and the telemetry of the selected channel: km/h,
+         latitude and longitude of its last key frame, and the sensor lines
+         lit in that second (digits; "." for off). From double speed on,
+         about one line a second of play is shown. --speed sets the speed
+         code (1 normal, 2 double, 3 and more key frames only, -2 and less
+         slow motion), --seek a position in percent of the day, --seconds how
+         long to play (default: until the set ends), --channel the channel
+         whose telemetry and audio are followed (the first), --raw prints
+         every report of the library instead, as its code and its text
   track  writes the track records of one channel (default: the first) in time
          order as a GPX 1.1 track or as CSV; OUT "-" is standard output
   clip   cuts the seconds from --from up to the second before --to of every
@@ -51,7 +58,7 @@ const std::string *ParsedArgs::find(const std::string &name) const
     return nullptr;
 }
 
-ParsedArgs parse_args(const Args &args, const std::vector<std::string> &known)
+ParsedArgs parse_args(const Args &args, const std::vector<std::string> &known, const std::vector<std::string> &flags)
 {
     ParsedArgs p;
     for (std::size_t k = 0; k < args.size(); ++k) {
@@ -62,16 +69,17 @@ ParsedArgs parse_args(const Args &args, const std::vector<std::string> &known)
             if (eq != std::string::npos) {
                 value = word.substr(eq + 1);
                 word.resize(eq);
-            } else if (k + 1 < args.size()) {
-                value = args[++k];
-            } else {
-                throw UsageError(word + " needs a value");
             }
-            bool ok = false;
-            for (const auto &n : known)
-                ok = ok || n == word;
-            if (!ok)
+            const bool flag = std::find(flags.begin(), flags.end(), word) != flags.end();
+            if (flag && eq != std::string::npos)
+                throw UsageError(word + " takes no value");
+            if (!flag && std::find(known.begin(), known.end(), word) == known.end())
                 throw UsageError("unknown option " + word);
+            if (!flag && eq == std::string::npos) {
+                if (k + 1 == args.size())
+                    throw UsageError(word + " needs a value");
+                value = args[++k];
+            }
             if (p.find(word))
                 throw UsageError(word + " given twice");
             p.options.emplace_back(word, value);
