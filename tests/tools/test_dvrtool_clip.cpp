@@ -3,7 +3,10 @@
 // the evidence package checked with sha256sum.
 #include <nlohmann/json.hpp>
 
+#include <sys/resource.h>
+
 #include <cmath>
+#include <csignal>
 #include <map>
 #include <set>
 
@@ -277,6 +280,61 @@ const std::vector<ErrorCase> kErrors = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, DvrtoolClipErrors, ::testing::ValuesIn(kErrors),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// The file size capped for the programs the test starts, as on a full disk;
+// SIGXFSZ ignored, so that a write past the cap fails instead of killing the
+// program. Both are inherited by the children; the test process itself writes
+// nothing while the cap holds.
+class FileSizeCap {
+public:
+    explicit FileSizeCap(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &old_);
+        const rlimit cap{bytes, old_.rlim_max};
+        ok_ = setrlimit(RLIMIT_FSIZE, &cap) == 0;
+        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    }
+    ~FileSizeCap()
+    {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    rlimit old_{};
+    bool ok_ = false;
+    void (*old_handler_)(int) = nullptr;
+};
+
+// A clip or export whose files cannot be written whole fails, removes what it
+// wrote and leaves no manifest.
+TEST(DvrtoolClip, WriteErrorsFailTheClipAndRemoveThePartialFiles)
+{
+    const fs::path base = test_dir();
+    const fs::path set = make_set(base);
+    struct Case {
+        const char *command, *format;
+    };
+    for (const Case c : {Case{"clip", "mp4"}, Case{"clip", "flv"}, Case{"export", "mp4"}}) {
+        SCOPED_TRACE(std::string(c.command) + " " + c.format);
+        const fs::path out = base / (std::string(c.command) + "-" + c.format);
+        RunResult r;
+        {
+            const FileSizeCap cap(20000); // each file of the range needs about 60 kB
+            ASSERT_TRUE(cap.ok());
+            r = run_tool("dvrtool", {c.command, (set / kFirst).string(), "--from", "08:00:12", "--to", "08:00:22",
+                                     "--format", c.format, "--out", out.string()},
+                         base);
+        }
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_NE(r.err.find("cannot write "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("(partial files removed)"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(!fs::exists(out) || fs::is_empty(out)) << set_names(out).size() << " files left";
+    }
+}
 
 // ---- export ----------------------------------------------------------------
 

@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -299,7 +300,7 @@ TEST_F(DispatcherTest, LocalFrameAddressRules)
     for (const Case& c : cases) EXPECT_EQ(conn_ex(h_, 43, c.text), c.result) << c.text;
     EXPECT_FALSE(session_->playlist()->find(2)->is_started());
     const int32_t r = conn_ex(h_, 43, "file_id=2,media=" + a + ",len=1000,encoder=0,fr=25,");
-    EXPECT_LE(r, 1012 - 1024000);  // the thread may already have taken the packet
+    EXPECT_LE(r, 1000 + vh::jov_packet::kHeadSize - 1024000);  // the thread may already have taken the packet
     EXPECT_TRUE(session_->playlist()->find(2)->is_started());
 
     conn_ex(h_, 39, "cam_id=5,file_id=2,speed=4,");  // a network stream: not the local player
@@ -315,7 +316,7 @@ TEST_F(DispatcherTest, WritersThroughCommands110To112)
     fs::remove_all(dir.parent_path());
     const std::string saveto = vh::url_encode((dir / "a,b.mp4").string());
     const int32_t w = conn_ex(h_, 110, "saveto=" + saveto + ",video_id=0,audio_id=26,");
-    ASSERT_GE(w, 100);
+    ASSERT_GE(w, VIDHUB_WRITER_BASE);
     EXPECT_TRUE(fs::is_directory(dir));
     vh::TJOV_Create_Format_Stream* writer = session_->writer(uint32_t(w));
     ASSERT_NE(writer, nullptr);
@@ -354,16 +355,46 @@ TEST_F(DispatcherTest, WritersThroughCommands110To112)
     EXPECT_NEAR(ic->duration / double(AV_TIME_BASE), 20 / 15.0, 1 / 15.0);
     avformat_close_input(&ic);
 
-    // A writer whose file cannot be created: a handle, a closed writer, no-op writes.
-    const int32_t bad = conn_ex(h_, 110, "saveto=%2Fproc%2Fno%2Fa.flv,video_id=0,frame_rate=25,");
-    ASSERT_GE(bad, 100);
-    EXPECT_NE(bad, w);
-    EXPECT_FALSE(session_->writer(uint32_t(bad))->is_open());
-    EXPECT_EQ(session_->writer(uint32_t(bad))->frame_rate(), 25);
-    conn_ex(h_, 111, "conv=" + std::to_string(bad) + ",video_or_audio=0" + data);
-    EXPECT_EQ(session_->writer(uint32_t(bad))->packets_written(), 0);
-    conn_ex(h_, 112, "conv=" + std::to_string(bad) + ",");
+    // A file that cannot be created gives no handle and keeps no writer.
+    fs::create_directories(dir);
+    { std::ofstream(dir / "plain") << "a file where a folder should be"; }
+    for (const fs::path& refused : {fs::path("/proc/no/a.flv"), dir / "plain" / "a.mp4", dir / "a.unknownformat"}) {
+        const std::string text = "saveto=" + vh::url_encode(refused.string()) + ",video_id=0,frame_rate=25,";
+        EXPECT_EQ(conn_ex(h_, 110, text), VIDHUB_NO_RESULT) << refused;
+        EXPECT_FALSE(fs::exists(refused)) << refused;
+    }
     EXPECT_EQ(session_->writer_count(), 0u);
+}
+
+// Writes that fail (here: a full device) are reported, not dropped: 111
+// answers VIDHUB_WRITER_FAILED from the write on which the muxer meets the
+// error, and 112 answers it too.
+TEST_F(DispatcherTest, WriterOnAFullDeviceAnswersWriterFailed)
+{
+    av_log_set_level(AV_LOG_ERROR);
+    const fs::path dir = fs::path(DVR_TEST_TMP) / "exports" / "full";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    fs::create_symlink("/dev/full", dir / "full.flv");
+    const int32_t w = conn_ex(h_, 110, "saveto=" + vh::url_encode((dir / "full.flv").string()) + ",video_id=0,");
+    ASSERT_GE(w, VIDHUB_WRITER_BASE);
+    const auto frames = fixture::h264(352, 288, 24);
+    std::vector<uint8_t> stream;
+    for (const auto& f : frames) stream.insert(stream.end(), f.begin(), f.end());
+    const std::string text = "conv=" + std::to_string(w) + ",video_or_audio=0,data=" + addr(stream.data()) +
+                             ",datalen=" + std::to_string(stream.size()) + ",";
+    // The muxer writes through a buffer: the error shows once it is flushed.
+    int32_t r = VIDHUB_NO_RESULT;
+    int writes = 0;
+    while (r == VIDHUB_NO_RESULT && writes < 200) {
+        r = conn_ex(h_, 111, text);
+        ++writes;
+    }
+    EXPECT_EQ(r, VIDHUB_WRITER_FAILED) << writes << " writes of " << stream.size() << " bytes";
+    EXPECT_EQ(conn_ex(h_, 111, text), VIDHUB_WRITER_FAILED);  // it stays failed
+    EXPECT_EQ(conn_ex(h_, 112, "conv=" + std::to_string(w) + ","), VIDHUB_WRITER_FAILED);
+    EXPECT_EQ(session_->writer_count(), 0u);
+    EXPECT_EQ(conn_ex(h_, 112, "conv=" + std::to_string(w) + ","), VIDHUB_NO_RESULT);  // gone
 }
 
 }  // namespace

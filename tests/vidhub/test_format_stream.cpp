@@ -2,14 +2,22 @@
 // H.264 that FFmpeg reads back with the right codec, frame count and length.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <string>
 
 #include "core_settings.h"
+#include "ex_funcs.h"
 #include "ext_mem.h"
 #include "jov_format_stream.h"
 #include "h264_fixture.h"
@@ -237,6 +245,7 @@ TEST_F(WriterTest, ClipsReadBackWithCodecFrameCountAndDuration)
             EXPECT_TRUE(w.header_written());
             w.Close();
             EXPECT_EQ(w.packets_written(), 45);  // the parser's last unit is written at close
+            EXPECT_FALSE(w.failed());
         }
         const Probe p = probe_file(file);
         EXPECT_EQ(p.codec, "h264");
@@ -312,6 +321,107 @@ TEST_F(WriterTest, WriterWhoseFileCannotBeCreatedStaysClosed)
         w.Close();
         EXPECT_FALSE(w.is_open());
     }
+}
+
+// Every container on a device that takes no byte (as a full disk): the
+// writer notices it by its close at the latest and keeps knowing it.
+TEST_F(WriterTest, FullDeviceFailsTheWriter)
+{
+    const fs::path dir = tmp_dir("full");
+    for (const char* ext : {"mp4", "flv", "mkv", "avi", "mov"}) {
+        SCOPED_TRACE(ext);
+        const fs::path file = dir / (std::string("full.") + ext);
+        fs::create_symlink("/dev/full", file);
+        TJOV_Create_Format_Stream w(ext, -1, kH264);
+        w.SetTargetName(file.string());
+        w.Open(15);
+        ASSERT_TRUE(w.is_open());
+        EXPECT_FALSE(w.failed());
+        feed(w);
+        w.Close();
+        EXPECT_TRUE(w.failed());
+        EXPECT_FALSE(w.is_open());
+    }
+}
+
+// The file size capped as on a full disk, in a child process so that the
+// cap binds nothing else: the write that meets the cap fails the writer, and
+// every write after it is ignored.
+TEST_F(WriterTest, CappedFileSizeFailsTheWriterAtTheWriteThatMeetsIt)
+{
+    const fs::path file = tmp_dir("capped") / "capped.flv";
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);  // write() then fails with EFBIG instead of killing the process
+        const rlimit cap{40000, 40000};
+        if (setrlimit(RLIMIT_FSIZE, &cap) != 0) _exit(100);
+        TJOV_Create_Format_Stream w("flv", -1, kH264);
+        w.SetTargetName(file.string());
+        w.Open(15);
+        if (!w.is_open()) _exit(101);
+        // The stream over and over: well past the cap and the muxer's buffer.
+        int64_t failed_at = -1;
+        for (int round = 0; round < 20 && failed_at < 0; ++round)
+            for (size_t at = 0; at < stream_->bytes.size() && failed_at < 0; at += 997) {
+                w.Write(0, stream_->bytes.data() + at, int32_t(std::min<size_t>(997, stream_->bytes.size() - at)));
+                if (w.failed()) failed_at = w.packets_written();
+            }
+        if (failed_at < 0) _exit(102);
+        const int64_t packets = w.packets_written();
+        w.Write(0, stream_->bytes.data(), int32_t(stream_->bytes.size()));
+        if (w.packets_written() != packets) _exit(103);  // writes after the failure are ignored
+        w.Close();
+        _exit(w.failed() ? 0 : 104);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_LE(fs::file_size(file), 40000u);
+}
+
+// FFmpeg's log, the writer's format description among it, goes to the core's
+// trace hook and not to standard error; a host that raises FFmpeg's level
+// gets FFmpeg's printing back.
+std::mutex traced_lock;
+std::vector<std::string> traced;  // "category: text", guarded by traced_lock
+
+void keep_trace(std::string_view category, std::string_view text)
+{
+    std::lock_guard<std::mutex> g(traced_lock);
+    traced.push_back(std::string(category) + ": " + std::string(text));
+}
+
+TEST_F(WriterTest, FormatDescriptionGoesToTheTraceHookNotToStandardError)
+{
+    const int level = av_log_get_level();
+    av_log_set_level(AV_LOG_INFO);  // FFmpeg's default
+    vh::set_trace_observer(keep_trace);
+    ::testing::internal::CaptureStderr();
+    {
+        TJOV_Create_Format_Stream w("mp4", -1, kH264);
+        w.SetTargetName((tmp_dir("quiet") / "quiet.mp4").string());
+        w.Open(15);
+        feed(w);
+        w.Close();
+        EXPECT_FALSE(w.failed());
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    {
+        std::lock_guard<std::mutex> g(traced_lock);
+        EXPECT_TRUE(std::any_of(traced.begin(), traced.end(), [](const std::string& t) {
+            return t.starts_with("ffmpeg: Output #0, mp4, to ");
+        }));
+    }
+
+    av_log_set_level(AV_LOG_VERBOSE);
+    ::testing::internal::CaptureStderr();
+    av_log(nullptr, AV_LOG_INFO, "asked for %d\n", 42);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("asked for 42"), std::string::npos);
+
+    vh::set_trace_observer(nullptr);
+    av_log_set_level(level);
 }
 
 TEST_F(WriterTest, AudioBlocksAndEmptyCloseWriteNothing)

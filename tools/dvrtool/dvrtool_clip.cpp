@@ -19,10 +19,6 @@
 #include "libs.h"
 #include "paramstr.h"
 
-extern "C" {
-#include <libavutil/log.h>
-}
-
 namespace fs = std::filesystem;
 
 namespace dvrtool {
@@ -76,6 +72,7 @@ public:
         int frame_rate = 0;
         long long frames = 0;
         bool closed = false;
+        bool failed = false; // the core's writer could not write the file whole
     };
     std::vector<Output> finish();
 
@@ -83,6 +80,9 @@ private:
     void fail(const std::string &why);
     Output *output(std::int32_t conv);
     void open_output(char *text);
+    // Hands a clip report to the core's writer command `code` (111 or 112);
+    // a writer that failed fails the clip.
+    void to_writer(Output &o, int code, const char *text);
     void progress_line(bool last);
 
     // -- Set before playback starts, read by both threads.
@@ -145,10 +145,9 @@ void ClipSession::open_output(char *text)
         std::string request = "saveto=" + url_encoded(path.string()) + "," + text;
         conv = core_.conn(core_handle_, VIDHUB_CMD_WRITER_CREATE, request.data(),
                           static_cast<std::int32_t>(request.size()));
-        if (conv >= 100)
-            outputs_.push_back(Output{channel, path, conv, param_get_int(text, "frame_rate"), 0, false});
-        // The core hands out a handle even when the file could not be made.
-        if (conv < 100 || !fs::exists(path, ec)) {
+        if (conv >= VIDHUB_WRITER_BASE) {
+            outputs_.push_back(Output{channel, path, conv, param_get_int(text, "frame_rate"), 0, false, false});
+        } else {
             fail("cannot create " + path.string());
             conv = 0;
         }
@@ -182,16 +181,14 @@ int ClipSession::on_report(int code, char *text)
         break;
     case DVR_REPORT_CLIP_FRAME:
         if (Output *o = output(param_get_int(text, "conv"))) {
-            core_.conn(core_handle_, VIDHUB_CMD_WRITER_WRITE, text, static_cast<std::int32_t>(std::strlen(text)));
+            to_writer(*o, VIDHUB_CMD_WRITER_WRITE, text);
             if (param_get_int(text, "video_or_audio") == 0 && param_get_int(text, "datalen") > 0)
                 ++o->frames;
         }
         break;
     case DVR_REPORT_CLIP_CLOSE:
-        if (Output *o = output(param_get_int(text, "conv"))) {
-            core_.conn(core_handle_, VIDHUB_CMD_WRITER_CLOSE, text, static_cast<std::int32_t>(std::strlen(text)));
-            o->closed = true;
-        }
+        if (Output *o = output(param_get_int(text, "conv")))
+            to_writer(*o, VIDHUB_CMD_WRITER_CLOSE, text);
         break;
     case DVR_REPORT_POSITION: {
         const long long t = report_clock(text);
@@ -260,13 +257,24 @@ std::string ClipSession::wait()
     return failure_;
 }
 
+void ClipSession::to_writer(Output &o, int code, const char *text)
+{
+    std::string copy = text; // the command takes a writable buffer
+    if (core_.conn(core_handle_, code, copy.data(), static_cast<std::int32_t>(copy.size())) == VIDHUB_WRITER_FAILED &&
+        !o.failed) {
+        o.failed = true;
+        fail("cannot write " + o.path.string() + " (is the disk full?)");
+    }
+    if (code == VIDHUB_CMD_WRITER_CLOSE)
+        o.closed = true;
+}
+
 std::vector<ClipSession::Output> ClipSession::finish()
 {
     for (auto &o : outputs_)
         if (!o.closed) {
-            std::string text = "conv=" + std::to_string(o.conv) + ",";
-            core_.conn(core_handle_, VIDHUB_CMD_WRITER_CLOSE, text.data(), static_cast<std::int32_t>(text.size()));
-            o.closed = true;
+            const std::string text = "conv=" + std::to_string(o.conv) + ",";
+            to_writer(o, VIDHUB_CMD_WRITER_CLOSE, text.c_str());
         }
     return outputs_;
 }
@@ -345,7 +353,6 @@ ClipResult cut_clip(const RecSet &set, const ClipJob &job)
 
     const FeedLibrary feed;
     const CoreLibrary core;
-    av_log_set_level(AV_LOG_ERROR); // the writer describes every file it opens
 
     TInitParams params{};
     const std::int32_t core_handle = core.init(&params);
@@ -388,6 +395,13 @@ ClipResult cut_clip(const RecSet &set, const ClipJob &job)
     }
     g_session = nullptr;
     const auto outputs = session.finish();
+    // A writer that failed only at its close (the trailer) is found here.
+    if (failure.empty())
+        for (const auto &o : outputs)
+            if (o.failed) {
+                failure = "cannot write " + o.path.string() + " (is the disk full?)";
+                break;
+            }
     core.done(core_handle);
     feed.destroy(h);
     std::signal(SIGINT, old_int);

@@ -147,6 +147,9 @@ int32_t Tcli_conn_main::CreateWriter(const std::string& saveto, int32_t video_id
     const std::filesystem::path folder = std::filesystem::path(saveto).parent_path();
     if (!folder.empty()) force_folders(folder.string());
     w->Open(frame_rate > 0 ? frame_rate : kDefaultWriterFrameRate);
+    // A writer whose file could not be created would write nothing: the host
+    // gets no handle for it.
+    if (!w->is_open()) return VIDHUB_NO_RESULT;
     // Handles are never reused while a writer holds them.
     for (;;) {
         if (next_writer_handle_ < kFirstWriterHandle || next_writer_handle_ > uint32_t(INT32_MAX))
@@ -165,16 +168,24 @@ TJOV_Create_Format_Stream* Tcli_conn_main::writer(uint32_t handle)
     return it == writers_.end() ? nullptr : it->second.get();
 }
 
-void Tcli_conn_main::WriteWriter(uint32_t handle, int32_t video_or_audio, const uint8_t* data, int32_t len)
+int32_t Tcli_conn_main::WriteWriter(uint32_t handle, int32_t video_or_audio, const uint8_t* data, int32_t len)
 {
-    if (handle < kFirstWriterHandle || video_or_audio != 0) return;
-    if (TJOV_Create_Format_Stream* w = writer(handle)) w->Write(TJOV_Create_Format_Stream::kKindVideo, data, len);
+    if (handle < kFirstWriterHandle) return VIDHUB_NO_RESULT;
+    TJOV_Create_Format_Stream* w = writer(handle);
+    if (!w) return VIDHUB_NO_RESULT;
+    if (video_or_audio == 0) w->Write(TJOV_Create_Format_Stream::kKindVideo, data, len);
+    return w->failed() ? VIDHUB_WRITER_FAILED : VIDHUB_NO_RESULT;
 }
 
-void Tcli_conn_main::CloseWriter(uint32_t handle)
+int32_t Tcli_conn_main::CloseWriter(uint32_t handle)
 {
-    if (handle < kFirstWriterHandle) return;
-    writers_.erase(handle);
+    if (handle < kFirstWriterHandle) return VIDHUB_NO_RESULT;
+    const auto it = writers_.find(handle);
+    if (it == writers_.end()) return VIDHUB_NO_RESULT;
+    std::unique_ptr<TJOV_Create_Format_Stream> w = std::move(it->second);
+    writers_.erase(it);
+    w->Close();
+    return w->failed() ? VIDHUB_WRITER_FAILED : VIDHUB_NO_RESULT;
 }
 
 }  // namespace vh

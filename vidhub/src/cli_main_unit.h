@@ -15,12 +15,13 @@
 
 #include "cli_play_localfile.h"
 #include "jov_format_stream.h"
+#include "vidhub.h"
 
 namespace vh {
 
 class Tcli_conn_main {
 public:
-    static constexpr uint32_t kFirstWriterHandle = 100;
+    static constexpr uint32_t kFirstWriterHandle = VIDHUB_WRITER_BASE;
     static constexpr int32_t kDefaultWriterFrameRate = 15;
 
     // Host events (code, data, length). Called on player threads; event 13
@@ -48,10 +49,16 @@ public:
     int32_t LocalFrame(int32_t file_id, const uint8_t* media, int32_t len, int32_t fr, int32_t encoder, int32_t pos);
     TLocalFile_Playlist* playlist() { return playlist_.get(); }
 
-    // -- Container writers (host's command thread). Handles are 100 or more.
-    int32_t CreateWriter(const std::string& saveto, int32_t video_id, int32_t frame_rate);  // 110
-    void WriteWriter(uint32_t handle, int32_t video_or_audio, const uint8_t* data, int32_t len);  // 111
-    void CloseWriter(uint32_t handle);  // 112
+    // -- Container writers (host's command thread). Handles are
+    // VIDHUB_WRITER_BASE or more.
+    // Command 110: a new writer's handle, or VIDHUB_NO_RESULT when its file
+    // could not be created (no writer is kept then).
+    int32_t CreateWriter(const std::string& saveto, int32_t video_id, int32_t frame_rate);
+    // Commands 111 and 112: VIDHUB_WRITER_FAILED when the writer has failed
+    // (for 112 also when its trailer or close failed), else VIDHUB_NO_RESULT;
+    // VIDHUB_NO_RESULT for a handle that names no writer.
+    int32_t WriteWriter(uint32_t handle, int32_t video_or_audio, const uint8_t* data, int32_t len);
+    int32_t CloseWriter(uint32_t handle);
     TJOV_Create_Format_Stream* writer(uint32_t handle);
     size_t writer_count() const { return writers_.size(); }
 

@@ -220,7 +220,10 @@ void TJOV_Create_Format_Stream::write_unit(int32_t kind, const uint8_t* unit, in
             const std::vector<uint8_t> rec = param_sets_.record();
             AVCodecParameters* par = video_stream_->codecpar;
             par->extradata = static_cast<uint8_t*>(av_mallocz(rec.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-            if (!par->extradata) return;
+            if (!par->extradata) {
+                failed_ = true;
+                return;
+            }
             std::memcpy(par->extradata, rec.data(), rec.size());
             par->extradata_size = int(rec.size());
             if (!write_header()) return;
@@ -236,7 +239,10 @@ void TJOV_Create_Format_Stream::write_unit(int32_t kind, const uint8_t* unit, in
     const AVRational frame_tb{1, frame_rate_};
     AVStream* st = video_stream_;
     AVPacket* pkt = av_packet_alloc();
-    if (!pkt) return;
+    if (!pkt) {
+        failed_ = true;
+        return;
+    }
     pkt->data = packet_fifo_->data();
     pkt->size = packet_fifo_->data_size();
     pkt->stream_index = kind == kKindAudio ? audio_index_ : video_index_;
@@ -244,7 +250,9 @@ void TJOV_Create_Format_Stream::write_unit(int32_t kind, const uint8_t* unit, in
     pkt->pts = pkt->dts = av_rescale_q(packets_written_, frame_tb, st->time_base);
     pkt->duration = av_rescale_q(packets_written_ + 1, frame_tb, st->time_base) - pkt->pts;
     ++packets_written_;
-    av_interleaved_write_frame(oc_, pkt);  // a full disk loses data, as any write error
+    // The muxer reports the output's write errors with a later packet at the
+    // latest (it writes through a buffer); the trailer and close see the rest.
+    if (av_interleaved_write_frame(oc_, pkt) < 0) failed_ = true;
     av_packet_free(&pkt);
 }
 
@@ -271,8 +279,13 @@ void TJOV_Create_Format_Stream::Close()
         av_parser_parse2(parser_, parser_ctx_, &unit, &unit_size, nullptr, 0, 0, 0, 0);
         if (unit_size > 0) write_unit(kKindVideo, unit, unit_size);
     }
-    if (header_written_) av_write_trailer(oc_);  // before anything it needs is freed
-    if (oc_ && !(oc_->oformat->flags & AVFMT_NOFILE)) avio_closep(&oc_->pb);
+    // The trailer goes before anything it needs is freed; after a failure it
+    // still runs, to let the muxer finish, but its result no longer matters.
+    if (header_written_ && av_write_trailer(oc_) < 0) failed_ = true;
+    if (oc_ && !(oc_->oformat->flags & AVFMT_NOFILE)) {
+        if (oc_->pb && oc_->pb->error < 0) failed_ = true;
+        if (avio_closep(&oc_->pb) < 0) failed_ = true;
+    }
     av_parser_close(parser_);
     parser_ = nullptr;
     avcodec_free_context(&parser_ctx_);

@@ -84,10 +84,15 @@ public:
     // writer whose file cannot be created stays closed for good.
     void Open(int32_t frame_rate);
     // Feeds bytes of the elementary stream; every completed access unit
-    // becomes one packet. Ignored unless open.
+    // becomes one packet. Ignored unless open, and once the writer failed.
     void Write(int32_t kind, const uint8_t* bytes, int32_t length);
     // Writes the last buffered unit and the trailer, closes the file.
     void Close();
+
+    // True once the header, a packet, the trailer or the close of the file
+    // failed (a full disk, a removed medium): the file is incomplete. Stays
+    // set after Close.
+    bool failed() const { return failed_; }
 
     bool is_open() const { return open_; }
     bool header_written() const { return header_written_; }
@@ -116,7 +121,7 @@ private:
     int32_t frame_rate_ = kDefaultFrameRate;
     int32_t video_index_ = 0;
     bool open_ = false;
-    bool failed_ = false;  // the muxer refused the header: later writes are ignored
+    bool failed_ = false;  // a write to the file failed: later writes are ignored
     AVCodecParserContext* parser_ = nullptr;  // owned while open
     AVCodecContext* parser_ctx_ = nullptr;    // the parser's codec context
     Tfifo_Mem_stream* packet_fifo_ = nullptr;  // the packet being built, from the stream pool

@@ -182,12 +182,10 @@ int32_t TVidhub_intf::dispatch(int32_t code, const std::string& t, const char* d
         const uint8_t* block = host_block(raw, "data", "datalen", &n);
         if (!block) return -1;
         const int32_t kind = int32_t(str_to_int_def(param_get_text(raw, "video_or_audio"), -1));
-        s.WriteWriter(uint32_t(geti(raw, "conv")), kind, block, n);
-        return -1;
+        return s.WriteWriter(uint32_t(geti(raw, "conv")), kind, block, n);
     }
     case VIDHUB_CMD_WRITER_CLOSE:
-        s.CloseWriter(uint32_t(geti(raw, "conv")));
-        return -1;
+        return s.CloseWriter(uint32_t(geti(raw, "conv")));
     default:
         return -1;
     }
