@@ -109,6 +109,37 @@ TEST_F(DecoderTest, H264PicturesMatchPlainDecode)
     EXPECT_EQ(d.last_height(), 144);
 }
 
+// Pictures carry the frame rate of the stream's timing only when asked; the
+// same stream with its timing taken out decodes to the same pictures at rate 0.
+TEST_F(DecoderTest, StreamFrameRateFromTheStreamsTimingWhenAsked)
+{
+    const auto timed = fixture::h264(176, 144, 6);
+    const auto untimed = fixture::without_timing(timed);
+    ASSERT_FALSE(untimed[0].empty());
+    ASSERT_NE(untimed[0], timed[0]);
+    const auto ref = fixture::decode(AV_CODEC_ID_H264, timed);
+    struct Case {
+        const char* name;
+        const std::vector<Packet>& stream;
+        bool asked;
+        int32_t rate;
+    };
+    for (const Case& c : {Case{"timing, asked", timed, true, 25}, Case{"timing, not asked", timed, false, 0},
+                          Case{"no timing, asked", untimed, true, 0}}) {
+        SCOPED_TRACE(c.name);
+        Decoder d;
+        d.set_stream_frame_rate(c.asked);
+        d.open(jov_codec::kH264);
+        feed(d, c.stream);
+        const auto pics = decode_all(d);
+        ASSERT_EQ(pics.size(), 5u);
+        for (size_t i = 0; i < pics.size(); i++) {
+            EXPECT_EQ(pics[i]->frame_rate, c.rate) << i;
+            EXPECT_EQ(plane(pics[i]->picture.y, 176, 144, 176), ref[i].y) << i;
+        }
+    }
+}
+
 TEST_F(DecoderTest, VideoLossPictureAfterAPictureOnly)
 {
     const auto packets = fixture::h264(640, 480, 3);

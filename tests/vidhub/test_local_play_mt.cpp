@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 
 #include "cli_main_unit.h"
 #include "cli_play_localfile.h"
@@ -152,6 +153,67 @@ TEST_P(PlayToEnd, PicturesCarryCameraMinusOneAndPercentRisesTo100)
 
 INSTANTIATE_TEST_SUITE_P(RawAndContainer, PlayToEnd, ::testing::Bool());
 
+// Virtual time for one player's thread: it passes only while the thread sleeps.
+class VirtualClock : public vh::TJov_Clock {
+public:
+    int64_t now_ms() override { return t_; }
+    void sleep_ms(int ms) override
+    {
+        t_ += ms;
+        std::this_thread::yield();
+    }
+
+private:
+    std::atomic<int64_t> t_{1000000};
+};
+
+// A raw H.264 file plays at the frame rate of its stream's timing (25 fps from
+// libx264); a stream without timing plays at 12 pictures a second. Times are
+// the virtual times at which the pictures reach the host.
+TEST(LocalPlayer, RawFilePlaysAtItsStreamsOwnFrameRate)
+{
+    struct Case {
+        const char* name;
+        bool timing;
+        int32_t rate, gap;
+    };
+    const auto packets = frames(30);
+    for (const Case& c : {Case{"timing", true, 25, 40}, Case{"no_timing", false, 12, 83}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = tmp_dir(std::string("rate_") + c.name) / "clip.264";
+        const auto stream = c.timing ? packets : fixture::without_timing(packets);
+        ASSERT_FALSE(stream[0].empty());
+        write_raw(file, stream);
+
+        VirtualClock clock;
+        std::mutex lock;
+        std::vector<int64_t> shown;  // guarded by lock
+        std::vector<int32_t> rates;
+        std::atomic<bool> ended{false};
+        {
+            TLocalFile_Playlist list(
+                [&](int32_t, int32_t, int32_t, int32_t code, const char*, int32_t) { ended = ended || code == 21; },
+                [&](vh::Tjov_Video_Dec_Thread*, int, vh::TVideoFrame* frame, const uint8_t*) {
+                    std::lock_guard<std::mutex> g(lock);
+                    shown.push_back(clock.now_ms());
+                    rates.push_back(frame->frame_rate);
+                },
+                &clock);
+            list.add(1, file.string(), false, true);
+            ASSERT_TRUE(wait_for([&] { return ended.load(); }));
+            EXPECT_EQ(list.find(1)->frame_rate(), c.rate);
+        }
+        ASSERT_EQ(shown.size(), 30u);
+        // Pictures are due every gap ms; a turn may oversleep by the player's
+        // 10 ms wait at the end of the file, which the next picture makes up.
+        for (size_t i = 1; i < shown.size(); i++) {
+            EXPECT_GE(shown[i] - shown[0], int64_t(i) * c.gap) << i;
+            EXPECT_LE(shown[i] - shown[0], int64_t(i) * c.gap + 10) << i;
+        }
+        for (int32_t r : rates) EXPECT_EQ(r, c.rate);
+    }
+}
+
 // A player that runs its per-turn hook on the test's thread only.
 class HookPlayer : public TPlayLocal_Media_Thread {
 public:
@@ -213,7 +275,7 @@ TEST(LocalPlayer, PushedFramesGiveInputFillMinus1024000)
 {
     GateClock clock;
     vh::Tcli_conn_main session(&clock);
-    const Bytes big(1500000 - 12, 0x00);  // with its 12-byte packet head: 1,500,000 bytes waiting
+    const Bytes big(1500000 - vh::jov_packet::kHeadSize, 0x00);  // with its packet head: 1,500,000 bytes waiting
 
     EXPECT_EQ(session.LocalFrame(5, big.data(), 100, 25, 0, 0), 1);  // no playlist yet
     session.LocalPlayback(5, "", 0, "stream_play");

@@ -111,6 +111,9 @@ std::string TPlayLocal_Media_Thread::open_file_locked()
     container_ = !raw;
     file->SetPosition(start_offset_);
     file_ = std::move(file);
+    // A raw file has no container to tell its rate: the stream's own timing
+    // does when it carries one, else it plays at kRawFrameRate.
+    follow_stream_rate(raw);
     if (raw) start(jov_codec::kH264, kRawFrameRate);
     // A container file starts its decoder at its first video record, with
     // that record's codec and frame rate.

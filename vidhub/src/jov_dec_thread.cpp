@@ -130,6 +130,12 @@ void Tjov_Video_Dec_Thread::speed(int32_t s)
 }
 
 void Tjov_Video_Dec_Thread::Resume()
+void Tjov_Video_Dec_Thread::follow_stream_rate(bool on)
+{
+    follow_stream_rate_ = on;
+    decoder_.set_stream_frame_rate(on);
+}
+
 {
     bool expected = false;
     if (!launched_.compare_exchange_strong(expected, true))
@@ -246,8 +252,10 @@ void Tjov_Video_Dec_Thread::turn()
     shown_++;
 
     // Frame-rate adaptation: a faster stream sets the pace (dropping a speed
-    // factor); a picture that does not know its rate gets the thread's.
-    if (frame->frame_rate > frame_rate_) {
+    // factor), and so does a stream's own timing when it is followed; a
+    // picture that does not know its rate gets the thread's.
+    if (frame->frame_rate > frame_rate_ ||
+        (follow_stream_rate_ && frame->frame_rate > 0 && frame->frame_rate != frame_rate_)) {
         frame_rate_ = frame->frame_rate;
         set_rate_interval();
     } else if (frame_rate_ > frame->frame_rate) {

@@ -69,6 +69,10 @@ public:
     void speed(int32_t s);
 
     // Launches the thread if it is not running yet.
+    // Before start. On (raw streams): pictures carry the stream's own frame
+    // rate when its timing holds one, and the thread takes that rate, lower
+    // or higher than its own. Off: only a faster picture rate is taken.
+    void follow_stream_rate(bool on);
     virtual void Resume();
     // Tells the loop to end; the thread then stops and frees itself. A thread
     // that was never launched is freed at once. The object must not be used
@@ -136,6 +140,7 @@ private:
     std::atomic<bool> prebuffering_{false};
 
     // -- Loop only.
+    std::atomic<bool> follow_stream_rate_{false};
     int64_t last_shown_ms_ = 0;
     int stall_turns_ = 0;
 };

@@ -1,6 +1,7 @@
 #include "jov_decoder.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 extern "C" {
@@ -11,6 +12,19 @@ extern "C" {
 }
 
 namespace vh {
+
+namespace {
+
+// Whole frames per second of a stream's timing; 0 when it is unknown or
+// outside what the decode thread can pace.
+int32_t whole_rate(AVRational r)
+{
+    if (r.num <= 0 || r.den <= 0) return 0;
+    const double fps = av_q2d(r);
+    return fps >= 1 && fps <= 1000 ? int32_t(std::lround(fps)) : 0;
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // TNewJOV_Decoder
@@ -427,7 +441,7 @@ void TJOV_Video_Decoder::convert(const AVFrame* pic, int number, bool field, int
     f->picture.height = out_h;
     f->picture.timestamp = timestamp;
     f->timestamp = timestamp;
-    f->frame_rate = 0;
+    f->frame_rate = stream_frame_rate_ ? whole_rate(ctx_->framerate) : 0;
     if (field) {
         bool odd = (number & 1) != 0;
         jov_place_field(f, src, src_stride, w, h, odd);
