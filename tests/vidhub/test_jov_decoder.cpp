@@ -167,10 +167,21 @@ TEST_F(DecoderTest, VideoLossPictureAfterAPictureOnly)
     }
 }
 
+// Pooled frames that held another camera's picture (here: all 0x55) leave
+// nothing of it in a field picture: the shown frame is exactly the field,
+// line-doubled, then deinterlaced.
 TEST_F(DecoderTest, H264FieldPicturesOddShownAndDeinterlacedEvenDropped)
 {
     const auto packets = fixture::h264(704, 288, 6);
     const auto ref = fixture::decode(AV_CODEC_ID_H264, packets);
+    jov_frame_pool_done();
+    jov_frame_pool_init();
+    for (int i = 0; i < 3; i++) {
+        TVideoFrame* other = new TVideoFrame;
+        ASSERT_TRUE(other->Allocate(704, 576));
+        std::memset(other->buffer, 0x55, other->buffer_size);
+        jov_frame_pool_put(other);
+    }
     Decoder d;
     d.open(jov_codec::kH264);
     feed(d, packets);
@@ -186,11 +197,22 @@ TEST_F(DecoderTest, H264FieldPicturesOddShownAndDeinterlacedEvenDropped)
         EXPECT_EQ(every_other_line(f.picture.y, 704, 576, 0), ref[number - 1].y) << k;
         EXPECT_EQ(every_other_line(f.picture.u, 352, 288, 0), ref[number - 1].u) << k;
         EXPECT_EQ(every_other_line(f.picture.v, 352, 288, 0), ref[number - 1].v) << k;
+        TVideoFrame expected;
+        ASSERT_TRUE(expected.Allocate(704, 576));
+        for (int line = 0; line < 576; line++) {
+            std::memcpy(expected.planes[0] + line * 704, ref[number - 1].y.data() + line / 2 * 704, 704);
+            if (line < 288) {
+                std::memcpy(expected.planes[1] + line * 352, ref[number - 1].u.data() + line / 2 * 352, 352);
+                std::memcpy(expected.planes[2] + line * 352, ref[number - 1].v.data() + line / 2 * 352, 352);
+            }
+        }
+        jov_deinterlace_inplace(&expected);
+        EXPECT_TRUE(std::equal(f.buffer, f.buffer + f.buffer_size, expected.buffer)) << k;
     }
     EXPECT_EQ(d.last_height(), 576);
 }
 
-TEST_F(DecoderTest, Mpeg4FieldPictureEvenNumberFillsOddLinesKeepsTheRest)
+TEST_F(DecoderTest, Mpeg4FieldPictureEvenNumberFillsOddLinesAndTheLinesBesideThem)
 {
     const auto packets = fixture::mpeg4(720, 240, 2);
     ASSERT_EQ(packets.size(), 2u);
@@ -206,7 +228,7 @@ TEST_F(DecoderTest, Mpeg4FieldPictureEvenNumberFillsOddLinesKeepsTheRest)
     expect_packed_picture(*first[0], 720, 480);
     EXPECT_EQ(every_other_line(first[0]->picture.y, 720, 480, 0), ref[0].y);
 
-    // Give the frame back with a known content; picture 2 reuses its buffer.
+    // Give the frame back with another camera's content; picture 2 reuses its buffer.
     TVideoFrame* reused = first[0].release();
     std::memset(reused->buffer, 0x55, reused->buffer_size);
     jov_frame_pool_put(reused);
@@ -220,9 +242,11 @@ TEST_F(DecoderTest, Mpeg4FieldPictureEvenNumberFillsOddLinesKeepsTheRest)
     EXPECT_EQ(every_other_line(f.picture.y, 720, 480, 1), ref[1].y);
     EXPECT_EQ(every_other_line(f.picture.u, 360, 240, 1), ref[1].u);
     EXPECT_EQ(every_other_line(f.picture.v, 360, 240, 1), ref[1].v);
-    // No deinterlace: the even lines keep the old content.
-    EXPECT_EQ(every_other_line(f.picture.y, 720, 480, 0), std::vector<uint8_t>(720 * 240, 0x55));
-    EXPECT_EQ(every_other_line(f.picture.u, 360, 240, 0), std::vector<uint8_t>(360 * 120, 0x55));
+    // No deinterlace; the even lines repeat the field's lines below them,
+    // nothing of the old content is left.
+    EXPECT_EQ(every_other_line(f.picture.y, 720, 480, 0), ref[1].y);
+    EXPECT_EQ(every_other_line(f.picture.u, 360, 240, 0), ref[1].u);
+    EXPECT_EQ(every_other_line(f.picture.v, 360, 240, 0), ref[1].v);
 }
 
 TEST_F(DecoderTest, PicturesOutsideFieldSizesAreCopiedOneToOne)
@@ -315,7 +339,7 @@ TEST_F(DecoderTest, StepMakesAtMostFiftyAttemptsAndStopsAtTheFirstPicture)
     for (int i = 0; i < 60; i++)
         d.enqueue(junk.data(), 3, 0, nullptr);
     d.step();
-    EXPECT_EQ(d.input_bytes(), 10 * (12 + 3));
+    EXPECT_EQ(d.input_bytes(), 10 * (jov_packet::kHeadSize + 3));
     d.step();
     EXPECT_EQ(d.input_bytes(), 0);
 
@@ -325,7 +349,7 @@ TEST_F(DecoderTest, StepMakesAtMostFiftyAttemptsAndStopsAtTheFirstPicture)
     EXPECT_EQ(d.queued_count(), 1);
     int32_t left = 0;
     for (size_t i = 2; i < packets.size(); i++)
-        left += 12 + int32_t(packets[i].size());
+        left += jov_packet::kHeadSize + int32_t(packets[i].size());
     EXPECT_EQ(d.input_bytes(), left);
 }
 
@@ -371,7 +395,7 @@ TEST_F(DecoderTest, UnknownCodecStaysClosedAndInputIsBounded)
     int accepted = 0;
     while (d.enqueue(big.data(), int32_t(big.size()), 0, nullptr) && accepted < 100)
         accepted++;
-    EXPECT_EQ(accepted, TNewJOV_Decoder::kInputLimit / (12 + (1 << 20)));
+    EXPECT_EQ(accepted, TNewJOV_Decoder::kInputLimit / (jov_packet::kHeadSize + (1 << 20)));
     EXPECT_LE(d.input_bytes(), TNewJOV_Decoder::kInputLimit);
     EXPECT_FALSE(d.enqueue(big.data(), -1, 0, nullptr));
     d.flush();

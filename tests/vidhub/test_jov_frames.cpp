@@ -186,7 +186,9 @@ TEST(Deinterlace, FlatPictureStaysFlat)
         ASSERT_EQ(f.buffer[i], 90) << i;
 }
 
-TEST(FieldPlacement, OddNumberFillsEvenLinesEvenNumberOddLines)
+// Every line of the frame comes from the field (its own line, or the line
+// beside it in the other field), whatever the frame held before.
+TEST(FieldPlacement, FieldFillsItsLinesAndTheOtherFieldsLinesBesideThem)
 {
     const int w = 8, fh = 4;
     std::vector<uint8_t> sy(w * fh), su(w / 2 * fh / 2), sv(w / 2 * fh / 2);
@@ -203,16 +205,13 @@ TEST(FieldPlacement, OddNumberFillsEvenLinesEvenNumberOddLines)
         ASSERT_TRUE(f.Allocate(w, 2 * fh));
         std::memset(f.buffer, 0xEE, f.buffer_size);
         jov_place_field(&f, src, stride, w, fh, odd);
-        const int first = odd ? 0 : 1;
-        for (int line = 0; line < 2 * fh; line++) {
-            bool filled = (line & 1) == first;
-            EXPECT_EQ(f.planes[0][line * w], filled ? 10 + line / 2 : 0xEE) << odd << " " << line;
-        }
-        for (int line = 0; line < fh; line++) {
-            bool filled = (line & 1) == first;
-            EXPECT_EQ(f.planes[1][line * w / 2], filled ? 50 + line / 2 : 0xEE) << odd << " " << line;
-            EXPECT_EQ(f.planes[2][line * w / 2], filled ? 70 + line / 2 : 0xEE) << odd << " " << line;
-        }
+        for (int line = 0; line < 2 * fh; line++)
+            for (int x = 0; x < w; x++) ASSERT_EQ(f.planes[0][line * w + x], 10 + line / 2) << odd << " " << line;
+        for (int line = 0; line < fh; line++)
+            for (int x = 0; x < w / 2; x++) {
+                ASSERT_EQ(f.planes[1][line * w / 2 + x], 50 + line / 2) << odd << " " << line;
+                ASSERT_EQ(f.planes[2][line * w / 2 + x], 70 + line / 2) << odd << " " << line;
+            }
     }
 }
 

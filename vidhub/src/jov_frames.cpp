@@ -245,11 +245,10 @@ void jov_place_field(TVideoFrame* out, const uint8_t* const src[3], const int sr
     const int plane_out_h[3] = {out->alloc_height, out->chroma_height(), out->chroma_height()};
     for (int p = 0; p < 3; p++) {
         for (int i = 0; i < plane_src_h[p]; i++) {
-            int line = 2 * i + first;
-            if (line >= plane_out_h[p])
-                break;
-            std::memcpy(out->planes[p] + size_t(line) * out->linesizes[p], src[p] + size_t(i) * src_stride[p],
-                        size_t(plane_w[p]));
+            const uint8_t* from = src[p] + size_t(i) * src_stride[p];
+            for (int line : {2 * i + first, 2 * i + 1 - first})
+                if (line < plane_out_h[p])
+                    std::memcpy(out->planes[p] + size_t(line) * out->linesizes[p], from, size_t(plane_w[p]));
         }
     }
 }

@@ -130,8 +130,10 @@ int jov_frame_pool_size();
 // Field pictures
 
 // Lays out the lines of one field picture into a frame of twice its height:
-// source line i goes to line 2i + (odd_number ? 0 : 1) of every plane.
-// Lines of the other field keep their content.
+// source line i goes to line 2i + (odd_number ? 0 : 1) of every plane, and
+// also to the other field's line beside it (2i + 1, or 2i). Every line is
+// written: a pooled frame may hold another camera's picture, which must not
+// show through.
 void jov_place_field(TVideoFrame* out, const uint8_t* const src[3], const int src_stride[3],
                      int width, int field_height, bool odd_number);
 // In-place deinterlace of a YUV 4:2:0 frame: the even lines stay, every odd
