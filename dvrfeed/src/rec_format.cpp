@@ -72,9 +72,28 @@ int six_digit_value(const char *p) { return c_decimal(p, 6); }
 
 int hms_seconds(const char *p) { return pair_value(p) * 3600 + pair_value(p + 2) * 60 + pair_value(p + 4); }
 
-bool base_name_fits(std::string_view base)
+bool name_fields_fit(std::string_view name)
 {
-    return base.size() >= kMinNameLength && base[6] == '-' && base[13] == '-' && base[20] == '-';
+    if (name.size() <= kChannelPos)
+        return false;
+    for (const std::size_t p : kDashPos)
+        if (name[p] != '-')
+            return false;
+    return true;
+}
+
+bool base_name_fits(std::string_view base) { return base.size() >= kMinNameLength && name_fields_fit(base); }
+
+bool end_field_suspect(std::string_view name)
+{
+    if (name.size() < kMinNameLength)
+        return false;
+    const char *p = name.data();
+    const std::string_view end_field = name.substr(kEndPos, kTimeFieldLength);
+    const int start = hms_seconds(p + kStartPos);
+    const int end = hms_seconds(p + kEndPos);
+    return six_digit_value(p + kStartPos) == six_digit_value(p + kEndPos) ||
+           end_field.find('-') != std::string_view::npos || end < start || end > start + kMaxFileSeconds;
 }
 
 bool name_in_set(std::string_view name, std::string_view date_prefix, std::string_view extension, int channel)
@@ -165,6 +184,19 @@ VideoHeader parse_video_header(const std::uint8_t *h)
     v.info_length = static_cast<std::int16_t>(le16(h + 12));
     v.timestamp = le64(h + 16);
     return v;
+}
+
+bool audio_header_valid(const AudioHeader &a, int channel)
+{
+    const auto in_range = [](int v) { return v >= kMinAudioLength && v <= kMaxAudioLength; };
+    return in_range(a.length) && in_range(a.check_length) && a.channel_byte == channel_byte(channel);
+}
+
+bool video_header_valid(const VideoHeader &v, int channel, std::uint64_t base)
+{
+    return v.info_length >= 0 && v.info_length <= kMaxInfo && v.payload_length >= 0 &&
+           v.payload_length <= kMaxPayload && v.channel_byte == channel_byte(channel) && v.timestamp >= base &&
+           v.timestamp - base <= kMaxSpanUs;
 }
 
 AudioHeader parse_audio_header(const std::uint8_t *h)

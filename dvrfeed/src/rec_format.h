@@ -25,7 +25,11 @@ inline constexpr int kMaxChannels = 35;
 inline constexpr std::size_t kMinNameLength = 26;
 inline constexpr std::size_t kDatePrefixLength = 6;
 inline constexpr std::size_t kStartPos = 7, kEndPos = 14, kChannelPos = 21, kFrameRatePos = 25;
+inline constexpr std::size_t kDashPos[3] = {6, 13, 20};
+inline constexpr std::size_t kTimeFieldLength = 6; // HHMMSS
 inline constexpr int kSecondsPerDay = 86400;
+// An end field more than this after the start is wrong (an hour and a minute).
+inline constexpr int kMaxFileSeconds = 3660;
 
 // Index of a channel character (0..34), or -1.
 int channel_index(char c);
@@ -38,9 +42,18 @@ int six_digit_value(const char *p);
 // HHMMSS at p as seconds of the day, each pair converted by pair_value.
 int hms_seconds(const char *p);
 
+// True when the name has its three "-" (positions 6, 13 and 20) and reaches
+// the channel character: its times and its channel can be read.
+bool name_fields_fit(std::string_view name);
 // True when the base name (no extension) fits the layout command 1 accepts:
 // at least 26 characters and "-" at positions 6, 13 and 20.
 bool base_name_fits(std::string_view base);
+
+// Whether the end field of a name of at least 26 characters cannot be trusted
+// (the recorder did not close the file): it equals the start as a six-digit
+// number, holds a "-", lies before the start or more than kMaxFileSeconds
+// after it. False for shorter names.
+bool end_field_suspect(std::string_view name);
 
 // Whether a file name belongs to a recording set: the date prefix, "-", six
 // characters, "-", six characters, "-", then the channel character when
@@ -113,6 +126,14 @@ struct AudioHeader {
 };
 AudioHeader parse_audio_header(const std::uint8_t *header12);
 
+// ---- validity rules of a chunk (the reader, the name repair and the tools share them)
+// An audio header of channel index i: both lengths 8..1,024 and i's channel byte.
+bool audio_header_valid(const AudioHeader &a, int channel);
+// A video header of channel index i in a file whose first video timestamp is
+// `base`: info length 0..100, payload length 0..524,288, i's channel byte and
+// a timestamp from `base` to kMaxSpanUs after it.
+bool video_header_valid(const VideoHeader &v, int channel, std::uint64_t base);
+
 // Padding after a video payload: the DVR pads each payload to 8 bytes.
 inline constexpr std::int32_t video_padding(std::int32_t payload_length)
 {
@@ -138,6 +159,8 @@ struct Info {
 };
 // Reads an info block; bytes at offsets past `length` read as 0.
 Info parse_info(const std::uint8_t *block, std::size_t length, bool key);
+// A chunk whose info block carries another date than the set's is invalid.
+inline bool info_date_fits(const Info &info, int month, int day) { return info.month == month && info.day == day; }
 
 // Track-record values as the DVR stores them, for the builder.
 struct Position {

@@ -28,14 +28,6 @@ bool find_tag(RecFile &f, std::uint8_t *w, Tag &tag)
     return true;
 }
 
-bool in_range(int v, int lo, int hi) { return v >= lo && v <= hi; }
-
-// A timestamp within one hour and one minute after the file's first one.
-bool timestamp_fits(std::uint64_t ts, std::uint64_t base)
-{
-    return ts >= base && ts - base <= rec::kMaxSpanUs;
-}
-
 void send_track_record(playback_state &s, int file_id, const rec::Info &info)
 {
     auto &cache = s.track_cache;
@@ -67,9 +59,7 @@ int read_chunk(playback_state &s, int i, bool skip_mode, Chunk &out)
             out.kind = ChunkKind::audio;
             out.timestamp = 0;
             const rec::AudioHeader a = rec::parse_audio_header(w);
-            if (!in_range(a.length, rec::kMinAudioLength, rec::kMaxAudioLength)
-                || !in_range(a.check_length, rec::kMinAudioLength, rec::kMaxAudioLength)
-                || a.channel_byte != rec::channel_byte(i))
+            if (!rec::audio_header_valid(a, i))
                 return -1;
             const int n = a.length - 4;
             if (skip_mode) {
@@ -86,8 +76,7 @@ int read_chunk(playback_state &s, int i, bool skip_mode, Chunk &out)
         const rec::VideoHeader v = rec::parse_video_header(w);
         out.kind = ChunkKind::video;
         out.timestamp = v.timestamp;
-        if (!in_range(v.info_length, 0, rec::kMaxInfo) || !in_range(v.payload_length, 0, rec::kMaxPayload)
-            || v.channel_byte != rec::channel_byte(i) || !timestamp_fits(v.timestamp, ch.base_timestamp))
+        if (!rec::video_header_valid(v, i, ch.base_timestamp))
             return -1;
         out.key = v.key;
         f.prefetch(static_cast<std::uint64_t>(v.info_length) + static_cast<std::uint64_t>(v.payload_length) +
@@ -97,7 +86,7 @@ int read_chunk(playback_state &s, int i, bool skip_mode, Chunk &out)
             if (!f.read_exact(s.info_buffer, info_len))
                 return 0;
             const rec::Info info = rec::parse_info(s.info_buffer, info_len, v.key);
-            if (info.month != s.month || info.day != s.day)
+            if (!rec::info_date_fits(info, s.month, s.day))
                 return -1;
             send_track_record(s, ch.file_id, info);
         }

@@ -130,18 +130,7 @@ std::vector<std::string> list_set(const std::string &folder, const std::string &
     return names;
 }
 
-bool end_is_suspect(const std::string &name)
-{
-    if (name.size() < rec::kMinNameLength)
-        return false;
-    const char *p = name.c_str();
-    const int s = rec::six_digit_value(p + rec::kStartPos);
-    const int e = rec::six_digit_value(p + rec::kEndPos);
-    const int start = rec::hms_seconds(p + rec::kStartPos);
-    const int end = rec::hms_seconds(p + rec::kEndPos);
-    const bool dashes = std::find(p + rec::kEndPos, p + rec::kEndPos + 6, '-') != p + rec::kEndPos + 6;
-    return s == e || dashes || end < start || end > start + 3660;
-}
+bool end_is_suspect(const std::string &name) { return rec::end_field_suspect(name); }
 
 std::optional<int> recorded_span(const std::string &path, int channel, int month, int day)
 {
@@ -185,7 +174,7 @@ std::optional<int> recorded_span(const std::string &path, int channel, int month
     if (size < rec::kVideoHeaderSize)
         return std::nullopt;
     const std::uint64_t k_max = (size - rec::kVideoHeaderSize) / kStride;
-    constexpr std::size_t kNeed = rec::kVideoHeaderSize + rec::kKeyMonthOffset + 2; // header + info bytes 57, 58
+    constexpr std::size_t kNeed = rec::kVideoHeaderSize + rec::kKeyInfoSize; // header and a key frame's info
     PatternScanner scan(file.fd, rec::kKeyVideoTag, 0, size);
     bool have_prev = false, have_last = false;
     std::uint64_t prev = 0, last = 0, o = 0;
@@ -200,11 +189,8 @@ std::optional<int> recorded_span(const std::string &path, int channel, int month
         if (pread_full(file.fd, c, kNeed, o - 1) != kNeed)
             continue; // its info bytes lie past the data: not provable
         const rec::VideoHeader v = rec::parse_video_header(c);
-        const std::uint8_t *info = c + rec::kVideoHeaderSize;
-        if (v.info_length >= 0 && v.info_length <= rec::kMaxInfo && v.payload_length >= 0
-            && v.payload_length <= rec::kMaxPayload && v.channel_byte == rec::channel_byte(channel)
-            && v.timestamp >= first && v.timestamp - first <= rec::kMaxSpanUs
-            && info[rec::kKeyMonthOffset] == month && info[rec::kKeyDayOffset] == day) {
+        const rec::Info info = rec::parse_info(c + rec::kVideoHeaderSize, rec::kKeyInfoSize, true);
+        if (rec::video_header_valid(v, channel, first) && rec::info_date_fits(info, month, day)) {
             last = v.timestamp;
             have_last = true;
         }

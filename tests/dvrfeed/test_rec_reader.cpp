@@ -258,5 +258,52 @@ INSTANTIATE_TEST_SUITE_P(Coarse, AlignToKeyFrame,
                          testing::Values(AlignCase{0, 30}, AlignCase{10, 30}, AlignCase{29, 30}, AlignCase{30, 30},
                                          AlignCase{31, 30}, AlignCase{45, 30}, AlignCase{59, 30}));
 
+// The validity rules that the reader, the name repair and dvrtool's chunk walk
+// share, at the edges of each range.
+TEST(ChunkRules, HeaderRangesChannelAndTimestampSpan)
+{
+    const struct {
+        std::int32_t payload;
+        std::int16_t info;
+        int channel_byte_of;
+        std::uint64_t ts;
+        bool valid;
+    } video_cases[] = {
+        {0, 0, 3, kBase, true},
+        {rec::kMaxPayload, rec::kMaxInfo, 3, kBase + rec::kMaxSpanUs, true},
+        {rec::kMaxPayload + 1, 0, 3, kBase, false},
+        {-1, 0, 3, kBase, false},
+        {8, rec::kMaxInfo + 1, 3, kBase, false},
+        {8, -1, 3, kBase, false},
+        {8, 0, 4, kBase, false},                          // another channel
+        {8, 0, 3, kBase - 1, false},                      // before the file's first chunk
+        {8, 0, 3, kBase + rec::kMaxSpanUs + 1, false},    // past an hour and a minute
+        {8, 0, 3, ~0ULL, false},                          // no wrap past 2^64
+    };
+    for (const auto &c : video_cases) {
+        rec::VideoHeader v;
+        v.channel_byte = rec::channel_byte(c.channel_byte_of);
+        v.payload_length = c.payload;
+        v.info_length = c.info;
+        v.timestamp = c.ts;
+        EXPECT_EQ(rec::video_header_valid(v, 3, kBase), c.valid) << c.payload << " " << c.info << " " << c.ts;
+    }
+    const struct {
+        std::int16_t check, length;
+        int channel_byte_of;
+        bool valid;
+    } audio_cases[] = {
+        {8, 8, 3, true},      {1024, 1024, 3, true}, {7, 164, 3, false}, {164, 7, 3, false},
+        {1025, 164, 3, false}, {164, 1025, 3, false}, {164, 164, 2, false},
+    };
+    for (const auto &c : audio_cases) {
+        rec::AudioHeader a;
+        a.channel_byte = rec::channel_byte(c.channel_byte_of);
+        a.check_length = c.check;
+        a.length = c.length;
+        EXPECT_EQ(rec::audio_header_valid(a, 3), c.valid) << c.check << " " << c.length;
+    }
+}
+
 } // namespace
 } // namespace dvr::test

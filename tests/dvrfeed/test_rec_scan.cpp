@@ -128,6 +128,28 @@ TEST(RecNames, SuspectEndFields)
         EXPECT_EQ(feed::end_is_suspect(c.name), c.suspect) << c.name;
 }
 
+// What a name needs for its times and channel to be read (the record tree's
+// labels), and for command 1 to take it.
+TEST(RecNames, FieldsFitTheLayout)
+{
+    const struct {
+        const char *name;
+        bool fields, base;
+    } cases[] = {
+        {"110601-080000-090000-1000p", true, true},
+        {"110601-080000-090000-1", true, false},   // reaches the channel character
+        {"110601-080000-090000-", false, false},   // ends before it
+        {"110601_080000-090000-1000p", false, false},
+        {"110601-080000_090000-1000p", false, false},
+        {"110601-080000-090000_1000p", false, false},
+        {"", false, false},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(rec::name_fields_fit(c.name), c.fields) << c.name;
+        EXPECT_EQ(rec::base_name_fits(c.name), c.base) << c.name;
+    }
+}
+
 TEST(RecNames, ListsOnlyTheSetSortedByName)
 {
     TempDir dir;

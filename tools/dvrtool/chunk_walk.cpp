@@ -68,9 +68,7 @@ Step ChunkWalker::next(Chunk &out)
         if (!read(h + rec::kWindowSize, rec::kAudioHeaderSize - rec::kWindowSize))
             return done_ = true, Step::end;
         const auto a = rec::parse_audio_header(h);
-        if (a.length < rec::kMinAudioLength || a.length > rec::kMaxAudioLength ||
-            a.check_length < rec::kMinAudioLength || a.check_length > rec::kMaxAudioLength ||
-            a.channel_byte != rec::channel_byte(channel_))
+        if (!rec::audio_header_valid(a, channel_))
             return Step::invalid;
         out.payload_length = a.length - 4;
         if (!skip(static_cast<std::uint64_t>(out.payload_length)))
@@ -80,9 +78,7 @@ Step ChunkWalker::next(Chunk &out)
     if (!read(h + rec::kWindowSize, rec::kVideoHeaderSize - rec::kWindowSize))
         return done_ = true, Step::end;
     const auto v = rec::parse_video_header(h);
-    if (v.info_length < 0 || v.info_length > rec::kMaxInfo || v.payload_length < 0 ||
-        v.payload_length > rec::kMaxPayload || v.channel_byte != rec::channel_byte(channel_) ||
-        v.timestamp < base_ || v.timestamp > base_ + rec::kMaxSpanUs)
+    if (!rec::video_header_valid(v, channel_, base_))
         return Step::invalid;
     out.video = true;
     out.key = v.key;
@@ -93,7 +89,7 @@ Step ChunkWalker::next(Chunk &out)
         if (!read(info, static_cast<std::size_t>(v.info_length)))
             return done_ = true, Step::end;
         out.info = rec::parse_info(info, static_cast<std::size_t>(v.info_length), v.key);
-        if (out.info.month != month_ || out.info.day != day_)
+        if (!rec::info_date_fits(out.info, month_, day_))
             return Step::invalid;
         out.has_info = true;
     }

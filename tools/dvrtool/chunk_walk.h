@@ -1,8 +1,8 @@
 // Walks the chunks of one channel's file the way the library's reader does:
 // it finds each chunk by its tag, skips damaged bytes between chunks, and
-// rejects chunks of another channel, out-of-range lengths, timestamps outside
-// the file's hour and a minute, and info blocks of another date. Payloads are
-// skipped, not read.
+// rejects chunks by the format unit's validity rules (another channel,
+// out-of-range lengths, timestamps outside the file's hour and a minute, info
+// blocks of another date). Payloads are skipped, not read.
 #pragma once
 
 #include <cstdint>

@@ -40,14 +40,7 @@ std::string hms(long long s)
 
 bool end_is_suspect(std::string_view name)
 {
-    if (name.size() < rec::kMinNameLength)
-        return true;
-    const int s = rec::six_digit_value(name.data() + rec::kStartPos);
-    const int e = rec::six_digit_value(name.data() + rec::kEndPos);
-    const int start = rec::hms_seconds(name.data() + rec::kStartPos);
-    const int end = rec::hms_seconds(name.data() + rec::kEndPos);
-    return s == e || name.substr(rec::kEndPos, 6).find('-') != std::string_view::npos || end < start ||
-           end > start + 3660;
+    return name.size() < rec::kMinNameLength || rec::end_field_suspect(name);
 }
 
 bool first_video_timestamp(const fs::path &path, std::uint64_t &timestamp)

@@ -1,5 +1,7 @@
 #include "record_tree.h"
 
+#include "rec_format.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,14 +12,23 @@
 
 namespace {
 
-// Positions of the file-name layout that the label uses.
-constexpr int kNameMin = 22;     // up to and including the channel character
+namespace rec = dvr::rec;
+
 constexpr int kLabelChannel = 20; // "CH" + channel in a label
 constexpr int kLabelTimeEnd = 8;  // end of the start time in a label
 
+// The name's times and channel can be read (positions count UTF-16 units, as
+// the label takes them; Latin-1 keeps one byte per unit).
 bool fits_layout(const QString &name)
 {
-    return name.size() >= kNameMin && name[6] == '-' && name[13] == '-' && name[20] == '-';
+    const QByteArray bytes = name.toLatin1();
+    return rec::name_fields_fit(std::string_view(bytes.constData(), size_t(bytes.size())));
+}
+
+// Two characters of a time field of the name.
+QString pair_at(const QString &name, std::size_t pos, int pair)
+{
+    return name.mid(qsizetype(pos) + 2 * pair, 2);
 }
 
 // Octal escapes of the mount table ("\040" for a blank).
@@ -69,8 +80,9 @@ QString record_label(const QString &name)
     if (!fits_layout(name))
         return name;
     return QStringLiteral("%1:%2:%3 - %4:%5:%6 CH%7")
-        .arg(name.mid(7, 2), name.mid(9, 2), name.mid(11, 2), name.mid(14, 2), name.mid(16, 2),
-             name.mid(18, 2), name.mid(21, 1));
+        .arg(pair_at(name, rec::kStartPos, 0), pair_at(name, rec::kStartPos, 1), pair_at(name, rec::kStartPos, 2),
+             pair_at(name, rec::kEndPos, 0), pair_at(name, rec::kEndPos, 1), pair_at(name, rec::kEndPos, 2),
+             name.mid(qsizetype(rec::kChannelPos), 1));
 }
 
 int record_compare(const QString &a, const QString &b)
