@@ -153,6 +153,46 @@ TEST_P(PlayToEnd, PicturesCarryCameraMinusOneAndPercentRisesTo100)
 
 INSTANTIATE_TEST_SUITE_P(RawAndContainer, PlayToEnd, ::testing::Bool());
 
+// The end of a local video file that holds no whole record more: bytes that
+// look like a record head (the magic and a length past the end of the file)
+// a few records before the end are skipped, so the records behind them play;
+// a last record cut short (a recording that stopped mid-write) ends the
+// playback with report 21 after the whole records.
+TEST(LocalPlayer, EndOfFileWithFalseHeadOrCutRecord)
+{
+    struct Case {
+        const char* name;
+        bool false_head;    // before the last 5 records
+        bool cut_last;      // the last record loses its second half
+        size_t pictures;
+    };
+    const auto packets = frames(30);
+    const uint8_t video[8] = {8, 0, 0, 25, 0, 0, 0, 0};
+    for (const Case& c : {Case{"false_head", true, false, 30}, Case{"cut_last", false, true, 29}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = tmp_dir(std::string("end_") + c.name) / "a.vid";
+        write_container(file, std::vector<fixture::Packet>(packets.begin(), packets.begin() + 25));
+        if (c.false_head) {
+            const uint8_t false_head[] = {0xAA, 0xD0, 0x80, 0xFF, 0xFF, 0xFF, 0x00};
+            std::ofstream(file, std::ios::binary | std::ios::app)
+                .write(reinterpret_cast<const char*>(false_head), sizeof false_head);
+        }
+        {
+            vh::TVid_file w;
+            ASSERT_TRUE(w.OpenAppend(file.string()));
+            for (size_t i = 25; i < packets.size(); i++)
+                w.AppendRecord(video, packets[i].data(), int32_t(packets[i].size()));
+        }
+        if (c.cut_last) fs::resize_file(file, fs::file_size(file) - packets.back().size() / 2);
+
+        FastClock clock;
+        PlaylistRig rig(&clock);
+        rig.list.add(2, file.string(), false, true);
+        ASSERT_TRUE(wait_for([&] { return has_report(rig.seen, 21); }));
+        EXPECT_EQ(rig.seen.pictures().size(), c.pictures);
+    }
+}
+
 // Virtual time for one player's thread: it passes only while the thread sleeps.
 class VirtualClock : public vh::TJov_Clock {
 public:

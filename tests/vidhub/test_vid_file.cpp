@@ -145,6 +145,39 @@ TEST(VidFile, GrowingFileReturnsTheCutRecordWholeLater)
     EXPECT_EQ(v.Position(), vid_format::kHeadSize + int64_t(rec.size()));
 }
 
+// The record magic inside other bytes looks like a record head whose payload
+// runs past the end of the file, as a record still being written would. The
+// whole records behind it tell it apart: they are read, not left behind.
+TEST(VidFile, FalseHeadNearTheEndIsSkippedWhenWholeRecordsFollow)
+{
+    const fs::path f = tmp_file("false_head.vid");
+    const Bytes false_head = {0xAA, 0xD0, 0x80, 0xFF, 0xFF, 0xFF, 0x00};  // magic, length 65535
+    append_bytes(f, head_bytes());
+    append_bytes(f, record(0x11, 300));
+    append_bytes(f, false_head);
+    append_bytes(f, record(0x22, 40));
+    append_bytes(f, record(0x33, 500));
+    const Bytes last = record(0x44, 1000);
+    append_bytes(f, Bytes(last.begin(), last.begin() + 600));  // still being written
+
+    TVid_file v;
+    ASSERT_TRUE(v.Open(f.string()));
+    std::vector<uint8_t> payload(vid_format::kMaxPayload);
+    vid_format::RecordHead h;
+    for (const uint8_t fill : {0x11, 0x22, 0x33}) {
+        ASSERT_TRUE(v.NextRecord(h, payload.data())) << int(fill);
+        EXPECT_EQ(payload[0], fill);
+    }
+    // The cut record waits at its head until it is whole.
+    const int64_t cut_at = v.Size() - 600;
+    EXPECT_FALSE(v.NextRecord(h, payload.data()));
+    EXPECT_EQ(v.Position(), cut_at);
+    append_bytes(f, Bytes(last.begin() + 600, last.end()));
+    ASSERT_TRUE(v.NextRecord(h, payload.data()));
+    EXPECT_EQ(payload[999], 0x44);
+    EXPECT_FALSE(v.NextRecord(h, payload.data()));
+}
+
 TEST(VidFile, SeekIntoARecordResynchronisesOnTheNext)
 {
     const fs::path f = tmp_file("seek.vid");

@@ -144,7 +144,6 @@ void TPlayLocal_Media_Thread::hook()
     bool got = more;
     if (more && !backlog()) {
         got = false;
-        tail_flushed_ = false;
         if (!container_) {
             const int32_t n = file_->Read(read_buf_.data(), kRawReadSize);
             if (n > 0) {
@@ -165,6 +164,9 @@ void TPlayLocal_Media_Thread::hook()
         }
         set_header(4, uint8_t(media_header_byte(header_, 4) & 0xF0));
         set_header(5, uint8_t(size > 0 ? file_->Position() * 100 / size : 0));
+        // Only new data needs a new end delimiter: bytes that hold no whole
+        // record (a cut last record) end the file like its end.
+        if (got) tail_flushed_ = false;
     }
     if (got) return;
     // End of the file, or an incomplete last record. The decoder's parser

@@ -159,10 +159,19 @@ bool TVid_file::NextRecord(vid_format::RecordHead& head, uint8_t* payload)
     uint8_t magic[4];
     put32(magic, kRecordMagic);
     std::vector<uint8_t> window(4096 + kRecordHeadSize);
+    // A head whose payload runs past the end of the file is a record still
+    // being written, or the magic inside other bytes. A whole record after it
+    // tells the second: a writer appends a record only after the one before
+    // is whole. Without one the reader waits at the first such head.
+    int64_t waiting_at = -1;
+    auto no_record = [&] {
+        if (waiting_at >= 0) pos_ = waiting_at;
+        return false;
+    };
     while (size - pos_ >= kRecordHeadSize) {
         const int32_t want = int32_t(std::min<int64_t>(int64_t(window.size()), size - pos_));
         const int32_t got = read_at(pos_, window.data(), want);
-        if (got < kRecordHeadSize) return false;  // read error: like the end of the file
+        if (got < kRecordHeadSize) return no_record();  // read error: like the end of the file
         int32_t found = -1;
         for (int32_t i = 0; i + kRecordHeadSize <= got; ++i)
             if (std::memcmp(window.data() + i, magic, 4) == 0) {
@@ -176,12 +185,19 @@ bool TVid_file::NextRecord(vid_format::RecordHead& head, uint8_t* payload)
         pos_ += found;
         head = parse_record_head(window.data() + found);
         const int64_t record_at = pos_;
-        if (size - (record_at + kRecordHeadSize) < head.length) return false;  // still growing
-        if (read_at(record_at + kRecordHeadSize, payload, head.length) != head.length) return false;
+        if (size - (record_at + kRecordHeadSize) < head.length) {
+            if (waiting_at < 0) waiting_at = record_at;
+            pos_ = record_at + 1;
+            continue;
+        }
+        if (read_at(record_at + kRecordHeadSize, payload, head.length) != head.length) {
+            pos_ = record_at;
+            return no_record();
+        }
         pos_ = record_at + kRecordHeadSize + head.length;
         return true;
     }
-    return false;
+    return no_record();
 }
 
 bool TVid_file::AppendRecord(const uint8_t media_header[8], const void* payload, int32_t length,

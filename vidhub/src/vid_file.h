@@ -79,7 +79,9 @@ public:
     // The next whole record at or after the read position: its head, and its
     // payload in `payload` (room for kMaxPayload bytes). False when no
     // complete record is there yet; the position then stays where a later
-    // call, after the file has grown, finds the record whole.
+    // call, after the file has grown, finds the record whole. A head whose
+    // payload would run past the end with a whole record behind it is no
+    // record (the magic inside other bytes) and is skipped.
     bool NextRecord(vid_format::RecordHead& head, uint8_t* payload);
     // Appends one record (magic, length, kind and frame rate from the 8-byte
     // media header, the two times of `now`, the payload). Records with
