@@ -2,6 +2,7 @@
 
 #include "datagram_event.h"
 
+#include <QPointer>
 #include <QResizeEvent>
 #include <QUrl>
 #include <QWebEnginePage>
@@ -41,7 +42,16 @@ TGeoview::TGeoview(const QString &page_path, bool offline, QWidget *parent) : QW
         WebBrowser1->page()->profile()->setUrlRequestInterceptor(
             new TLocal_only_interceptor(WebBrowser1->page()->profile()));
     connect(WebBrowser1, &QWebEngineView::loadFinished, this, &TGeoview::WebBrowser1_loadFinished);
+    // A page whose renderer died answers no script: do not wait for it.
+    connect(WebBrowser1->page(), &QWebEnginePage::renderProcessTerminated, this, [this] { page_busy_ = false; });
     WebBrowser1->load(QUrl::fromLocalFile(page_path));
+}
+
+TGeoview::~TGeoview()
+{
+    // The page may answer its pending script as it goes; nothing is sent then.
+    waiting_ = geoview::TMap_queue();
+    delete WebBrowser1;
 }
 
 QWebEnginePage *TGeoview::page() const
@@ -70,7 +80,31 @@ void TGeoview::customEvent(QEvent *event)
         return;
     }
     const auto *datagram = static_cast<geoview::TDatagram_event *>(event);
-    if (const std::optional<std::string> script = commands_.handle(datagram->text()))
-        WebBrowser1->page()->runJavaScript(QString::fromLatin1(script->data(),
-                                                               static_cast<int>(script->size())));
+    if (std::optional<geoview::Map_command> command = geoview::parse_map_command(datagram->text())) {
+        waiting_.push(std::move(*command));
+        send_next();
+    }
+}
+
+// One script at a time: while the page runs one, later commands wait in
+// waiting_, where a flood shrinks to the latest position of each channel.
+void TGeoview::send_next()
+{
+    while (!page_busy_) {
+        const std::optional<geoview::Map_command> command = waiting_.take();
+        if (!command)
+            return;
+        const std::optional<std::string> script = commands_.script_for(*command);
+        if (!script)
+            continue;
+        page_busy_ = true;
+        const QPointer<TGeoview> self(this);
+        WebBrowser1->page()->runJavaScript(
+            QString::fromLatin1(script->data(), static_cast<int>(script->size())), [self](const QVariant &) {
+                if (!self)
+                    return;
+                self->page_busy_ = false;
+                self->send_next();
+            });
+    }
 }

@@ -103,7 +103,7 @@ std::optional<std::string> car_move_script(double latitude, double longitude, do
     return script;
 }
 
-std::optional<std::string> TMap_commands::handle(std::string_view datagram)
+std::optional<Map_command> parse_map_command(std::string_view datagram)
 {
     if (datagram.empty() || datagram.size() > kMaxDatagram)
         return std::nullopt;
@@ -114,35 +114,54 @@ std::optional<std::string> TMap_commands::handle(std::string_view datagram)
         blank == std::string_view::npos ? std::string_view() : datagram.substr(blank + 1);
     if (word.size() > kMaxCommandWord)
         return std::nullopt;
-    if (word == "clean")
-        return std::string("javascript:Remove()");
-    if (word == "setmapmove")
-        return std::string("javascript:CarSetCenter(1);");
-    if (word == "setcarmove")
-        return std::string("javascript:CarSetCenter(0);");
-    if (word == "move")
-        return move(rest);
-    return std::nullopt;
-}
-
-std::optional<std::string> TMap_commands::move(std::string_view rest)
-{
-    if (rest.size() > kMaxMoveRest)
+    Map_command c;
+    if (word == "clean" || word == "setmapmove" || word == "setcarmove") {
+        c.kind = word == "clean"        ? Map_command::Kind::clean
+                 : word == "setmapmove" ? Map_command::Kind::set_map_move
+                                        : Map_command::Kind::set_car_move;
+        return c;
+    }
+    if (word != "move" || rest.size() > kMaxMoveRest)
         return std::nullopt;
     const std::string text(rest);
-    const double longitude = move_value(text, "longitude");
-    const double latitude = move_value(text, "latitude");
-    if (latitude == 0.0 || longitude == 0.0)
+    c.kind = Map_command::Kind::move;
+    c.longitude = move_value(text, "longitude");
+    c.latitude = move_value(text, "latitude");
+    if (c.latitude == 0.0 || c.longitude == 0.0)
         return std::nullopt;
-    if (longitude == last_longitude_ && latitude == last_latitude_)
+    char channel[kMaxValue + 2];
+    if (param_get_text(text.c_str(), "ch", ',', channel, sizeof channel))
+        c.channel = channel;
+    return c;
+}
+
+std::optional<std::string> TMap_commands::script_for(const Map_command &c)
+{
+    switch (c.kind) {
+    case Map_command::Kind::clean:
+        return std::string("javascript:Remove()");
+    case Map_command::Kind::set_map_move:
+        return std::string("javascript:CarSetCenter(1);");
+    case Map_command::Kind::set_car_move:
+        return std::string("javascript:CarSetCenter(0);");
+    case Map_command::Kind::move:
+        break;
+    }
+    if (c.longitude == last_longitude_ && c.latitude == last_latitude_)
         return std::nullopt;
-    const double heading = heading_degrees(last_latitude_, last_longitude_, latitude, longitude);
-    std::optional<std::string> script = car_move_script(latitude, longitude, heading);
+    const double heading = heading_degrees(last_latitude_, last_longitude_, c.latitude, c.longitude);
+    std::optional<std::string> script = car_move_script(c.latitude, c.longitude, heading);
     if (!script)
         return std::nullopt;  // not drawn, so not the last drawn position
-    last_latitude_ = latitude;
-    last_longitude_ = longitude;
+    last_latitude_ = c.latitude;
+    last_longitude_ = c.longitude;
     return script;
+}
+
+std::optional<std::string> TMap_commands::handle(std::string_view datagram)
+{
+    const std::optional<Map_command> c = parse_map_command(datagram);
+    return c ? script_for(*c) : std::nullopt;
 }
 
 } // namespace geoview

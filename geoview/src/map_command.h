@@ -37,20 +37,36 @@ double heading_degrees(double last_latitude, double last_longitude, double latit
 // nothing when the text would exceed kMaxScript characters.
 std::optional<std::string> car_move_script(double latitude, double longitude, double heading);
 
-// Turns datagrams into page scripts; one per window, used on the window
+// One map command as a datagram gives it, before the window's state is applied.
+struct Map_command {
+    enum class Kind { clean, set_map_move, set_car_move, move };
+    Kind kind = Kind::clean;
+    std::string channel;                 // move: the value of "ch" (empty when absent)
+    double latitude = 0, longitude = 0;  // move: both non-zero
+    bool operator==(const Map_command &) const = default;
+};
+
+// The command of a datagram, or nothing when the datagram is dropped whatever
+// the window's state: an unknown command word, a text over its limits, a move
+// without both coordinates. The text ends at its first zero byte, as the
+// sender's C string does.
+std::optional<Map_command> parse_map_command(std::string_view datagram);
+
+// Turns map commands into page scripts; one per window, used on the window
 // thread only. Keeps the last drawn position (0, 0 at start), which only a
 // drawn move changes ("clean" keeps it).
 class TMap_commands {
 public:
-    // The script for one datagram, or nothing when the datagram is dropped.
-    // The text ends at its first zero byte, as the sender's C string does.
+    // The script for one command, or nothing when it draws nothing (a move to
+    // the last drawn position, a script over its limit).
+    std::optional<std::string> script_for(const Map_command &command);
+    // parse_map_command, then script_for.
     std::optional<std::string> handle(std::string_view datagram);
 
     double last_latitude() const { return last_latitude_; }
     double last_longitude() const { return last_longitude_; }
 
 private:
-    std::optional<std::string> move(std::string_view rest);
 
     double last_latitude_ = 0.0;
     double last_longitude_ = 0.0;

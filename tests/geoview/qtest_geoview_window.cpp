@@ -77,6 +77,7 @@ private slots:
     void initTestCase();
     void datagrams_data();
     void datagrams();
+    void flood_keeps_the_latest_position_per_channel();
     void screenshot();
     void chinese_page();
     void cleanupTestCase();
@@ -86,6 +87,10 @@ private:
     // Sends the datagrams and a closing "setmapmove", then returns the page
     // calls that came before the closing call.
     QJsonArray calls_of(const QList<QByteArray> &datagrams);
+    // The page calls that came before the n-th `closing` call from now on; the
+    // window hands the page one script at a time, so the log is read until
+    // that call is there and is the last.
+    QJsonArray calls_until(const QJsonObject &closing, int n);
 
     std::unique_ptr<TGeoview> form_;
     std::unique_ptr<geoview::TDatagram_receiver> receiver_;
@@ -126,14 +131,25 @@ void TestGeoviewWindow::initTestCase()
 
 QJsonArray TestGeoviewWindow::calls_of(const QList<QByteArray> &datagrams)
 {
-    for (const QByteArray &d : datagrams)
+    int map_moves = 1; // the closing "setmapmove" and those among the datagrams
+    for (const QByteArray &d : datagrams) {
         send(d);
+        const auto c = geoview::parse_map_command(std::string_view(d.constData(), size_t(d.size())));
+        map_moves += c && c->kind == geoview::Map_command::Kind::set_map_move;
+    }
     send("setmapmove");
-    const QJsonObject closing = call("CarSetCenter", {1});
+    return calls_until(call("CarSetCenter", {1}), map_moves);
+}
+
+QJsonArray TestGeoviewWindow::calls_until(const QJsonObject &closing, int n)
+{
     QJsonArray log;
     (void)QTest::qWaitFor([&] {
         log = call_log(form_->page());
-        return log.size() > seen_ && log.last().toObject() == closing;
+        int seen = 0;
+        for (qsizetype i = seen_; i < log.size(); ++i)
+            seen += log[i].toObject() == closing;
+        return seen >= n && log.last().toObject() == closing;
     }, 20000);
     QJsonArray fresh;
     for (qsizetype i = seen_; i + 1 < log.size(); ++i)
@@ -198,6 +214,57 @@ void TestGeoviewWindow::datagrams()
              qPrintable(why + "\n got: " + QJsonDocument(got).toJson(QJsonDocument::Compact)));
 }
 
+// Datagrams that come faster than the page runs scripts: while the page is
+// busy with the first move, the rest wait, and only the latest position of
+// each channel is drawn between the clean and the centre modes around it.
+void TestGeoviewWindow::flood_keeps_the_latest_position_per_channel()
+{
+    auto track = [](int ch, int k) {
+        return std::make_pair(22.0 + ch + k / 1000.0, 113.0 + ch);
+    };
+    auto text = [&](int ch, int k) {
+        const auto [lat, lon] = track(ch, k);
+        return QStringLiteral("move ch=%1,latitude=%2,longitude=%3,speed=60,")
+            .arg(ch).arg(lat, 0, 'f', 6).arg(lon, 0, 'f', 6).toStdString();
+    };
+    QTRY_VERIFY(!form_->page_busy()); // the last script of the rows before has answered
+    // Posted as the receiver thread posts them, all before the window thread
+    // handles the first one.
+    auto post = [this](std::string d) {
+        QCoreApplication::postEvent(form_.get(), new geoview::TDatagram_event(std::move(d)));
+    };
+    for (int k = 1; k <= 300; ++k) {
+        post(text(1, k));
+        post(text(2, k));
+    }
+    post("clean");
+    for (int k = 301; k <= 400; ++k) {
+        post(text(1, k));
+        post(text(2, k));
+    }
+    post("setcarmove");
+    post("setmapmove");
+
+    double last_lat = form_->commands().last_latitude(), last_lon = form_->commands().last_longitude();
+    QJsonArray expected;
+    for (const auto &[ch, k] : {std::pair{1, 1}, {1, 300}, {2, 300}, {0, 0}, {1, 400}, {2, 400}}) {
+        if (ch == 0) {
+            expected.append(call("Remove", {}));
+            continue;
+        }
+        const auto [lat, lon] = track(ch, k);
+        expected.append(car_move(lat, lon, geoview::heading_degrees(last_lat, last_lon, lat, lon)));
+        last_lat = lat;
+        last_lon = lon;
+    }
+    expected.append(call("CarSetCenter", {0}));
+    const QJsonArray got = calls_until(call("CarSetCenter", {1}), 1);
+    QString why;
+    QVERIFY2(same_calls(got, expected, &why),
+             qPrintable(why + "\n got: " + QJsonDocument(got).toJson(QJsonDocument::Compact)));
+    QCOMPARE(form_->waiting().size(), size_t(0));
+}
+
 // A picture of the window after a short drive, for people to look at.
 void TestGeoviewWindow::screenshot()
 {
@@ -206,7 +273,8 @@ void TestGeoviewWindow::screenshot()
                                      "move latitude=22.5445,longitude=113.9345,",
                                      "move latitude=22.5460,longitude=113.9380,",
                                      "move latitude=22.5455,longitude=113.9420,"};
-    QCOMPARE(calls_of(drive).size(), drive.size());
+    for (const QByteArray &d : drive)  // one by one: each point of the route is drawn
+        QCOMPARE(calls_of({d}).size(), 1);
     QTest::qWait(500);  // let the page paint; the picture is not checked
     QDir().mkpath(QStringLiteral(DVR_TEST_TMP));
     const QString file = QStringLiteral(DVR_TEST_TMP "/geoview-screenshot.png");
