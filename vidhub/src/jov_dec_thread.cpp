@@ -129,13 +129,13 @@ void Tjov_Video_Dec_Thread::speed(int32_t s)
         interval_ = -s * base;
 }
 
-void Tjov_Video_Dec_Thread::Resume()
 void Tjov_Video_Dec_Thread::follow_stream_rate(bool on)
 {
     follow_stream_rate_ = on;
     decoder_.set_stream_frame_rate(on);
 }
 
+void Tjov_Video_Dec_Thread::Resume()
 {
     bool expected = false;
     if (!launched_.compare_exchange_strong(expected, true))

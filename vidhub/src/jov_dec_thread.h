@@ -67,12 +67,12 @@ public:
     void reset();
     void pause(bool paused) { paused_ = paused; }
     void speed(int32_t s);
-
-    // Launches the thread if it is not running yet.
     // Before start. On (raw streams): pictures carry the stream's own frame
     // rate when its timing holds one, and the thread takes that rate, lower
     // or higher than its own. Off: only a faster picture rate is taken.
     void follow_stream_rate(bool on);
+
+    // Launches the thread if it is not running yet.
     virtual void Resume();
     // Tells the loop to end; the thread then stops and frees itself. A thread
     // that was never launched is freed at once. The object must not be used
@@ -138,9 +138,9 @@ private:
     std::atomic<std::chrono::system_clock::time_point> start_time_{};
     std::atomic<int32_t> codec_id_{0};
     std::atomic<bool> prebuffering_{false};
+    std::atomic<bool> follow_stream_rate_{false};
 
     // -- Loop only.
-    std::atomic<bool> follow_stream_rate_{false};
     int64_t last_shown_ms_ = 0;
     int stall_turns_ = 0;
 };

@@ -114,12 +114,12 @@ public:
 
     int32_t last_width() const { return last_width_; }
     int32_t last_height() const { return last_height_; }
-
-    // Field mode: a 720- or 704-wide picture of 240 to 288 lines is one field
     // On: pictures carry the frame rate of the stream's own timing (the VUI
     // of the H.264 sequence parameters), 0 when it has none. Off (the
     // default): 0, since streams of the equipment bring their rate along.
     void set_stream_frame_rate(bool on) { stream_frame_rate_ = on; }
+
+    // Field mode: a 720- or 704-wide picture of 240 to 288 lines is one field
     // of an interlaced standard-definition frame.
     static bool field_mode(int width, int height);
     // True when unit holds the video-loss marker 00 00 00 01 02 80 00 F0.
@@ -149,9 +149,9 @@ private:
     int32_t picture_number_ = 0;  // pictures that came out of the decoder since open
     std::atomic<int32_t> last_width_{0};
     std::atomic<int32_t> last_height_{0};
+    std::atomic<bool> stream_frame_rate_{false};
 
     // Vendor stream state (the vendor player layer arrives separately; the
-    std::atomic<bool> stream_frame_rate_{false};
     // 40-byte stream header is kept by it).
     int32_t vendor_port_ = -1;
     int32_t vendor_pictures_ = 0;
