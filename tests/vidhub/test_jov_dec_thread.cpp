@@ -2,9 +2,14 @@
 // the loop itself with a clock that advances only when the loop sleeps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "h264_fixture.h"
+#include "ex_funcs.h"
 #include "jov_dec_thread.h"
 
 using namespace vh;
@@ -393,11 +398,44 @@ TEST_F(DecThreadTest, FrameHandedOverUnderTheFrameLockThenPooled)
 TEST_F(DecThreadTest, BacklogAbove500000InputBytes)
 {
     Manual t(&clock);
-    std::vector<uint8_t> b(500000 - 12, 1);
+    std::vector<uint8_t> b(500000 - jov_packet::kHeadSize, 1);
     t.push(b.data(), int32_t(b.size()), 0, nullptr);
     EXPECT_FALSE(t.backlog());
     t.push(b.data(), 1, 0, nullptr);
     EXPECT_TRUE(t.backlog());
+}
+
+// Failures of the hook and the host callback are caught and ignored (the
+// loop goes on), but the trace hook sees what was caught.
+std::mutex caught_lock;
+std::vector<std::string> caught;  // guarded by caught_lock
+
+void keep_caught(std::string_view category, std::string_view text)
+{
+    if (category != "caught") return;
+    std::lock_guard<std::mutex> g(caught_lock);
+    caught.emplace_back(text);
+}
+
+TEST_F(DecThreadTest, IgnoredFailuresLeaveAClueInTheTraceHook)
+{
+    struct Throwing : Manual {
+        using Manual::Manual;
+        void hook() override { throw 42; }
+    };
+    set_trace_observer(keep_caught);
+    Throwing t(&clock);
+    t.OnFrame = [](Tjov_Video_Dec_Thread*, int, TVideoFrame*, const uint8_t*) {
+        throw std::runtime_error("host callback failed");
+    };
+    t.start(jov_codec::kH264, 25);
+    t.inject(6);
+    t.run(300);
+    set_trace_observer(nullptr);
+    EXPECT_EQ(t.shown(), 6u);  // every picture was handed over despite the failures
+    std::lock_guard<std::mutex> g(caught_lock);
+    EXPECT_EQ(std::count(caught.begin(), caught.end(), "decode thread: frame callback: host callback failed"), 6);
+    EXPECT_EQ(std::count(caught.begin(), caught.end(), "decode thread: per-turn hook: unknown"), 300);
 }
 
 TEST_F(DecThreadTest, TraceTextSpacing)

@@ -159,6 +159,8 @@ static_assert(offsetof(TInitParams, reserved) == 36 && offsetof(TInitParams, use
 #define VIDHUB_EV_STREAM_ACCEPTED   12
 #define VIDHUB_EV_STREAM_END        21  /* "cam_id=%d,file_id=%d," */
 #define VIDHUB_EV_PLAYER_OPEN_FAIL  26  /* raised by local players, never passed to the host */
+#define VIDHUB_EV_INFO_RECORD       42  /* a stream's 32-byte info record; len 0 */
+#define VIDHUB_EV_INFO_RECORD_LONG  43  /* a stream's 88-byte info record; len 0 */
 
 /* The interface object, a reference-counted object in the COM layout:
  * QueryInterface, AddRef and Release, then Init, Done and Conn. */

@@ -90,16 +90,16 @@ void Tcli_conn_main::LocalSpeed(int32_t file_id, int32_t speed)
 int32_t Tcli_conn_main::LocalFrame(int32_t file_id, const uint8_t* media, int32_t len, int32_t fr, int32_t encoder,
                                    int32_t pos)
 {
-    if (!playlist_) return 1;
-    if (encoder != kEncoderH264 && encoder != kEncoderMpeg4 && encoder != kEncoderAudio) return 1;
+    if (!playlist_) return kFrameNotTaken;
+    if (encoder != kEncoderH264 && encoder != kEncoderMpeg4 && encoder != kEncoderAudio) return kFrameNotTaken;
     if (encoder == kEncoderAudio) {
         trace("audio", "file_id=" + std::to_string(file_id) + ",audio_len=" + std::to_string(len - 2) + ",");
         // The session's audio player arrives with the audio path; until then
         // local audio blocks are dropped here.
-        return 1;
+        return kFrameNotTaken;
     }
     TPlayLocal_Media_Thread* p = playlist_->find(file_id);
-    if (!p) return 1;
+    if (!p) return kFrameNotTaken;
     return p->push_frame(encoder == kEncoderMpeg4 ? 1 : 0, media, pos, fr, len);
 }
 
@@ -127,12 +127,13 @@ void Tcli_conn_main::OnStreamEvent(int32_t cam_id, int32_t file_id, int32_t, int
     if (!started_) return;
     std::lock_guard<std::recursive_mutex> m(message_lock_);
     try {
-        if (code == 12 || code == 21) {
+        if (code == VIDHUB_EV_STREAM_ACCEPTED || code == VIDHUB_EV_STREAM_END) {
             std::string text = "cam_id=" + std::to_string(cam_id) + ",file_id=" + std::to_string(file_id) + ",";
             emit(code, text.data(), int32_t(text.size()));
         }
         // 23..26 (26: a local player could not open its file) reach no host.
     } catch (...) {
+        trace_caught("session: stream event");
     }
 }
 

@@ -23,6 +23,8 @@ class Tcli_conn_main {
 public:
     static constexpr uint32_t kFirstWriterHandle = VIDHUB_WRITER_BASE;
     static constexpr int32_t kDefaultWriterFrameRate = 15;
+    // Command 43's result when no player took the frame.
+    static constexpr int32_t kFrameNotTaken = 1;
 
     // Host events (code, data, length). Called on player threads; event 13
     // without any session lock, all others under the message lock.

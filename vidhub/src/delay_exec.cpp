@@ -1,6 +1,8 @@
 // Delayed execution on pooled threads, and the repeating worker.
 #include "delay_exec.h"
 
+#include "ex_funcs.h"
+
 #include <chrono>
 #include <system_error>
 #include <vector>
@@ -16,6 +18,7 @@ void guarded(F&& f)
         f();
     } catch (...) {
         // Failures of jobs and passes are ignored; the thread goes on.
+        trace_caught("delayed job");
     }
 }
 

@@ -68,6 +68,7 @@ void Tjov_Video_Dec_Thread::start(int32_t codec_id, int32_t frame_rate)
     try {
         decoder_.open(codec_id);
     } catch (...) {
+        trace_caught("decode thread: open");
     }
     codec_id_ = codec_id;
     frame_rate_ = frame_rate > 0 ? frame_rate : 12;  // a negative rate counts as unknown too
@@ -88,6 +89,7 @@ void Tjov_Video_Dec_Thread::push(const void* bytes, int32_t n, int32_t kind, con
     try {
         decoder_.enqueue(bytes, n, kind, media_header);
     } catch (...) {
+        trace_caught("decode thread: push");
     }
 }
 
@@ -99,6 +101,7 @@ void Tjov_Video_Dec_Thread::stop()
     try {
         decoder_.close();
     } catch (...) {
+        trace_caught("decode thread: close");
     }
     shown_ = 0;
 }
@@ -143,6 +146,7 @@ void Tjov_Video_Dec_Thread::Resume()
     try {
         std::thread([this] { run(); }).detach();
     } catch (...) {
+        trace_caught("decode thread: launch");
         launched_ = false;  // no thread: Terminate frees the object itself
     }
 }
@@ -169,11 +173,13 @@ void Tjov_Video_Dec_Thread::run()
         try {
             turn();
         } catch (...) {
+            trace_caught("decode thread: turn");
         }
     }
     try {
         stop();
     } catch (...) {
+        trace_caught("decode thread: stop");
     }
     TerminateCallback ended = std::move(OnTerminate);
     delete this;
@@ -181,6 +187,7 @@ void Tjov_Video_Dec_Thread::run()
         try {
             ended(this);
         } catch (...) {
+            trace_caught("decode thread: end callback");
         }
     }
 }
@@ -201,6 +208,7 @@ void Tjov_Video_Dec_Thread::turn()
     try {
         hook();
     } catch (...) {
+        trace_caught("decode thread: per-turn hook");
     }
     if (!started_ || paused_) {
         clock_->sleep_ms(10);
@@ -221,6 +229,7 @@ void Tjov_Video_Dec_Thread::turn()
             stall_turns_ = 0;
         }
     } catch (...) {
+        trace_caught("decode thread: decoder step");
     }
 
     const int64_t now = clock_->now_ms();
@@ -272,6 +281,7 @@ void Tjov_Video_Dec_Thread::turn()
             try {
                 OnFrame(this, 1, frame, frame->media_header);
             } catch (...) {
+                trace_caught("decode thread: frame callback");
             }
         }
     }

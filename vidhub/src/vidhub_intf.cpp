@@ -54,6 +54,7 @@ int32_t com_conn(IVidhub_intf* self, int32_t code, void* data, int32_t len)
     try {
         return TVidhub_intf::of(self)->Conn(code, data, len);
     } catch (...) {
+        trace_caught("Conn");
         return 0;
     }
 }
@@ -127,13 +128,13 @@ void TVidhub_intf::OnSessionEvent(int32_t code, void* data, int32_t len)
         user = user_value_;
     }
     if (!cb) return;
-    if (code == 13 || code == 42 || code == 43) len = 0;
+    if (code == VIDHUB_EV_FRAME || code == VIDHUB_EV_INFO_RECORD || code == VIDHUB_EV_INFO_RECORD_LONG) len = 0;
     cb(user, code, data, len);
 }
 
 int32_t TVidhub_intf::Conn(int32_t code, const void* data, int32_t len)
 {
-    if (!session_) return -1;
+    if (!session_) return VIDHUB_NO_RESULT;
     const std::string t = data && len > 0 ? std::string(static_cast<const char*>(data), size_t(len)) : std::string();
     return dispatch(code, t, static_cast<const char*>(data));
 }
@@ -160,18 +161,18 @@ int32_t TVidhub_intf::dispatch(int32_t code, const std::string& t, const char* d
     switch (code) {
     case VIDHUB_CMD_LOCAL_FILE:
         s.PlayLocalFile(param_get_text(t, "file"));
-        return -1;
+        return VIDHUB_NO_RESULT;
     case VIDHUB_CMD_SPEED:
         if (geti(raw, "cam_id") == -1) s.LocalSpeed(geti(raw, "file_id"), geti(raw, "speed"));
-        return -1;  // network streams join with the session's network side
+        return VIDHUB_NO_RESULT;  // network streams join with the session's network side
     case VIDHUB_CMD_LOCAL_PLAY:
         s.LocalPlayback(geti(t, "file_id"), url_decode(param_get_text(t, "fname")), geti(t, "pos"),
                         param_get_text(t, "op"));
-        return -1;
+        return VIDHUB_NO_RESULT;
     case VIDHUB_CMD_LOCAL_FRAME: {
         int32_t n = 0;
         const uint8_t* media = host_block(raw, "media", "len", &n);
-        if (!media) return 1;
+        if (!media) return Tcli_conn_main::kFrameNotTaken;
         return s.LocalFrame(geti(raw, "file_id"), media, n, geti(raw, "fr"), geti(raw, "encoder"), geti(raw, "pos"));
     }
     case VIDHUB_CMD_WRITER_CREATE:
@@ -180,14 +181,14 @@ int32_t TVidhub_intf::dispatch(int32_t code, const std::string& t, const char* d
     case VIDHUB_CMD_WRITER_WRITE: {
         int32_t n = 0;
         const uint8_t* block = host_block(raw, "data", "datalen", &n);
-        if (!block) return -1;
+        if (!block) return VIDHUB_NO_RESULT;
         const int32_t kind = int32_t(str_to_int_def(param_get_text(raw, "video_or_audio"), -1));
         return s.WriteWriter(uint32_t(geti(raw, "conv")), kind, block, n);
     }
     case VIDHUB_CMD_WRITER_CLOSE:
         return s.CloseWriter(uint32_t(geti(raw, "conv")));
     default:
-        return -1;
+        return VIDHUB_NO_RESULT;
     }
 }
 
@@ -278,6 +279,7 @@ extern "C" VIDHUB_API int32_t vidhub_init(const TInitParams* params)
         inst->Init(&copy);
         inst->Release();
     } catch (...) {
+        vh::trace_caught("vidhub_init");
     }
     return 0;
 }
@@ -293,6 +295,7 @@ int32_t conn_and_release(TVidhub_intf* inst, int32_t code, void* data, int32_t l
     try {
         result = inst->Conn(code, data, len);
     } catch (...) {
+        vh::trace_caught("vidhub_conn");
         result = 0;
     }
     inst->Release();
@@ -341,6 +344,7 @@ extern "C" VIDHUB_API int32_t vidhub_init_ex(TInitParams* params)
         inst->Init(params);
         return handle;
     } catch (...) {
+        vh::trace_caught("vidhub_init_ex");
         return 0;
     }
 }
@@ -365,6 +369,7 @@ extern "C" VIDHUB_API int32_t vidhub_done_ex(int32_t handle)
     try {
         inst->Release();
     } catch (...) {
+        vh::trace_caught("vidhub_done_ex");
     }
     return 0;
 }
@@ -375,6 +380,7 @@ extern "C" VIDHUB_API void Create_Vidhub_intf(IVidhub_intf** out)
     try {
         *out = (new TVidhub_intf)->com();
     } catch (...) {
+        vh::trace_caught("Create_Vidhub_intf");
         *out = nullptr;
     }
 }
