@@ -97,16 +97,20 @@ void PlaybackLoop::step(std::uint64_t step_start)
                 report_media(s_, kPlaceholderFrame, sizeof kPlaceholderFrame, ch.frame_rate, ch.file_id,
                              kVideoEncoder);
         if (!any_file) {
-            // A gap or the end of the set: jump to the next file start.
+            // A gap or the end of the set: jump to the next file start. Where
+            // the jump finds nothing to read, wait a step rather than race round
+            // the set: files without a video chunk near their start, or a
+            // folder that lists no file at all any more (a removed disk).
+            const bool from_midnight = s_.clock == Hms{};
+            long long overrun = 0;
             next_file_start(s_);
             if (s_.clock == Hms{}) {
                 report_end(s_);
+                if (from_midnight)
+                    wait(std::max<long long>(interval, 1), overrun);
                 return;
             }
             position_missing_channels();
-            // Even the file that starts there gave nothing to read (no video
-            // chunk near its start): wait a step rather than race round the set.
-            long long overrun = 0;
             if (!any_file_open())
                 wait(std::max<long long>(interval, 1), overrun);
             return;

@@ -197,5 +197,21 @@ TEST_F(Pacing, SetWithoutUsableChunksDoesNotSpin)
     EXPECT_EQ(p_.of(DVR_REPORT_HEADER).size(), 0u);
 }
 
+// The folder goes away during playback (a removed disk): once the open file
+// has ended, no file starts anywhere, and report 33 comes once a step.
+TEST_F(Pacing, SetWhoseFolderGoesAwayDoesNotSpin)
+{
+    const fs::path file = add(spec(0, k8, 3));
+    ASSERT_EQ(p_.open(file), 1);
+    p_.on(nth(DVR_REPORT_POSITION, 1), [&file] { fs::remove(file); });
+    constexpr std::uint64_t kWindow = 10000;
+    p_.run("numfileid0=7,", nth(DVR_REPORT_END, 12), kWindow);
+    int ends = 0;
+    for (const Entry *e : p_.of(DVR_REPORT_END))
+        ends += e->t <= kWindow;
+    EXPECT_GE(ends, 4);
+    EXPECT_LE(ends, 10);
+}
+
 } // namespace
 } // namespace dvr::test
