@@ -41,7 +41,7 @@ private:
     std::uint64_t now() { return s_.ticks->now_ms(); }
 
     playback_state &s_;
-    long long lag_ = 0; // ms by which the last wait overran
+    long long lag_ = 0; // ms by which the last wait overran, at most one step
 };
 
 void PlaybackLoop::run()
