@@ -130,7 +130,9 @@ static_assert(offsetof(TInitParams, reserved) == 36 && offsetof(TInitParams, use
 #define VIDHUB_CMD_SPEED           39  /* raw: cam_id (-1 local), file_id, speed */
 #define VIDHUB_CMD_TEXT_TO_CAM     41
 #define VIDHUB_CMD_LOCAL_PLAY      42  /* file_id, op, pos, fname (URL-encoded) */
-#define VIDHUB_CMD_LOCAL_FRAME     43  /* raw: file_id, media (address), len, fr, encoder, pos */
+#define VIDHUB_CMD_LOCAL_FRAME     43  /* raw: file_id, media (address), len, fr, encoder, pos, and
+                                          optional pts: the host's number for the frame, which the
+                                          picture decoded from it carries as its timestamp */
 #define VIDHUB_CMD_TALK            45
 #define VIDHUB_CMD_WRITER_CREATE  110  /* raw: saveto (URL-encoded), video_id, audio_id, frame_rate */
 #define VIDHUB_CMD_WRITER_WRITE   111  /* raw: conv, video_or_audio, data (address), datalen */

@@ -88,7 +88,7 @@ void Tcli_conn_main::LocalSpeed(int32_t file_id, int32_t speed)
 }
 
 int32_t Tcli_conn_main::LocalFrame(int32_t file_id, const uint8_t* media, int32_t len, int32_t fr, int32_t encoder,
-                                   int32_t pos)
+                                   int32_t pos, int64_t stamp)
 {
     if (!playlist_) return kFrameNotTaken;
     if (encoder != kEncoderH264 && encoder != kEncoderMpeg4 && encoder != kEncoderAudio) return kFrameNotTaken;
@@ -100,7 +100,7 @@ int32_t Tcli_conn_main::LocalFrame(int32_t file_id, const uint8_t* media, int32_
     }
     TPlayLocal_Media_Thread* p = playlist_->find(file_id);
     if (!p) return kFrameNotTaken;
-    return p->push_frame(encoder == kEncoderMpeg4 ? 1 : 0, media, pos, fr, len);
+    return p->push_frame(encoder == kEncoderMpeg4 ? 1 : 0, media, pos, fr, len, stamp);
 }
 
 void Tcli_conn_main::local_picture(Tjov_Video_Dec_Thread* sender, TVideoFrame* frame, const uint8_t* header)

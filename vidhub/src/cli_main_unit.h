@@ -48,7 +48,8 @@ public:
     void LocalSpeed(int32_t file_id, int32_t speed);  // 39 with cam_id -1
     // Command 43: one frame copied from `media`. Result 1, or the player's
     // input fill minus 1,024,000.
-    int32_t LocalFrame(int32_t file_id, const uint8_t* media, int32_t len, int32_t fr, int32_t encoder, int32_t pos);
+    int32_t LocalFrame(int32_t file_id, const uint8_t* media, int32_t len, int32_t fr, int32_t encoder, int32_t pos,
+                       int64_t stamp = jov_packet::kNoStamp);
     TLocalFile_Playlist* playlist() { return playlist_.get(); }
 
     // -- Container writers (host's command thread). Handles are

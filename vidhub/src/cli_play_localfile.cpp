@@ -51,13 +51,13 @@ void TPlayLocal_Media_Thread::set_file(const std::string& name)
 }
 
 int32_t TPlayLocal_Media_Thread::push_frame(int32_t kind, const uint8_t* bytes, int32_t position, int32_t frame_rate,
-                                            int32_t length)
+                                            int32_t length, int64_t stamp)
 {
     if (!is_started()) start(jov_codec_of_encoder(kind), frame_rate);
     set_header(3, uint8_t(frame_rate));
     set_header(5, uint8_t(position));
     set_header(4, uint8_t((media_header_byte(header_, 4) & 0xF0) | (kind & 0x0F)));
-    if (bytes && length > 0) push(bytes, length, jov_packet::kKindPacket, header_);
+    if (bytes && length > 0) push(bytes, length, jov_packet::kKindPacket, header_, stamp);
     return decoder().input_bytes() - kPushResultBase;
 }
 

@@ -49,8 +49,11 @@ public:
     int64_t file_position();
     // Host thread. One frame of kind 0 (H.264) or 1 (MPEG-4) at `position`
     // percent; the bytes are copied. Returns the decoder's input fill minus
-    // 1,024,000 (positive: that many bytes more than 1,024,000 wait).
-    int32_t push_frame(int32_t kind, const uint8_t* bytes, int32_t position, int32_t frame_rate, int32_t length);
+    // 1,024,000 (positive: that many bytes more than 1,024,000 wait). The
+    // picture of the frame carries `stamp` (the host's number for it) as its
+    // timestamp, so the host can tell which frame is on screen.
+    int32_t push_frame(int32_t kind, const uint8_t* bytes, int32_t position, int32_t frame_rate, int32_t length,
+                       int64_t stamp = jov_packet::kNoStamp);
     // Host thread. Percent of the file (clamped to 0..100); the reader
     // resynchronises on the next record or start code.
     void seek(int32_t percent);

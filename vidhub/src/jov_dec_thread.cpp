@@ -84,10 +84,11 @@ void Tjov_Video_Dec_Thread::start(int32_t codec_id, int32_t frame_rate)
     Resume();
 }
 
-void Tjov_Video_Dec_Thread::push(const void* bytes, int32_t n, int32_t kind, const uint8_t* media_header)
+void Tjov_Video_Dec_Thread::push(const void* bytes, int32_t n, int32_t kind, const uint8_t* media_header,
+                                 int64_t stamp)
 {
     try {
-        decoder_.enqueue(bytes, n, kind, media_header);
+        decoder_.enqueue(bytes, n, kind, media_header, stamp);
     } catch (...) {
         trace_caught("decode thread: push");
     }

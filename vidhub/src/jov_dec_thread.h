@@ -57,8 +57,10 @@ public:
 
     // Opens the decoder (first call only), sets the pacing and launches the thread.
     void start(int32_t codec_id, int32_t frame_rate);
-    // Any thread. Failures are swallowed.
-    void push(const void* bytes, int32_t n, int32_t kind, const uint8_t* media_header);
+    // Any thread. Failures are swallowed. The picture decoded from the bytes
+    // carries stamp as its timestamp.
+    void push(const void* bytes, int32_t n, int32_t kind, const uint8_t* media_header,
+              int64_t stamp = jov_packet::kNoStamp);
     void stop();
     bool is_started() const { return started_; }
     // Any thread: true when the decoder's input holds more than 500,000 bytes.

@@ -109,7 +109,7 @@ int32_t TNewJOV_Decoder::input_bytes()
     return input_ ? input_->data_size() : 0;
 }
 
-bool TNewJOV_Decoder::enqueue(const void* bytes, int32_t n, int32_t kind, const uint8_t* header)
+bool TNewJOV_Decoder::enqueue(const void* bytes, int32_t n, int32_t kind, const uint8_t* header, int64_t stamp)
 {
     drained_ = false;
     if (header)
@@ -117,7 +117,7 @@ bool TNewJOV_Decoder::enqueue(const void* bytes, int32_t n, int32_t kind, const 
     if (n < 0 || (n > 0 && !bytes))
         return false;
     uint8_t head[jov_packet::kHeadSize];
-    jov_packet::write_head(head, kind, n);
+    jov_packet::write_head(head, kind, n, stamp);
     std::lock_guard<std::mutex> g(decoder_lock_);
     if (!input_ || int64_t(input_->data_size()) + jov_packet::kHeadSize + n > kInputLimit)
         return false;
@@ -146,7 +146,7 @@ bool TNewJOV_Decoder::grow_packet_buffer(int32_t n)
     return true;
 }
 
-int32_t TNewJOV_Decoder::dequeue(int32_t* kind)
+int32_t TNewJOV_Decoder::dequeue(int32_t* kind, int64_t* stamp)
 {
     std::lock_guard<std::mutex> g(decoder_lock_);
     if (!input_ || input_->data_size() == 0)
@@ -174,6 +174,8 @@ int32_t TNewJOV_Decoder::dequeue(int32_t* kind)
     input_->consume(h.length);
     if (kind)
         *kind = h.kind;
+    if (stamp)
+        *stamp = h.stamp;
     return h.length;
 }
 
@@ -323,7 +325,8 @@ bool TJOV_Video_Decoder::has_video_loss_marker(const uint8_t* unit, int size)
 void TJOV_Video_Decoder::h264_path()
 {
     int32_t kind = 0;
-    int32_t n = dequeue(&kind);
+    int64_t stamp = jov_packet::kNoStamp;
+    int32_t n = dequeue(&kind, &stamp);
     if (n <= 0 || !parser_)
         return;
     const uint8_t* p = packet_buf_;
@@ -331,7 +334,9 @@ void TJOV_Video_Decoder::h264_path()
     for (int rounds = 0; is_open() && left > 0 && rounds < kParseRounds; rounds++) {
         uint8_t* unit = nullptr;
         int unit_size = 0;
-        int used = av_parser_parse2(parser_, ctx_, &unit, &unit_size, p, left, 0, 0, 0);
+        // The parser hands out a unit once the next one begins, with the
+        // stamp of the packet that held the unit's start.
+        int used = av_parser_parse2(parser_, ctx_, &unit, &unit_size, p, left, stamp, jov_packet::kNoStamp, 0);
         if (used < 0)
             break;
         p += used;
@@ -349,10 +354,10 @@ void TJOV_Video_Decoder::h264_path()
         }
         parser_bytes_without_unit_ = 0;
         if (has_video_loss_marker(unit, unit_size)) {
-            queue_black_picture();
+            queue_black_picture(parser_->pts);
             continue;
         }
-        decode_unit(unit, unit_size, true);
+        decode_unit(unit, unit_size, true, parser_->pts);
     }
 }
 
@@ -362,10 +367,11 @@ void TJOV_Video_Decoder::h264_path()
 void TJOV_Video_Decoder::packet_path()
 {
     int32_t kind = 0;
-    int32_t n = dequeue(&kind);
+    int64_t stamp = jov_packet::kNoStamp;
+    int32_t n = dequeue(&kind, &stamp);
     if (n <= 0)
         return;
-    decode_unit(packet_buf_, n, false);
+    decode_unit(packet_buf_, n, false, stamp);
 }
 
 void TJOV_Video_Decoder::vendor_path()
@@ -376,7 +382,7 @@ void TJOV_Video_Decoder::vendor_path()
     dequeue(&kind);
 }
 
-void TJOV_Video_Decoder::decode_unit(const uint8_t* data, int size, bool h264_path)
+void TJOV_Video_Decoder::decode_unit(const uint8_t* data, int size, bool h264_path, int64_t stamp)
 {
     // A zero-sized packet would put the decoder into draining mode for good.
     if (!ctx_ || size <= 0 || !avcodec_is_open(ctx_) || ctx_->codec_type != AVMEDIA_TYPE_VIDEO)
@@ -384,6 +390,7 @@ void TJOV_Video_Decoder::decode_unit(const uint8_t* data, int size, bool h264_pa
     av_packet_unref(packet_);
     packet_->data = const_cast<uint8_t*>(data);
     packet_->size = size;
+    packet_->pts = stamp;
     if (avcodec_send_packet(ctx_, packet_) < 0)
         return;  // the unit is lost, decoding goes on with the next
     while (avcodec_receive_frame(ctx_, frame_) == 0) {
@@ -458,7 +465,7 @@ void TJOV_Video_Decoder::convert(const AVFrame* pic, int number, bool field, int
     queue_picture(f);
 }
 
-void TJOV_Video_Decoder::queue_black_picture()
+void TJOV_Video_Decoder::queue_black_picture(int64_t stamp)
 {
     const int w = last_width_, h = last_height_;
     if (w * h == 0)
@@ -474,8 +481,8 @@ void TJOV_Video_Decoder::queue_black_picture()
     f->frame_number = 1;
     f->picture.width = w;
     f->picture.height = h;
-    f->picture.timestamp = 0;
-    f->timestamp = 0;
+    f->picture.timestamp = stamp == jov_packet::kNoStamp ? 0 : stamp;
+    f->timestamp = f->picture.timestamp;
     f->frame_rate = 0;
     f->picture.y_stride = f->linesizes[0];
     f->picture.uv_stride = f->linesizes[1];

@@ -50,8 +50,10 @@ public:
     int32_t input_bytes();
     // Queues one packet record; false when it was dropped (negative length,
     // or the input limit would be passed). header is the packet's 8-byte
-    // media header, which must outlive the pictures decoded from it.
-    bool enqueue(const void* bytes, int32_t n, int32_t kind, const uint8_t* header);
+    // media header, which must outlive the pictures decoded from it; the
+    // picture decoded from the packet carries stamp as its timestamp.
+    bool enqueue(const void* bytes, int32_t n, int32_t kind, const uint8_t* header,
+                 int64_t stamp = jov_packet::kNoStamp);
     // The oldest queued picture, or nullptr; the caller owns it afterwards.
     TVideoFrame* pop_picture();
     // Frees all queued pictures and empties the input queue.
@@ -69,8 +71,8 @@ protected:
     // decoder is open and input is waiting.
     virtual void decode_once() {}
     // Takes one packet record into packet_buf_ (zero padding behind it):
-    // its length and kind, or -1 when the queue is empty or the head is bad.
-    int32_t dequeue(int32_t* kind);
+    // its length, kind and stamp, or -1 when the queue is empty or the head is bad.
+    int32_t dequeue(int32_t* kind, int64_t* stamp = nullptr);
     // Raw bytes into the input queue, without a packet head (test probes).
     void write_raw_input(const void* bytes, int32_t n);
     void free_queued_pictures();
@@ -132,9 +134,9 @@ private:
     void h264_path();
     void packet_path();
     void vendor_path();
-    void decode_unit(const uint8_t* data, int size, bool h264_path);
+    void decode_unit(const uint8_t* data, int size, bool h264_path, int64_t stamp);
     void convert(const AVFrame* pic, int number, bool field, int64_t timestamp);
-    void queue_black_picture();
+    void queue_black_picture(int64_t stamp);
     void release_codec();
 
     std::mutex codec_lock_;  // guards everything below

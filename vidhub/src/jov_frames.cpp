@@ -90,16 +90,19 @@ static uint32_t get_le32(const uint8_t* p)
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-void write_head(uint8_t out[kHeadSize], int32_t kind, int32_t length)
+void write_head(uint8_t out[kHeadSize], int32_t kind, int32_t length, int64_t stamp)
 {
     put_le32(out, kMagic);
     put_le32(out + 4, uint32_t(kind));
     put_le32(out + 8, uint32_t(length));
+    put_le32(out + 12, uint32_t(uint64_t(stamp)));
+    put_le32(out + 16, uint32_t(uint64_t(stamp) >> 32));
 }
 
 Head read_head(const uint8_t in[kHeadSize])
 {
-    return Head{get_le32(in), int32_t(get_le32(in + 4)), int32_t(get_le32(in + 8))};
+    const uint64_t stamp = uint64_t(get_le32(in + 12)) | uint64_t(get_le32(in + 16)) << 32;
+    return Head{get_le32(in), int32_t(get_le32(in + 4)), int32_t(get_le32(in + 8)), int64_t(stamp)};
 }
 
 }  // namespace jov_packet

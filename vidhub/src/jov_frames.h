@@ -49,22 +49,26 @@ int32_t jov_codec_of_encoder(int32_t encoder);
 AVCodecID jov_av_codec_id(int32_t core_id);
 
 // ---------------------------------------------------------------------------
-// Packet record: one entry of a decoder's input queue, a 12-byte head
-// {magic, kind, length} in little-endian order followed by the packet bytes.
+// Packet record: one entry of a decoder's input queue, a 20-byte head
+// {magic, kind, length, stamp} in little-endian order followed by the packet
+// bytes. The stamp is the sender's number for the packet; the picture decoded
+// from it carries it as its timestamp.
 
 namespace jov_packet {
 constexpr uint32_t kMagic = 0xFFAACCBBu;
-constexpr int32_t kHeadSize = 12;
+constexpr int32_t kHeadSize = 20;
 constexpr int32_t kKindPacket = 0;
 constexpr int32_t kKindVendorHeader = 1;
+constexpr int64_t kNoStamp = INT64_MIN;  // FFmpeg's "no timestamp"
 
 struct Head {
     uint32_t magic;
     int32_t kind;
     int32_t length;
+    int64_t stamp;
 };
 
-void write_head(uint8_t out[kHeadSize], int32_t kind, int32_t length);
+void write_head(uint8_t out[kHeadSize], int32_t kind, int32_t length, int64_t stamp = kNoStamp);
 Head read_head(const uint8_t in[kHeadSize]);
 }  // namespace jov_packet
 

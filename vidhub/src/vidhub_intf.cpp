@@ -173,7 +173,10 @@ int32_t TVidhub_intf::dispatch(int32_t code, const std::string& t, const char* d
         int32_t n = 0;
         const uint8_t* media = host_block(raw, "media", "len", &n);
         if (!media) return Tcli_conn_main::kFrameNotTaken;
-        return s.LocalFrame(geti(raw, "file_id"), media, n, geti(raw, "fr"), geti(raw, "encoder"), geti(raw, "pos"));
+        // "pts" (optional): the host's number for the frame, handed back as the timestamp of its picture.
+        const int64_t stamp = str_to_int_def(param_get_text(raw, "pts"), jov_packet::kNoStamp);
+        return s.LocalFrame(geti(raw, "file_id"), media, n, geti(raw, "fr"), geti(raw, "encoder"), geti(raw, "pos"),
+                            stamp);
     }
     case VIDHUB_CMD_WRITER_CREATE:
         return s.CreateWriter(url_decode(param_get_text(raw, "saveto")), geti(raw, "video_id"),
