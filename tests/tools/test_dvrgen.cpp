@@ -7,6 +7,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "time_code.h"
 #include "tool_fixture.h"
 
 using namespace tooltest;
@@ -380,8 +381,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- H.264 ---------------------------------------------------------------
 
-// Decodes the payloads of `chunks` in order; returns the pictures made.
-int decode(const std::vector<const Piece *> &chunks, int &width, int &height)
+// Decodes the payloads of `chunks` in order; returns the pictures made and
+// keeps the time code read from each in `codes` when given.
+int decode(const std::vector<const Piece *> &chunks, int &width, int &height, std::vector<int> *codes = nullptr)
 {
     const AVCodec *codec = avcodec_find_decoder(AV_CODEC_ID_H264);
     AVCodecContext *ctx = avcodec_alloc_context3(codec);
@@ -394,6 +396,8 @@ int decode(const std::vector<const Piece *> &chunks, int &width, int &height)
                 width = frame->width;
                 height = frame->height;
                 ++pictures;
+                if (codes)
+                    codes->push_back(dvrgen::read_time_code(frame->data[0], frame->linesize[0], width, height));
             }
         };
         for (const auto *c : chunks) {
@@ -429,6 +433,50 @@ TEST(Dvrgen, PayloadsDecodeFromTheFirstAndFromALaterKeyFrame)
     w = h = 0;
     EXPECT_EQ(decode({video.begin() + 20, video.begin() + 25}, w, h), 5);
     EXPECT_EQ(w, 320);
+}
+
+// Every picture carries its recording time in tenths of a second as the
+// machine-readable code, whatever the size and frame rate.
+struct TimeCodeCase {
+    const char *size;
+    const char *fps_char;
+    int fps;
+};
+
+void PrintTo(const TimeCodeCase &c, std::ostream *os) { *os << c.size << '@' << c.fps; }
+
+class TimeCode : public ::testing::TestWithParam<TimeCodeCase> {};
+
+TEST_P(TimeCode, EveryPictureCarriesItsTime)
+{
+    const auto &c = GetParam();
+    const fs::path dir = test_dir() / "set";
+    ASSERT_EQ(generate(dir, {"--channels", "1", "--length", "2", "--start", "235958", "--size", c.size,
+                             "--fps-char", c.fps_char, "--audio", "none"}).exit_code, 0);
+    const auto files = load_set(dir);
+    ASSERT_EQ(files.size(), 1u);
+    const auto video = of_kind(files[0], Piece::video);
+    std::vector<int> codes;
+    int w = 0, h = 0;
+    ASSERT_EQ(decode(video, w, h, &codes), 2 * c.fps);
+    for (int k = 0; k < 2 * c.fps; ++k)
+        EXPECT_EQ(codes[size_t(k)], (23 * 3600 + 59 * 60 + 58 + k / c.fps) * 10 + k % c.fps * 10 / c.fps) << k;
+}
+
+INSTANTIATE_TEST_SUITE_P(SizesAndRates, TimeCode,
+                         ::testing::Values(TimeCodeCase{"176x144", "a", 10}, TimeCodeCase{"352x288", "p", 25},
+                                           TimeCodeCase{"64x48", "6", 6}, TimeCodeCase{"720x576", "p", 25}),
+                         [](const auto &info) {
+                             return std::string("fps") + std::to_string(info.param.fps) + "_" +
+                                    std::to_string(info.index);
+                         });
+
+TEST(Dvrgen, TimeCodeReaderRefusesPicturesWithoutACode)
+{
+    std::vector<std::uint8_t> black(176 * 144, 16), grey(176 * 144, 128);
+    EXPECT_EQ(dvrgen::read_time_code(black.data(), 176, 176, 144), -1);
+    EXPECT_EQ(dvrgen::read_time_code(grey.data(), 176, 176, 144), -1);
+    EXPECT_EQ(dvrgen::read_time_code(black.data(), 16, 16, 16), -1);  // too small for the cells
 }
 
 // ---- errors --------------------------------------------------------------

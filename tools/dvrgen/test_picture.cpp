@@ -1,5 +1,7 @@
 #include "test_picture.h"
 
+#include "time_code.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -89,6 +91,8 @@ void draw_test_picture(AVFrame *f, int channel_index, int seconds_of_day, int fr
                            static_cast<char>('0' + m / 10), static_cast<char>('0' + m % 10),
                            static_cast<char>('0' + s / 10), static_cast<char>('0' + s % 10), 0};
     draw_digits(f, small * 2, f->height - small * 7, small, clock, ink);
+
+    draw_time_code(f, seconds_of_day * 10 + frame_in_second * 10 / std::max(1, frame_rate));
 }
 
 } // namespace dvrgen
