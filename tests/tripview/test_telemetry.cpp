@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFrame>
 #include <QLineEdit>
+#include <QMap>
 #include <QSet>
 #include <QScopeGuard>
 #include <QTest>
@@ -169,31 +170,33 @@ void TestTelemetry::playback_fills_the_panel_and_sends_every_channel()
     QVERIFY(fx.child<QLineEdit>("RzEdit4")->text().endsWith("  E"));
     QVERIFY(fx.child<QLineEdit>("RzEdit5")->text().endsWith("  N"));
 
-    // Datagrams: every track record of both channels, unchanged.
+    // Datagrams: the track records of both channels, unchanged and in the
+    // order each channel's were read; they follow the pictures, so they lag
+    // behind what the library has read.
     const int track = fx.player->state().track_id;
-    QSet<int> channels;
-    QList<QByteArray> sent_tracks;
+    QMap<int, QList<QByteArray>> sent, reported;
     for (const QByteArray &d : fx.map.drain())
-        if (d.startsWith("move ")) {
-            channels << param_get_int(d.constData(), "ch");
-            sent_tracks << d;
-        }
-    QCOMPARE(channels, (QSet<int>{fx.player->state().stream_ids[0], fx.player->state().stream_ids[1]}));
-    QList<QByteArray> reported;
+        if (d.startsWith("move "))
+            sent[param_get_int(d.constData(), "ch")] << d;
+    QCOMPARE(QSet<int>(sent.keyBegin(), sent.keyEnd()),
+             (QSet<int>{fx.player->state().stream_ids[0], fx.player->state().stream_ids[1]}));
     for (const auto &r : fx.log.reports())
         if (r.first == 21)
-            reported << r.second;
-    QVERIFY(reported.size() >= sent_tracks.size());
-    QCOMPARE(reported.mid(0, sent_tracks.size()), sent_tracks);
+            reported[param_get_int(r.second.constData(), "ch")] << r.second;
+    for (auto it = sent.cbegin(); it != sent.cend(); ++it) {
+        QVERIFY(reported[it.key()].size() >= it.value().size());
+        QCOMPARE(reported[it.key()].mid(0, it.value().size()), it.value());
+    }
 
-    // The panel shows the last non-zero values of the selected channel only.
+    // The panel shows the last non-zero values of the selected channel sent
+    // with the pictures shown so far (no events ran since the drain).
     QByteArray last;
-    for (const QByteArray &r : reported)
-        if (param_get_int(r.constData(), "ch") == track && param_get_double(r.constData(), "longitude") != 0)
+    for (const QByteArray &r : sent[track])
+        if (param_get_double(r.constData(), "longitude") != 0)
             last = r;
     QVERIFY(!last.isEmpty());
-    QTRY_COMPARE(fx.child<QLineEdit>("RzEdit4")->property("rawText").toString(),
-                 telemetry::longitude_text(param_get_double(last.constData(), "longitude")));
+    QCOMPARE(fx.child<QLineEdit>("RzEdit4")->property("rawText").toString(),
+             telemetry::longitude_text(param_get_double(last.constData(), "longitude")));
 
     // Speed in miles per hour once the vehicle moves; a picture of the window.
     QTRY_VERIFY_WITH_TIMEOUT(fx.child<QLineEdit>("RzEdit3")->text().endsWith("  MPH"), 20000);

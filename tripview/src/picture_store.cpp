@@ -34,6 +34,7 @@ void TPictureStore::put(int file_id, const TFramePicture &p)
         copy_plane(dst + size_t(w) * h, p.u, cw, ch, cs);
         copy_plane(dst + size_t(w) * h + size_t(cw) * ch, p.v, cw, ch, cs);
         f.serial = next_serial_.fetch_add(1);
+        f.stamp = p.timestamp;
     }
     if (wake_ && !wake_pending_.exchange(true))
         wake_();
@@ -50,6 +51,13 @@ void TPictureStore::close_all()
     std::lock_guard<std::mutex> lock(frames_lock_);
     open_.clear();
     frames_.clear();
+}
+
+qint64 TPictureStore::newest_stamp(int file_id) const
+{
+    std::lock_guard<std::mutex> lock(frames_lock_);
+    const auto it = frames_.find(file_id);
+    return it == frames_.end() ? 0 : it->second.stamp;
 }
 
 bool TPictureStore::take(int file_id, TYuvFrame &out)

@@ -19,6 +19,7 @@ struct TYuvFrame {
     int height = 0;
     QByteArray planes;
     quint64 serial = 0;  // grows with every new picture of the stream
+    qint64 stamp = 0;    // the picture's timestamp: the number its frame was pushed with
 };
 
 class TPictureStore {
@@ -35,6 +36,8 @@ public:
     // Window thread: copies the stream's picture into `out` when it is newer
     // than out.serial; false when there is nothing newer.
     bool take(int file_id, TYuvFrame &out);
+    // Any thread: the stamp of the stream's newest picture (0 when none).
+    qint64 newest_stamp(int file_id) const;
 
     // Pictures taken in so far (any thread).
     quint64 pictures_in() const { return next_serial_.load() - 1; }
@@ -50,7 +53,7 @@ private:
     std::atomic<quint64> next_serial_{1};
 
     // -- The following fields are protected by frames_lock_.
-    std::mutex frames_lock_;
+    mutable std::mutex frames_lock_;
     std::set<int> open_;
     std::unordered_map<int, TYuvFrame> frames_;
 };

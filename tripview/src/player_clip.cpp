@@ -156,7 +156,7 @@ void TPlayerManager::clip_progress()
     if (!clipping_)
         return;
     const int length = clip_to_ - clip_from_;
-    const int now = seconds_of(state_.time_text);
+    const int now = seconds_of(reading_time_);
     const int done = now < 0 ? 0 : std::clamp(now - clip_from_, 0, length);
     emit clipProgressChanged(QStringLiteral("%1 / %2 s").arg(done).arg(length));
 }

@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QTime>
 
 #include <algorithm>
 
@@ -30,6 +31,8 @@ TPlayerManager::TPlayerManager(TSightboxForm *control, TPlayerOptions options, Q
 {
     if (options_.save_folder.isEmpty())
         options_.save_folder = QDir::homePath() + QStringLiteral("/save");
+    if (control_)
+        connect(control_, &TSightboxForm::picturesShown, this, &TPlayerManager::control_picturesShown);
 }
 
 TPlayerManager::~TPlayerManager() { shutdown(); }
@@ -129,6 +132,14 @@ void TPlayerManager::open_record(const QString &file_name)
     command(kCmdStop);
     control(TSightboxForm::kCloseAll, 0, 0, 0);
     playback_.fetch_add(1);  // no playback thread runs now
+    // The library starts at the start time in the file's name (HHMMSS at 7).
+    const QTime start_time = QTime::fromString(file_name.mid(7, 6), QStringLiteral("HHmmss"));
+    frames_.clear(start_time.isValid() ? start_time.msecsSinceStartOfDay() / 1000 : 0);
+    presented_place_ = {};
+    reading_time_.clear();
+    // Without a core there is no picture to follow: the clock then shows
+    // where the library reads.
+    follow_pictures_.store(control_ && control_->core_loaded());
 
     QByteArray encoded(int(path.size()) * 3 + 1, '\0');
     const size_t n = url_form_encode(path.constData(), encoded.data(), size_t(encoded.size()));
@@ -204,12 +215,13 @@ void TPlayerManager::play_pause()
             control(TSightboxForm::kSpeed, -1, id, 1);
             control(TSightboxForm::kFlush, -1, id, 0);
         });
+        frames_.fence();
         emit speedTextChanged(transport::speed_text(1));
         command(kCmdPause, QByteArrayLiteral("bool=0,"));
         emit playPictureChanged(kPicPause);
     } else {
         command(kCmdPause, QByteArrayLiteral("bool=1,"));
-        for_each_stream([this](int id) { control(TSightboxForm::kFlush, -1, id, 0); });
+        flush_pictures();
         emit playPictureChanged(kPicPlay);
     }
 }
@@ -238,6 +250,7 @@ void TPlayerManager::change_speed(int speed)
         control(TSightboxForm::kSpeed, -1, id, state_.speed);
         control(TSightboxForm::kFlush, -1, id, 0);
     });
+    frames_.fence();
     command(kCmdSpeed, speed_text(state_.speed));
 }
 
@@ -260,6 +273,9 @@ void TPlayerManager::seek_leave()
 void TPlayerManager::send_seek(double pos)
 {
     for_each_stream([this](int id) { control(TSightboxForm::kFlush, -1, id, 0); });
+    // The library takes whole seconds of the position; positions it refuses
+    // (100 and more) are corrected by its next position report.
+    frames_.fence(pos >= 0 && pos < 100 ? int(pos * 864.0) : -1);
     map_.send(QByteArrayLiteral("clean"));
     command(kCmdSeek, transport::seek_text(pos));
 }
@@ -310,6 +326,7 @@ void TPlayerManager::picture_clicked()
     if (id != state_.track_id)
         command(kCmdAudioChannel, param_format("file_id=%d,", id));
     state_.track_id = id;
+    present_clock();  // the clock of the newly selected picture
 }
 
 void TPlayerManager::picture_double_clicked() { control(TSightboxForm::kZoom, 0, 0, 0); }

@@ -3,6 +3,7 @@
 // the operator's actions here and shows what the signals tell it.
 #pragma once
 
+#include "frame_log.h"
 #include "map_channel.h"
 #include "record_tree.h"
 #include "recording_lib.h"
@@ -174,8 +175,21 @@ signals:
 protected:
     void customEvent(QEvent *event) override;
 
+private slots:
+    // The player control took new pictures of the core: the clock, the seek
+    // bar, the telemetry and the map follow them (player_present.cpp).
+    void control_picturesShown();
+
 private:
     void change_speed(int speed);
+    // Library thread: a frame report, stamped for the core when its picture
+    // is to be followed; a track record, kept for its frame's picture.
+    int frame_report(const char *text);
+    void track_report(const char *text);
+    // The clock and seek bar of the picture shown on the track channel.
+    void present_clock();
+    // Flushes every picture's decoder; what was pushed before is never shown.
+    void flush_pictures();
     // Runs on the recording library's playback thread (see player_reports).
     static int report_callback(void *handle, int code, char *text, intptr_t reserved);
     void bind_library();
@@ -219,6 +233,16 @@ private:
     std::mutex position_lock_;
     double reported_position_ = 0.0;
     QByteArray reported_time_;
+
+    // Frames pushed and not shown yet; the clock follows the core's pictures
+    // (follow_pictures_, set while playing with a core) rather than report 2.
+    TFrameLog frames_;
+    std::atomic<bool> follow_pictures_{false};
+    // -- Window thread: the place the clock shows (step -1: none yet), and
+    //    the clock the library has read to (the clip progress).
+    TFrameLog::TPlace presented_place_;
+    int presented_channel_ = 0;
+    QString reading_time_;
 
     // -- Clip folder and format as the playback thread reads them (report 11).
     std::mutex clip_settings_lock_;

@@ -1,7 +1,8 @@
 // Routing of the recording library's reports. The callback runs on the
 // library's playback thread, one report at a time: frames and clip data go
-// straight to the player control, everything else is posted to the window
-// thread as a numbered event that owns its copy of the text.
+// straight to the player control, track records wait in the frame log for
+// their pictures (player_present.cpp), everything else is posted to the
+// window thread as a numbered event that owns its copy of the text.
 #include "player_manager.h"
 
 #include "paramstr.h"
@@ -13,7 +14,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 namespace {
 // The one player of the process whose callback the library calls.
@@ -54,9 +54,7 @@ int TPlayerManager::route_report(int code, char *text)
         trace_->report(code, text);
     switch (code) {
     case DVR_REPORT_MEDIA:
-        return control_ && text ? control_->controlex(TSightboxForm::kFrame, 0, 0, 0,
-                                                      QString::fromUtf8(text), QString(), QString())
-                                : 0;
+        return control_ && text ? frame_report(text) : 0;
     case DVR_REPORT_POSITION: {
         if (!text)
             return 0;
@@ -67,6 +65,7 @@ int TPlayerManager::route_report(int code, char *text)
             reported_position_ = param_get_double(text, "pos");
             reported_time_ = time;
         }
+        frames_.step_end(TFrameLog::clock_seconds(time));
         post(kMsgPosition);
         return 0;
     }
@@ -88,10 +87,8 @@ int TPlayerManager::route_report(int code, char *text)
                                 0, 0, 0, QString::fromUtf8(text), QString(), QString());
         return 0;
     case DVR_REPORT_TRACK:
-        if (!text)
-            return 0;
-        map_.send(text, std::strlen(text));
-        post(kMsgTrack, 0, QByteArray(text));
+        if (text)
+            track_report(text);
         return 0;
     case DVR_REPORT_HEADER:
         if (text)
@@ -127,16 +124,26 @@ int TPlayerManager::clip_writer(char *text)
     return 0;
 }
 
+// Message 6228. The clip progress follows the library's reading; the clock
+// follows the pictures, so a step that has now ended may give the picture on
+// screen its place. Without a core the clock shows the reading position.
 void TPlayerManager::show_position()
 {
+    double position;
     {
         std::lock_guard<std::mutex> lock(position_lock_);
-        state_.position = reported_position_;
-        state_.time_text = QString::fromUtf8(reported_time_);
+        position = reported_position_;
+        reading_time_ = QString::fromUtf8(reported_time_);
     }
-    const transport::BarPlace place = transport::bar_place(state_.position, state_.hour_window);
-    emit seekBarChanged(place.bar);
-    emit clockChanged(state_.time_text, place.from, place.to);
+    if (follow_pictures_.load()) {
+        present_clock();
+    } else {
+        state_.position = position;
+        state_.time_text = reading_time_;
+        const transport::BarPlace place = transport::bar_place(state_.position, state_.hour_window);
+        emit seekBarChanged(place.bar);
+        emit clockChanged(state_.time_text, place.from, place.to);
+    }
     clip_progress();
 }
 

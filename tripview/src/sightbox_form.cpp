@@ -50,6 +50,7 @@ int TSightboxForm::controlex(int code, int, int b, int c, const QString &text, c
         static const int cells[] = {1, 4, 9, 16, 0};
         layout_ = cells[code - kLayout1];
         zoomed_ = false;
+        take_pictures();
         update();
         return 0;
     }
@@ -67,6 +68,7 @@ int TSightboxForm::controlex(int code, int, int b, int c, const QString &text, c
         return core_.conn(TVidhubCore::kLocalControl, param_format("file_id=%d,op=seek,pos=0,", b));
     case kZoom:
         zoomed_ = !zoomed_;
+        take_pictures();
         update();
         return 0;
     case kSelected:
@@ -178,6 +180,25 @@ int TSightboxForm::snapshot(const QString &path)
     return !image.isNull() && image.save(path, "BMP") ? 1 : 0;
 }
 
+bool TSightboxForm::has_stream(int id) const
+{
+    std::lock_guard<std::mutex> lock(streams_lock_);
+    return id > 0 && std::find(stream_ids_.begin(), stream_ids_.end(), id) != stream_ids_.end();
+}
+
+qint64 TSightboxForm::shown_stamp(int id) const
+{
+    for (const auto &[picture, r] : cells())
+        if (stream_at(picture) == id)
+            return shown_[size_t(picture)].frame.stamp;
+    return store_.newest_stamp(id);
+}
+
+TYuvFrame TSightboxForm::shown_frame(int picture) const
+{
+    return picture >= 0 && picture < kMaxPictures ? shown_[size_t(picture)].frame : TYuvFrame{};
+}
+
 int TSightboxForm::open_count() const
 {
     std::lock_guard<std::mutex> lock(streams_lock_);
@@ -238,10 +259,6 @@ void TSightboxForm::paintEvent(QPaintEvent *)
         const QRect inner = shown.size() > 1 ? r.adjusted(1, 1, -1, -1) : r;
         Shown &s = shown_[size_t(picture)];
         const int id = stream_at(picture);
-        if (id > 0 && store_.take(id, s.frame)) {
-            s.image = QImage();
-            ++drawn_;
-        }
         if (id > 0 && s.frame.width > 0) {
             const QSize size = fit_aspect(QSize(s.frame.width, s.frame.height), inner.size());
             if (s.image.size() != size)
@@ -267,6 +284,7 @@ void TSightboxForm::mousePressEvent(QMouseEvent *e)
     const int picture = picture_at(e->position().toPoint());
     if (picture >= 0 && picture != selected_) {
         selected_ = picture;
+        take_pictures();
         update();
     }
     emit clicked();
@@ -283,8 +301,22 @@ void TSightboxForm::mouseDoubleClickEvent(QMouseEvent *e)
     emit doubleClicked();
 }
 
+void TSightboxForm::take_pictures()
+{
+    for (const auto &[picture, r] : cells()) {
+        Shown &s = shown_[size_t(picture)];
+        const int id = stream_at(picture);
+        if (id > 0 && store_.take(id, s.frame)) {
+            s.image = QImage();
+            ++drawn_;
+        }
+    }
+}
+
 void TSightboxForm::on_wake()
 {
     store_.woken();
+    take_pictures();
     update();
+    emit picturesShown();
 }

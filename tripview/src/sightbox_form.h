@@ -50,6 +50,14 @@ public:
     void release();
 
     bool core_loaded() const { return core_.loaded(); }
+    // Any thread: whether `id` names an open picture.
+    bool has_stream(int id) const;
+    // Window thread: the stamp (see frame_log.h) of the picture on screen for
+    // stream `id`: the one drawn when its cell is shown, else the newest the
+    // core handed out; 0 when none.
+    qint64 shown_stamp(int id) const;
+    // Window thread: the picture now drawn in cell `picture` (0-based).
+    TYuvFrame shown_frame(int picture) const;
     // Pictures in the layout now in force (1, 4, 9 or 16).
     int layout_cells() const;
     int open_count() const;
@@ -62,6 +70,8 @@ public:
 signals:
     void clicked();
     void doubleClicked();
+    // The core handed out new pictures and the shown cells took them.
+    void picturesShown();
 
 protected:
     void paintEvent(QPaintEvent *) override;
@@ -80,6 +90,9 @@ private:
     // Cells shown now: picture index and rectangle.
     std::vector<std::pair<int, QRect>> cells() const;
     void on_wake();
+    // The shown cells take their streams' newest pictures; what is painted
+    // is exactly what was taken here.
+    void take_pictures();
 
     TPictureStore store_;
     TVidhubCore core_;

@@ -1,0 +1,94 @@
+// The clock, the seek bar, the telemetry and the map follow the picture on
+// screen. The library reads a step ahead of the pictures; each frame it
+// reports goes to the core with a stamp (its number in the frame log), the
+// core hands the stamp back with the picture, and only then are the frame's
+// track records and its step's clock presented.
+//
+// A picture the core never shows (dropped or flushed) is passed over: its
+// track records go out with the next picture shown on that channel, in the
+// order they were read, and the clock moves to that picture's step.
+#include "player_manager.h"
+
+#include "param_text.h"
+#include "paramstr.h"
+#include "sightbox_form.h"
+#include "transport.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+// Encoders of report 1: H.264 and MPEG-4 video; 15 is audio, which has no picture.
+constexpr int kH264 = 0, kMpeg4 = 1;
+
+// Whether the frame of a report 1 is an H.264 key frame. "media" is the
+// address of the frame bytes in this process, valid during the report.
+bool key_frame(const char *text)
+{
+    char media[32] = "";
+    param_get_text(text, "media", ',', media, sizeof media);
+    const auto *bytes = reinterpret_cast<const uint8_t *>(std::strtoull(media, nullptr, 10));
+    const int len = param_get_int(text, "len");
+    return bytes && len > 0 && TFrameLog::h264_key_frame(bytes, size_t(len));
+}
+} // namespace
+
+int TPlayerManager::frame_report(const char *text)
+{
+    QByteArray frame(text);
+    const int id = param_get_int(text, "file_id");
+    const int encoder = param_get_int(text, "encoder");
+    if (follow_pictures_.load() && (encoder == kH264 || encoder == kMpeg4) && control_->has_stream(id)) {
+        const bool key = encoder == kH264 && key_frame(text);
+        frame += param_format("pts=%lld,", static_cast<long long>(frames_.frame(id, key)));
+    }
+    return control_->controlex(TSightboxForm::kFrame, 0, 0, 0, QString::fromUtf8(frame), QString(), QString());
+}
+
+void TPlayerManager::track_report(const char *text)
+{
+    const int channel = param_get_int(text, "ch");
+    if (follow_pictures_.load() && control_ && control_->has_stream(channel)) {
+        frames_.track(channel, QByteArray(text));
+        return;
+    }
+    // A channel without a picture (beyond 16, or no core): at once.
+    map_.send(text, std::strlen(text));
+    post(kMsgTrack, 0, QByteArray(text));
+}
+
+void TPlayerManager::control_picturesShown()
+{
+    if (!state_.playing || !follow_pictures_.load())
+        return;
+    for_each_stream([this](int id) {
+        for (const QByteArray &track : frames_.shown(id, control_->shown_stamp(id))) {
+            map_.send(track.constData(), size_t(track.size()));
+            emit trackReported(track);
+        }
+    });
+    present_clock();
+}
+
+void TPlayerManager::present_clock()
+{
+    TFrameLog::TPlace place;
+    if (!frames_.shown_place(state_.track_id, place))
+        return;
+    if (place == presented_place_ && state_.track_id == presented_channel_)
+        return;  // the bar may have been moved by a seek whose pictures are not in yet
+    presented_place_ = place;
+    presented_channel_ = state_.track_id;
+    state_.position = place.position;
+    state_.time_text = place.time_text;
+    const transport::BarPlace bar = transport::bar_place(state_.position, state_.hour_window);
+    emit seekBarChanged(bar.bar);
+    emit clockChanged(state_.time_text, bar.from, bar.to);
+}
+
+void TPlayerManager::flush_pictures()
+{
+    for_each_stream([this](int id) { control(TSightboxForm::kFlush, -1, id, 0); });
+    frames_.fence();
+}
