@@ -18,7 +18,7 @@ void TPictureStore::put(int file_id, const TFramePicture &p)
     const int w = p.width, h = p.height;
     if (w < 2 || h < 2 || w > kMaxSide || h > kMaxSide || !p.y || !p.u || !p.v)
         return;
-    const int cw = w / 2, ch = h / 2;
+    const int cw = TYuvFrame::chroma_size(w), ch = TYuvFrame::chroma_size(h);
     const int ys = p.y_stride >= w ? p.y_stride : w;
     const int cs = p.uv_stride >= cw ? p.uv_stride : cw;
     {
@@ -28,11 +28,12 @@ void TPictureStore::put(int file_id, const TFramePicture &p)
         TYuvFrame &f = frames_[file_id];
         f.width = w;
         f.height = h;
-        f.planes.resize(qsizetype(w) * h + 2 * qsizetype(cw) * ch);
+        f.planes.resize(TYuvFrame::plane_bytes(w, h) + TYuvFrame::kPadding);
         char *dst = f.planes.data();
         copy_plane(dst, p.y, w, h, ys);
         copy_plane(dst + size_t(w) * h, p.u, cw, ch, cs);
         copy_plane(dst + size_t(w) * h + size_t(cw) * ch, p.v, cw, ch, cs);
+        std::memset(dst + TYuvFrame::plane_bytes(w, h), 0, TYuvFrame::kPadding);
         f.serial = next_serial_.fetch_add(1);
         f.stamp = p.timestamp;
     }

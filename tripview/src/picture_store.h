@@ -13,13 +13,26 @@
 #include <unordered_map>
 
 // One picture, planar YUV 4:2:0, tightly packed: Y (width x height), then U
-// and V (width/2 x height/2 each).
+// and V (chroma_width() x chroma_height() each: halves rounded up, so the
+// last column and line of an odd-sized picture have their colour too), then
+// kPadding spare bytes, because swscale reads whole blocks past a line's end.
 struct TYuvFrame {
+    static constexpr int kPadding = 64;
+
     int width = 0;
     int height = 0;
     QByteArray planes;
     quint64 serial = 0;  // grows with every new picture of the stream
     qint64 stamp = 0;    // the picture's timestamp: the number its frame was pushed with
+
+    static int chroma_size(int side) { return (side + 1) / 2; }
+    int chroma_width() const { return chroma_size(width); }
+    int chroma_height() const { return chroma_size(height); }
+    // Bytes of the three planes of a width x height picture (without the padding).
+    static qsizetype plane_bytes(int width, int height)
+    {
+        return qsizetype(width) * height + 2 * qsizetype(chroma_size(width)) * chroma_size(height);
+    }
 };
 
 class TPictureStore {
