@@ -2,7 +2,9 @@
 // channel named "-1.flv", "-2.flv", files that ffprobe reads with the range's
 // length, the clip states and progress, the settings dialog's folder, and the
 // bad inputs (end not after start, folder that cannot be made, a silent
-// channel, a clip cut short by the end of the recording).
+// channel, a clip cut short by the end of the recording, a folder with a
+// comma, files that cannot be created or written), and the transport at rest
+// while a clip runs.
 #include "tripview_fixture.h"
 
 #include "_form_clip.h"
@@ -20,6 +22,11 @@
 #include <QTest>
 #include <QTimeEdit>
 #include <QToolButton>
+
+#include "seek_bar.h"
+
+#include <csignal>
+#include <sys/resource.h>
 
 namespace {
 const QStringList kSmall{"--size", "176x144", "--fps-char", "a", "--audio", "none"};
@@ -78,6 +85,9 @@ private slots:
     void bad_ranges_and_folders_are_refused();
     void silent_channel_is_named_in_the_message();
     void clip_past_the_recording_closes_its_files();
+    void folder_with_a_comma_gets_the_files();
+    void failed_writers_are_named();
+    void speed_and_seek_rest_while_a_clip_runs();
 };
 
 void TestClip::init()
@@ -220,6 +230,104 @@ void TestClip::clip_past_the_recording_closes_its_files()
     const QStringList made = QDir(out).entryList({"*.flv"}, QDir::Files);
     QCOMPARE(made.size(), 1);
     QCOMPARE(video_packets(out + '/' + made[0]), 10 * 10);  // 08:00:10 to the end
+    close_messages(fx.form);
+}
+
+void TestClip::folder_with_a_comma_gets_the_files()
+{
+    const QStringList files = make_set(fresh_dir("clip-comma/set"), kSmall + QStringList{"--channels", "1", "--length", "20"});
+    TPlayerFixture fx("clip-comma");
+    const QString out = fresh_dir("clip-comma/out, with comma+plus");
+    choose_clip_folder(fx, out);
+    QVERIFY(fx.double_click_file(files[0]));
+    QVERIFY(fx.wait_reports(2, 1));
+    clip(fx, QTime(8, 0, 0), QTime(8, 0, 5));
+    QTRY_COMPARE(message_text(fx.form), QString("SUCCESS"));
+    const QStringList made = QDir(out).entryList({"*.flv"}, QDir::Files);
+    QCOMPARE(made.size(), 1);
+    QCOMPARE(video_packets(out + '/' + made[0]), 5 * 10);
+    close_messages(fx.form);
+}
+
+// A file that cannot be created (a format the writer does not know), and
+// one whose writes fail (the file size capped, as on a full disk): the clip
+// end message names the channel instead of "SUCCESS".
+void TestClip::failed_writers_are_named()
+{
+    const QStringList files = make_set(fresh_dir("clip-fail/set"), kSmall + QStringList{"--channels", "2", "--length", "20"});
+    TPlayerFixture fx("clip-fail");
+    const QString out = fresh_dir("clip-fail/out");
+    QVERIFY(fx.double_click_file(files[0]));
+    QVERIFY(fx.wait_reports(2, 1));
+
+    fx.player->set_save_settings(out, out, QStringLiteral("nosuchformat"));
+    clip(fx, QTime(8, 0, 0), QTime(8, 0, 3));
+    QTRY_VERIFY(!message_text(fx.form).isEmpty());
+    QCOMPARE(message_text(fx.form), QString("THE CLIP FAILED\nChannel 1: the clip file could not be written."
+                                            "\nChannel 2: the clip file could not be written."));
+    close_messages(fx.form);
+    fx.child<QToolButton>("RzToolButton2")->click();  // the clip left playback paused
+
+    fx.player->set_save_settings(out, out, QStringLiteral("flv"));
+    rlimit saved{};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);  // a write past the cap fails with EFBIG
+    rlimit capped = saved;
+    capped.rlim_cur = 4096;
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &capped), 0);
+    clip(fx, QTime(8, 0, 5), QTime(8, 0, 15));
+    const bool ended = QTest::qWaitFor([&] { return !message_text(fx.form).isEmpty(); }, 20000);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, old_handler);
+    QVERIFY(ended);
+    QCOMPARE(message_text(fx.form),
+             QString("THE CLIP FAILED\nChannel 1: writing the clip file failed; the file is incomplete."
+                     "\nChannel 2: writing the clip file failed; the file is incomplete."));
+    close_messages(fx.form);
+}
+
+// While a clip runs the speed buttons, play/pause and the seek bar are
+// disabled and the player refuses them, so the clip holds every frame.
+void TestClip::speed_and_seek_rest_while_a_clip_runs()
+{
+    const QStringList files = make_set(fresh_dir("clip-rest/set"), kSmall + QStringList{"--channels", "1", "--length", "40"});
+    TPlayerFixture fx("clip-rest");
+    const QString out = fresh_dir("clip-rest/out");
+    choose_clip_folder(fx, out);
+    QVERIFY(fx.double_click_file(files[0]));
+    QVERIFY(fx.wait_reports(2, 1));
+    QSignalSpy running(fx.player, &TPlayerManager::clipRunningChanged);
+
+    // Only the clip's own message is handled here: the library's reports of
+    // the running clip wait in the queue while the controls are tried.
+    fx.player->post_clip(8 * 3600 + 5, 8 * 3600 + 35);
+    QCoreApplication::sendPostedEvents(fx.player, kMsgClipGo);
+    QCOMPARE(running.size(), 1);
+    QCOMPARE(running[0][0].toBool(), true);
+    const char *resting[] = {"RzToolButton1", "RzToolButton2", "RzToolButton4"};
+    for (const char *name : resting)
+        QVERIFY2(!fx.child<QToolButton>(name)->isEnabled(), name);
+    auto *bar = fx.child<TSeekBar>("RzProgressBar_all");
+    QVERIFY(!bar->isEnabled());
+    QVERIFY(fx.child<QToolButton>("RzToolButton3")->isEnabled());  // stop still cuts it short
+
+    const int from = fx.log.calls.size();
+    fx.player->faster();
+    fx.player->slower();
+    fx.player->play_pause();
+    fx.player->seek_press();
+    fx.player->seek_release(400, bar->width());
+    QCOMPARE(fx.log.summary(from), QStringList());
+    QCOMPARE(fx.player->state().speed, 1);
+
+    QTRY_COMPARE_WITH_TIMEOUT(message_text(fx.form), QString("SUCCESS"), 20000);
+    QCOMPARE(running.last()[0].toBool(), false);
+    for (const char *name : resting)
+        QVERIFY2(fx.child<QToolButton>(name)->isEnabled(), name);
+    QVERIFY(bar->isEnabled());
+    const QStringList made = QDir(out).entryList({"*.flv"}, QDir::Files);
+    QCOMPARE(made.size(), 1);
+    QCOMPARE(video_packets(out + '/' + made[0]), 30 * 10);
     close_messages(fx.form);
 }
 

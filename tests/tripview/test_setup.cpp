@@ -4,6 +4,7 @@
 #include "tripview_fixture.h"
 
 #include "_form_setup_car.h"
+#include "paramstr.h"
 
 #include <QComboBox>
 #include <QDateTime>
@@ -14,6 +15,17 @@
 
 namespace {
 template <class T> T *in(QWidget *w, const char *name) { return w->findChild<T *>(QString::fromLatin1(name)); }
+
+// The file a writer request names: its "saveto" field, URL-decoded.
+QString saveto_path(const QString &request)
+{
+    const QByteArray text = request.toUtf8();
+    char value[4096] = "", path[4096] = "";
+    if (!param_get_text(text.constData(), "saveto", ',', value, sizeof value))
+        return {};
+    url_form_decode(value, path, sizeof path);
+    return QString::fromUtf8(path);
+}
 } // namespace
 
 class TestSetup : public QObject {
@@ -75,7 +87,7 @@ void TestSetup::ok_changes_the_saveto_folder()
     const QString request = clip_request_text(fx.player->state().clip_folder, fx.player->state().clip_format,
                                               QDateTime::currentDateTime(),
                                               "frame_rate=25,video_id=0,audio_id=71,num=1,");
-    QVERIFY(request.startsWith("saveto=/srv/clips/"));
+    QVERIFY(saveto_path(request).startsWith("/srv/clips/"));
 }
 
 void TestSetup::cancel_changes_nothing()
@@ -104,16 +116,21 @@ void TestSetup::cancel_changes_nothing()
 void TestSetup::request_text_of_report_11()
 {
     const QDateTime when(QDate(2011, 6, 8), QTime(10, 22, 33));
-    const struct { const char *report; const char *tail; } cases[] = {
-        {"frame_rate=25,video_id=0,audio_id=71,num=1,", "-1.flv,frame_rate=25,video_id=0,audio_id=71,num=1,"},
-        {"frame_rate=10,video_id=0,audio_id=71,num=12,", "-12.flv,frame_rate=10,video_id=0,audio_id=71,num=12,"},
+    // The path travels URL-encoded, so a comma or a plus of the folder stays
+    // inside the "saveto" field; the report follows it unchanged.
+    const struct { const char *folder, *report, *file_tail; } cases[] = {
+        {"/home/op/save", "frame_rate=25,video_id=0,audio_id=71,num=1,", "-1.flv"},
+        {"/home/op/save", "frame_rate=10,video_id=0,audio_id=71,num=12,", "-12.flv"},
+        {"/home/op/a, b+c", "frame_rate=10,video_id=0,audio_id=71,num=2,", "-2.flv"},
     };
     for (const auto &c : cases) {
-        const QString text = clip_request_text("/home/op/save", "flv", when, c.report);
-        QVERIFY2(text.startsWith("saveto=/home/op/save/") && text.endsWith(QString::fromLatin1(c.tail)),
-                 qPrintable(text));
-        QVERIFY(text.contains("10'22'33"));
-        QVERIFY(!text.mid(7).section(',', 0, 0).mid(QString("/home/op/save/").size()).contains('/'));
+        const QString text = clip_request_text(c.folder, "flv", when, c.report);
+        const QString path = saveto_path(text);
+        const QString folder = QString::fromUtf8(c.folder) + '/';
+        QVERIFY2(path.startsWith(folder) && path.endsWith(QString::fromLatin1(c.file_tail)), qPrintable(text));
+        QVERIFY(path.contains("10'22'33"));
+        QVERIFY(!path.mid(folder.size()).contains('/'));
+        QCOMPARE(text.section(',', 1), QString::fromLatin1(c.report));
     }
 }
 

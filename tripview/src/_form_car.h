@@ -51,6 +51,7 @@ public slots:
     void player_trackReported(const QByteArray &text);
     void player_clipMessage(const QString &text);
     void player_clipProgressChanged(const QString &text);
+    void player_clipRunningChanged(bool running);
 
 protected:
     void closeEvent(QCloseEvent *e) override;

@@ -5,6 +5,7 @@
 #include "_form_clip.h"
 #include "_form_setup_car.h"
 #include "player_manager.h"
+#include "seek_bar.h"
 #include "telemetry_panel.h"
 
 #include <QLabel>
@@ -80,3 +81,12 @@ void TForm_car::player_clipMessage(const QString &text)
 }
 
 void TForm_car::player_clipProgressChanged(const QString &text) { label_clip_progress_->setText(text); }
+
+// While a clip runs the speed buttons, play/pause and the seek bar rest:
+// the clip must hold every frame of its range. Stop still cuts it short.
+void TForm_car::player_clipRunningChanged(bool running)
+{
+    for (const char *name : {"RzToolButton1", "RzToolButton2", "RzToolButton4"})
+        findChild<QToolButton *>(QString::fromLatin1(name))->setEnabled(!running);
+    seek_bar_->setEnabled(!running);
+}

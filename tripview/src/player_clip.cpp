@@ -21,7 +21,6 @@ namespace {
 constexpr int kCmdSpeed = DVR_CMD_SPEED;
 constexpr int kCmdClip = DVR_CMD_CLIP;
 constexpr int kMaxFolder = 1023;
-constexpr int kFirstWriter = 100;  // writer handles start here; below is a failure
 
 QString pick(bool chinese, const char *english, const char *chinese_text)
 {
@@ -41,9 +40,12 @@ QString clip_request_text(const QString &folder, const QString &format, const QD
 {
     char num[256] = "";
     param_get_text(report, "num", ',', num, sizeof num);
-    return QStringLiteral("saveto=%1/%2-%3.%4,%5")
-        .arg(folder, transport::file_time_text(when), QString::fromUtf8(num), format,
-             QString::fromUtf8(report));
+    const QByteArray path = QStringLiteral("%1/%2-%3.%4")
+                                .arg(folder, transport::file_time_text(when), QString::fromUtf8(num), format)
+                                .toUtf8();
+    QByteArray encoded(path.size() * 3 + 1, '\0');
+    encoded.truncate(qsizetype(url_form_encode(path.constData(), encoded.data(), size_t(encoded.size()))));
+    return QStringLiteral("saveto=%1,%2").arg(QString::fromLatin1(encoded), QString::fromUtf8(report));
 }
 
 void TPlayerManager::mark_clip_start()
@@ -106,7 +108,7 @@ void TPlayerManager::clip_go(int start, int end)
         std::lock_guard<std::mutex> lock(clip_writers_lock_);
         clip_writers_.clear();
     }
-    clipping_ = true;
+    set_clipping(true);
     clip_feed_open_.store(true);
     clip_from_ = start;
     clip_to_ = end;
@@ -122,33 +124,50 @@ void TPlayerManager::clip_state(int state)
         emit clipLabelChanged(pick(zh, "CLIPING...", "正在剪辑中..."));
         emit playPictureChanged(kPicPause);
         state_.paused = false;
-        clipping_ = true;
+        set_clipping(true);
         clip_progress();
         return;
     }
     if (state != 1)
         return;
-    QString message = pick(zh, "SUCCESS", "剪辑完毕");
     std::vector<TClipWriter> writers;
     {
         std::lock_guard<std::mutex> lock(clip_writers_lock_);
         writers.swap(clip_writers_);
     }
-    for (const TClipWriter &w : writers)
-        if (w.writer < kFirstWriter)
-            message += pick(zh, "\nChannel %1: the clip file could not be written.",
-                            "\n通道 %1：剪辑文件无法写入。").arg(w.channel);
+    QString failures;
+    for (const TClipWriter &w : writers) {
+        if (w.writer < VIDHUB_WRITER_BASE)
+            failures += pick(zh, "\nChannel %1: the clip file could not be written.",
+                             "\n通道 %1：剪辑文件无法写入。").arg(w.channel);
+        else if (w.failed)
+            failures += pick(zh, "\nChannel %1: writing the clip file failed; the file is incomplete.",
+                             "\n通道 %1：剪辑文件写入失败，文件不完整。").arg(w.channel);
+    }
+    QString message = failures.isEmpty() ? pick(zh, "SUCCESS", "剪辑完毕")
+                                         : pick(zh, "THE CLIP FAILED", "剪辑失败") + failures;
     const int silent = state_.channel_count - int(writers.size());
     if (silent > 0)
         message += pick(zh, "\n%1 of %2 channels had no pictures in the clip range; no file was made for them.",
                         "\n%2 个通道中有 %1 个在剪辑时段内没有图像，未生成文件。")
                        .arg(silent).arg(state_.channel_count);
-    clipping_ = false;
+    set_clipping(false);
     emit clipProgressChanged(QString());
     emit clipMessage(message);
     emit playPictureChanged(kPicPlay);
     state_.paused = true;
     emit clipLabelChanged(QString());
+}
+
+void TPlayerManager::set_clipping(bool running)
+{
+    if (clipping_ == running)
+        return;
+    clipping_ = running;
+    // The track records read for the clip belong to no picture.
+    if (!running)
+        frames_.drop_pending_tracks();
+    emit clipRunningChanged(running);
 }
 
 void TPlayerManager::clip_progress()
@@ -164,7 +183,15 @@ void TPlayerManager::clip_progress()
 void TPlayerManager::clip_writer_opened(int channel, int writer)
 {
     std::lock_guard<std::mutex> lock(clip_writers_lock_);
-    clip_writers_.push_back({channel, writer, false});
+    clip_writers_.push_back({channel, writer, false, false});
+}
+
+void TPlayerManager::clip_writer_failed(int writer)
+{
+    std::lock_guard<std::mutex> lock(clip_writers_lock_);
+    for (TClipWriter &w : clip_writers_)
+        if (w.writer == writer)
+            w.failed = true;
 }
 
 void TPlayerManager::clip_writer_closed(int writer)
@@ -181,14 +208,14 @@ void TPlayerManager::clip_abort()
 {
     if (!clipping_)
         return;
-    clipping_ = false;
+    set_clipping(false);
     std::vector<TClipWriter> writers;
     {
         std::lock_guard<std::mutex> lock(clip_writers_lock_);
         writers.swap(clip_writers_);
     }
     for (const TClipWriter &w : writers)
-        if (!w.closed && w.writer >= kFirstWriter)
+        if (!w.closed && w.writer >= VIDHUB_WRITER_BASE)
             control(TSightboxForm::kWriterClose, 0, 0, 0, QStringLiteral("conv=%1,").arg(w.writer));
     emit clipProgressChanged(QString());
     emit clipLabelChanged(QString());

@@ -205,7 +205,7 @@ void TPlayerManager::stop()
 
 void TPlayerManager::play_pause()
 {
-    if (!state_.playing)
+    if (!state_.playing || clipping_)
         return;
     state_.paused = !state_.paused;
     state_.speed = 1;
@@ -228,13 +228,13 @@ void TPlayerManager::play_pause()
 
 void TPlayerManager::faster()
 {
-    if (state_.playing)
+    if (state_.playing && !clipping_)
         change_speed(transport::faster(state_.speed));
 }
 
 void TPlayerManager::slower()
 {
-    if (state_.playing)
+    if (state_.playing && !clipping_)
         change_speed(transport::slower(state_.speed));
 }
 
@@ -254,9 +254,11 @@ void TPlayerManager::change_speed(int speed)
     command(kCmdSpeed, speed_text(state_.speed));
 }
 
+// While a clip runs the seek bar is refused as a whole (the window also
+// disables it): a seek would mix other times into the clip files.
 void TPlayerManager::seek_press()
 {
-    if (!state_.playing)
+    if (!state_.playing || clipping_)
         return;
     command(kCmdAudioOff);
     dragging_ = clicked_ = true;
@@ -264,7 +266,7 @@ void TPlayerManager::seek_press()
 
 void TPlayerManager::seek_leave()
 {
-    if (!state_.playing)
+    if (!state_.playing || clipping_)
         return;
     command(kCmdAudioOn);
     dragging_ = clicked_ = false;
@@ -282,7 +284,7 @@ void TPlayerManager::send_seek(double pos)
 
 void TPlayerManager::seek_move(int x, int width)
 {
-    if (!state_.playing || !dragging_ || x == last_x_)
+    if (!state_.playing || clipping_ || !dragging_ || x == last_x_)
         return;
     last_x_ = x;
     clicked_ = false;
@@ -296,7 +298,7 @@ void TPlayerManager::seek_move(int x, int width)
 
 void TPlayerManager::seek_release(int x, int width)
 {
-    if (!state_.playing)
+    if (!state_.playing || clipping_)
         return;
     command(kCmdAudioOn);
     dragging_ = false;

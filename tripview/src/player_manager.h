@@ -59,7 +59,8 @@ class TPlaySettings;
 class QDateTime;
 
 // Writer request of report 11: "saveto=<folder>/<time text>-<num>.<format>,"
-// followed by the whole report text.
+// followed by the whole report text. The path is URL-encoded (the core reads
+// it so), which keeps a comma of the folder inside the field.
 QString clip_request_text(const QString &folder, const QString &format, const QDateTime &when,
                           const char *report);
 
@@ -171,6 +172,9 @@ signals:
     void clipMessage(const QString &text);
     // Clip progress beside the clip label ("12 / 30 s"); empty hides it.
     void clipProgressChanged(const QString &text);
+    // A clip runs: speed, pause and seek are refused until it ends, so that
+    // the clip holds every frame of its range.
+    void clipRunningChanged(bool running);
 
 protected:
     void customEvent(QEvent *event) override;
@@ -190,6 +194,7 @@ private:
     void present_clock();
     // Flushes every picture's decoder; what was pushed before is never shown.
     void flush_pictures();
+    void set_clipping(bool running);
     // Runs on the recording library's playback thread (see player_reports).
     static int report_callback(void *handle, int code, char *text, intptr_t reserved);
     void bind_library();
@@ -208,6 +213,8 @@ private:
     // Library thread: a writer asked for (report 11) and a writer closed (report 12).
     void clip_writer_opened(int channel, int writer);
     void clip_writer_closed(int writer);
+    // A writer command (111, 112) answered that the writer has failed.
+    void clip_writer_failed(int writer);
     // Closes writers that the library left open (a clip cut short by a stop).
     void clip_abort();
     void send_seek(double pos);
@@ -255,7 +262,7 @@ private:
     // -- Writers of the running clip, protected by clip_writers_lock_ (report
     //    11 and 12 on the playback thread, end and abort on the window thread).
     std::mutex clip_writers_lock_;
-    struct TClipWriter { int channel; int writer; bool closed; };
+    struct TClipWriter { int channel; int writer; bool closed; bool failed; };
     std::vector<TClipWriter> clip_writers_;
     // Cleared by report 33 on the playback thread: the library may read the
     // set again before the window has stopped it, and those frames do not

@@ -81,10 +81,11 @@ int TPlayerManager::route_report(int code, char *text)
     case DVR_REPORT_CLIP_FRAME:
         if (code == DVR_REPORT_CLIP_FRAME && !clip_feed_open_.load())
             return 0;
-        if (control_ && text)
+        if (control_ && text &&
             control_->controlex(code == DVR_REPORT_CLIP_CLOSE ? TSightboxForm::kWriterClose
                                                               : TSightboxForm::kWriterData,
-                                0, 0, 0, QString::fromUtf8(text), QString(), QString());
+                                0, 0, 0, QString::fromUtf8(text), QString(), QString()) == VIDHUB_WRITER_FAILED)
+            clip_writer_failed(param_get_int(text, "conv"));
         return 0;
     case DVR_REPORT_TRACK:
         if (text)

@@ -11,23 +11,6 @@
 #include <algorithm>
 #include <cmath>
 
-
-namespace {
-// The player names the clip file as it is; the core reads "saveto"
-// URL-encoded, so a "+" or "%" in a folder name must not be decoded away.
-QByteArray writer_request(const QByteArray &text)
-{
-    const QByteArray key = "saveto=";
-    if (!text.startsWith(key))
-        return text;
-    const qsizetype end = text.indexOf(',', key.size());
-    const QByteArray path = text.mid(key.size(), end < 0 ? -1 : end - key.size());
-    QByteArray encoded(path.size() * 3 + 1, '\0');
-    encoded.truncate(qsizetype(url_form_encode(path.constData(), encoded.data(), size_t(encoded.size()))));
-    return key + encoded + (end < 0 ? QByteArray(",") : text.mid(end));
-}
-} // namespace
-
 TSightboxForm::TSightboxForm(const QString &core_path, QWidget *parent)
     : QWidget(parent), core_(store_)
 {
@@ -73,8 +56,8 @@ int TSightboxForm::controlex(int code, int, int b, int c, const QString &text, c
         return 0;
     case kSelected:
         return stream_at(selected_);
-    case kWriterOpen:
-        return core_.conn(TVidhubCore::kWriterOpen, writer_request(text.toUtf8()), 0);
+    case kWriterOpen:  // the player sends the path URL-encoded, so a comma in it stays inside
+        return core_.conn(TVidhubCore::kWriterOpen, text.toUtf8(), VIDHUB_NO_RESULT);
     case kWriterData:
         return core_.conn(TVidhubCore::kWriterData, text.toUtf8());
     case kWriterClose:

@@ -84,6 +84,7 @@ void TTripviewApp::setupPlayerConnections()
     connect(p, &TPlayerManager::trackReported, f, &TForm_car::player_trackReported);
     connect(p, &TPlayerManager::clipMessage, f, &TForm_car::player_clipMessage);
     connect(p, &TPlayerManager::clipProgressChanged, f, &TForm_car::player_clipProgressChanged);
+    connect(p, &TPlayerManager::clipRunningChanged, f, &TForm_car::player_clipRunningChanged);
 }
 
 void TTripviewApp::setupFormConnections() { form_->set_player(player_.get()); }
