@@ -4,6 +4,7 @@
 #include "command_line.h"
 #include "datagram_event.h"
 #include "datagram_receiver.h"
+#include "program_folder.h"
 #include "single_instance.h"
 
 #include <QApplication>
@@ -38,14 +39,6 @@ void start_up_message(QtMsgType type, const QMessageLogContext &context, const Q
         previous_handler(type, context, message);
 }
 
-// Folder of the running executable, never the current directory.
-std::filesystem::path program_folder()
-{
-    std::error_code ec;
-    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::filesystem::path() : exe.parent_path();
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
@@ -58,7 +51,7 @@ int main(int argc, char *argv[])
     if (!params)
         return fail(error + "\nusage: geoview <instance name> <language word> <port>");
 
-    const std::filesystem::path page = program_folder() / "gis" / (params->language + ".html");
+    const std::filesystem::path page = std::filesystem::path(dvr_program_folder()) / "gis" / (params->language + ".html");
     if (!std::filesystem::is_regular_file(page))
         return fail("no map page " + page.string());
 

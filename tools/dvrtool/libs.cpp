@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "paramstr.h"
+#include "program_folder.h"
 #include "rec_set.h"
 
 namespace fs = std::filesystem;
@@ -40,11 +41,10 @@ template <typename F> void bind(void *dl, F &fn, const char *symbol, const char 
 
 fs::path program_folder()
 {
-    std::error_code ec;
-    const auto exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec)
-        throw ToolError("cannot find the program's folder: " + ec.message());
-    return exe.parent_path();
+    const std::string folder = dvr_program_folder();
+    if (folder.empty())
+        throw ToolError("cannot find the program's folder");
+    return folder;
 }
 
 FeedLibrary::FeedLibrary() : dl_(open_beside("libdvrfeed.so", "recording library"))

@@ -1,14 +1,16 @@
 #include "playset.h"
 
+#include "program_folder.h"
+
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
 
 QString program_folder()
 {
-    const QFileInfo exe(QStringLiteral("/proc/self/exe"));
-    return QFileInfo(exe.symLinkTarget()).absolutePath();
+    return QFile::decodeName(dvr_program_folder().c_str());
 }
 
 namespace {
