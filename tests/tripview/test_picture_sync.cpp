@@ -55,6 +55,17 @@ public:
         return out;
     }
 
+    // The time code of the picture shown on the selected channel, -1 when none.
+    int shown_code(quint64 *serial = nullptr) const
+    {
+        const TYuvFrame f = fx_.control->shown_frame(fx_.control->selected_picture());
+        if (serial)
+            *serial = f.serial;
+        return f.width == 0 ? -1
+                            : dvrgen::read_time_code(reinterpret_cast<const uint8_t *>(f.planes.constData()),
+                                                     f.width, f.width, f.height);
+    }
+
     // Checks `kSamples` distinct pictures of the selected channel: the clock
     // and the bar show the picture's second, the panel its key frame's
     // position. `slack` is in tenths: how far a picture may lie outside the
@@ -64,40 +75,45 @@ public:
         int last_code = -1, seen = 0;
         quint64 last_serial = 0;
         const bool ok = QTest::qWaitFor([&] {
-            const TYuvFrame f = fx_.control->shown_frame(fx_.control->selected_picture());
-            if (f.width == 0 || f.serial == last_serial)
+            quint64 serial = 0;
+            const int code = shown_code(&serial);
+            if (serial == last_serial)
                 return false;
-            last_serial = f.serial;
-            const int code = dvrgen::read_time_code(reinterpret_cast<const uint8_t *>(f.planes.constData()),
-                                                    f.width, f.width, f.height);
+            last_serial = serial;
             if (code < 0 || code < at_least * 10)
                 return false;  // black (no file), or still the place before a seek
-            const QString label = fx_.child<QLabel>("Label1")->text();
-            const int shown = label_seconds(label);
-            const bool clock_ok = code >= shown * 10 - slack && code < (shown + 1) * 10 + slack;
-            if (!clock_ok)
-                errors_ << QStringLiteral("%1: picture %2.%3 s, clock %4").arg(phase).arg(code / 10).arg(code % 10)
-                                                                          .arg(label);
-            if (std::abs(fx_.player->state().position - shown / 864.0) > 1e-9)
-                errors_ << QStringLiteral("%1: position %2 for clock %3").arg(phase).arg(fx_.player->state().position)
-                                                                        .arg(label);
-            // The panel: the position of the key frame of the picture's second
-            // (the library may not have reported later seconds yet).
-            const QMap<int, double> longitudes = this->longitudes();
-            const int second = code / 10;
-            if (code % 10 >= slack && longitudes.contains(second)) {
-                const QString panel = fx_.child<QLineEdit>("RzEdit4")->property("rawText").toString();
-                if (panel != telemetry::longitude_text(longitudes[second]))
-                    errors_ << QStringLiteral("%1: picture %2.%3 s, panel %4, key frame %5")
-                                   .arg(phase).arg(second).arg(code % 10).arg(panel)
-                                   .arg(telemetry::longitude_text(longitudes[second]));
-            }
+            verify(phase, slack, code);
             last_code = code;
             return ++seen >= kSamples;
         }, 30000);
         if (!ok)
             errors_ << QStringLiteral("%1: only %2 pictures").arg(phase).arg(seen);
         return last_code;
+    }
+
+    // The clock, the bar and the panel against the picture with `code`.
+    void verify(const char *phase, int slack, int code)
+    {
+        const QString label = fx_.child<QLabel>("Label1")->text();
+        const int shown = label_seconds(label);
+        const bool clock_ok = code >= shown * 10 - slack && code < (shown + 1) * 10 + slack;
+        if (!clock_ok)
+            errors_ << QStringLiteral("%1: picture %2.%3 s, clock %4").arg(phase).arg(code / 10).arg(code % 10)
+                                                                      .arg(label);
+        if (std::abs(fx_.player->state().position - shown / 864.0) > 1e-9)
+            errors_ << QStringLiteral("%1: position %2 for clock %3").arg(phase).arg(fx_.player->state().position)
+                                                                    .arg(label);
+        // The panel: the position of the key frame of the picture's second
+        // (the library may not have reported later seconds yet).
+        const QMap<int, double> longitudes = this->longitudes();
+        const int second = code / 10;
+        if (code % 10 >= slack && longitudes.contains(second)) {
+            const QString panel = fx_.child<QLineEdit>("RzEdit4")->property("rawText").toString();
+            if (panel != telemetry::longitude_text(longitudes[second]))
+                errors_ << QStringLiteral("%1: picture %2.%3 s, panel %4, key frame %5")
+                               .arg(phase).arg(second).arg(code % 10).arg(panel)
+                               .arg(telemetry::longitude_text(longitudes[second]));
+        }
     }
 
     QStringList errors_;
@@ -143,6 +159,15 @@ void TestPictureSync::clock_and_panel_follow_the_picture()
     sync.check("speed -2", 1);
     click("RzToolButton4");  // back to normal speed
     QCOMPARE(fx.child<QLabel>("Label_speed")->text(), QString("1X"));
+    sync.check("speed 1 again", 1);
+
+    // Paused, the picture and the clock stand together; resumed, they go on.
+    click("RzToolButton2");
+    QTest::qWait(300);
+    QVERIFY(sync.shown_code() >= 0);
+    sync.verify("paused", 1, sync.shown_code());
+    click("RzToolButton2");
+    sync.check("resumed", 1);
 
     // A click on the seek bar 70 s into the hour: the pictures and the clock
     // both move there.
