@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "chunk_walk.h"
+#include "dvrfeed_clip.h"
 #include "libs.h"
 #include "paramstr.h"
 
@@ -152,7 +153,7 @@ void ClipSession::open_output(char *text)
             conv = 0;
         }
     }
-    std::snprintf(text, DVR_REPORT_TEXT_SIZE, "set_conv=%d,", conv);
+    dvr_clip_writer_answer(text, conv);
 }
 
 int ClipSession::on_report(int code, char *text)
@@ -162,7 +163,7 @@ int ClipSession::on_report(int code, char *text)
         std::lock_guard<std::mutex> lock(state_lock_);
         if (!failure_.empty() || ended_) {
             if (code == DVR_REPORT_CLIP_OPEN && text)
-                std::snprintf(text, DVR_REPORT_TEXT_SIZE, "set_conv=0,");
+                dvr_clip_writer_answer(text, 0);
             return 0; // nothing more goes into the files
         }
     }
@@ -378,9 +379,8 @@ ClipResult cut_clip(const RecSet &set, const ClipJob &job)
         // As the player's clip: speed 1, then the marks and the start; sent
         // before the start so that the first pass begins the clip.
         const TimeRange &r = job.range;
-        char clip[160];
-        std::snprintf(clip, sizeof clip, "set=3,shh=%lld,smm=%lld,sss=%lld,ehh=%lld,emm=%lld,ess=%lld,",
-                      r.from / 3600, r.from / 60 % 60, r.from % 60, r.to / 3600, r.to / 60 % 60, r.to % 60);
+        char clip[DVR_CLIP_TEXT_SIZE];
+        dvr_clip_command_text(clip, sizeof clip, r.from, r.to);
         std::string ids;
         const int channels = param_get_int(reply.c_str(), "recnum");
         for (int k = 0; k < channels; ++k)
