@@ -7,6 +7,7 @@
 #include "sightbox_form.h"
 #include "transport.h"
 
+#include "dvrfeed_clip.h"
 #include "paramstr.h"
 
 #include <QDateTime>
@@ -112,8 +113,9 @@ void TPlayerManager::clip_go(int start, int end)
     clip_feed_open_.store(true);
     clip_from_ = start;
     clip_to_ = end;
-    command(kCmdClip, param_format("set=3,shh=%d,smm=%d,sss=%d,ehh=%d,emm=%d,ess=%d,", start / 3600,
-                                   start / 60 % 60, start % 60, end / 3600, end / 60 % 60, end % 60));
+    char clip[DVR_CLIP_TEXT_SIZE];
+    dvr_clip_command_text(clip, sizeof clip, start, end);
+    command(kCmdClip, QByteArray(clip));
 }
 
 // Message 6229.

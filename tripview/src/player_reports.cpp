@@ -5,6 +5,7 @@
 // window thread as a numbered event that owns its copy of the text.
 #include "player_manager.h"
 
+#include "dvrfeed_clip.h"
 #include "paramstr.h"
 #include "sightbox_form.h"
 #include "transport.h"
@@ -105,7 +106,7 @@ int TPlayerManager::route_report(int code, char *text)
 }
 
 // Report 11: ask the control for a writer of this channel's clip file and
-// answer "set_conv=%d," in the report text.
+// answer with its handle in the report text.
 int TPlayerManager::clip_writer(char *text)
 {
     QString folder, format;
@@ -121,7 +122,7 @@ int TPlayerManager::clip_writer(char *text)
                                                       QString(), QString())
                                 : 0;
     clip_writer_opened(std::atoi(num), writer);
-    std::snprintf(text, DVR_REPORT_TEXT_SIZE, "set_conv=%d,", writer);
+    dvr_clip_writer_answer(text, writer);
     return 0;
 }
 
