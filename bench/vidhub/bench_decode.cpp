@@ -6,7 +6,7 @@
 #include <map>
 #include <random>
 
-#include "../../tests/vidhub/h264_fixture.h"
+#include "h264_fixture.h"
 #include "jov_decoder.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "../../tests/vidhub/h264_fixture.h"
+#include "h264_fixture.h"
 #include "jov_dec_thread.h"
 
 namespace {

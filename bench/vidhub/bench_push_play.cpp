@@ -7,7 +7,7 @@
 #include <atomic>
 #include <thread>
 
-#include "../../tests/vidhub/h264_fixture.h"
+#include "h264_fixture.h"
 #include "cli_play_localfile.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <mutex>
 
-#include "../../tests/vidhub/h264_fixture.h"
+#include "h264_fixture.h"
 #include "cli_play_localfile.h"
 
 namespace {

@@ -17,7 +17,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-#include "../../tests/vidhub/h264_fixture.h"
+#include "h264_fixture.h"
 #include "jov_decoder.h"
 
 namespace {

@@ -8,26 +8,6 @@
 
 namespace vh {
 
-namespace {
-
-class SystemClock : public TJov_Clock {
-public:
-    int64_t now_ms() override
-    {
-        using namespace std::chrono;
-        return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-    }
-    void sleep_ms(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-};
-
-}  // namespace
-
-TJov_Clock* jov_system_clock()
-{
-    static SystemClock* clock = new SystemClock;  // lives as long as any detached thread
-    return clock;
-}
-
 std::string jov_decode_trace_text(int64_t elapsed, int32_t interval, int32_t queue_len, int32_t buf,
                                   uint32_t losts, int32_t frame_rate, int32_t picture_frame_rate)
 {

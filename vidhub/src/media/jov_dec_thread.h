@@ -8,20 +8,10 @@
 #include <functional>
 #include <string>
 
+#include "jov_clock.h"
 #include "jov_decoder.h"
 
 namespace vh {
-
-// Millisecond clock and sleep of a decode thread; tests give a virtual one.
-class TJov_Clock {
-public:
-    virtual ~TJov_Clock() = default;
-    virtual int64_t now_ms() = 0;
-    virtual void sleep_ms(int ms) = 0;
-};
-
-// steady_clock and sleep_for; shared by every thread that is given no clock.
-TJov_Clock* jov_system_clock();
 
 // The trace text of one shown picture.
 std::string jov_decode_trace_text(int64_t elapsed, int32_t interval, int32_t queue_len, int32_t buf,
