@@ -1,0 +1,175 @@
+// A polled TCP client connection with an address list, automatic
+// reconnection, a receive and a send buffer from the FIFO pool, and four
+// notifications: connected, data received, disconnected, once a second.
+//
+// The owner calls Poll() often from one thread of its choosing (the polling
+// thread); every notification runs on that thread, inside Poll(). A poll step
+// reads what has arrived, hands it to the data notification and flushes the
+// send buffer; when not connected it counts down and then tries again:
+// 800 steps after a connection was made, 1,000 after a loss, 10 after
+// ReconnectSoon(). Each failed attempt is reported as disconnected once.
+#ifndef VIDHUB_NET_EXT_TCP_CONN_H
+#define VIDHUB_NET_EXT_TCP_CONN_H
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tcp_socket.h"
+#include "wire_text.h"
+
+namespace vh {
+
+class TJov_Clock;
+class Tfifo_Mem_stream;
+
+class TExt_TCP_Conn {
+public:
+    static constexpr int32_t kBufferCapacity = 65536;
+    static constexpr int32_t kReadBlock = 4096;
+    static constexpr int32_t kReadsPerStep = 100;
+    static constexpr int32_t kReadWaitMs = 2;
+    static constexpr int64_t kPollIntervalMs = 20;   // steps are further apart unless forced
+    static constexpr int64_t kTickMs = 1000;
+    static constexpr int32_t kSendPiece = 1300;
+    static constexpr int32_t kCountdownConnected = 800;
+    static constexpr int32_t kCountdownLost = 1000;
+    static constexpr int32_t kCountdownSoon = 10;
+    static constexpr int32_t kCountdownSleepMs = 10;
+    static constexpr int32_t kLingerMs = 15;          // rounds down to 0 s: close resets
+    static constexpr int32_t kSocketBuffers = 65536;
+    // A peer that makes the receive buffer hold more than this, with nobody
+    // taking the bytes, is not speaking our protocol: the connection is dropped
+    // (and tried again like any lost connection) instead of growing forever.
+    static constexpr int32_t kMaxReceiveBuffered = 1 << 20;
+
+    using Notify = std::function<void(TExt_TCP_Conn* sender)>;
+    using DataNotify = std::function<void(TExt_TCP_Conn* sender, Tfifo_Mem_stream* received)>;
+
+    // clock: nullptr for the system clock; it must outlive the connection.
+    explicit TExt_TCP_Conn(TJov_Clock* clock = nullptr);
+    // Deactivates (a connection still up reports its loss once) and gives the
+    // buffers back to the pool. A derived class deactivates in its own
+    // destructor so that its slots still exist when the loss is reported.
+    virtual ~TExt_TCP_Conn();
+    TExt_TCP_Conn(const TExt_TCP_Conn&) = delete;
+    TExt_TCP_Conn& operator=(const TExt_TCP_Conn&) = delete;
+
+    // Method pointers; when one is set, it replaces the matching slot. Set
+    // them before activating.
+    Notify on_connected;
+    DataNotify on_data;
+    Notify on_disconnected;
+    Notify on_tick;
+
+    // -- Any thread.
+    // Stored; the next activation takes its address from it, and so does the
+    // next connection attempt when the list was replaced while active (a
+    // redirect followed by ReconnectSoon goes to the new address).
+    void SetAddressList(std::string_view text);
+
+    // -- Polling thread only (or while no Poll runs).
+    void SetActive(bool on);
+    // The heartbeat: a poll step when forced or more than 20 ms after the
+    // last one; the once-a-second notification when 1,000 ms have passed.
+    void Poll(bool force);
+    // The bytes before the first `delim` in the receive buffer, consumed with
+    // the delimiter; empty (nothing consumed) when the delimiter is absent.
+    std::string TakeLine(std::string_view delim);
+    // Closes the socket now (reported as a loss) and tries again after the
+    // usual 1,000 steps: for a peer that breaks the protocol.
+    void DropConnection();
+    Tfifo_Mem_stream* ReceiveBuffer() { return recv_buf_; }
+    int32_t Countdown() const { return countdown_; }
+    TAddress Address() const;
+    // Connect time-out of each attempt (default 5 s).
+    void SetConnectTimeout(int32_t ms) { connect_timeout_ms_ = ms; }
+
+    // -- Any thread.
+    // Queues bytes for the next flush; the count queued, or 0 (bytes dropped)
+    // when not active and connected or when len is 0.
+    int32_t SendBytes(const void* data, int32_t len);
+    // SendBytes(text + terminator); 0 for an empty result.
+    int32_t SendText(std::string_view text, std::string_view terminator);
+    // Not connected from now on; the next attempt follows within 10 steps and
+    // releases the old socket, which is when the loss is reported.
+    void ReconnectSoon();
+    // Milliseconds since bytes were last received or queued for sending.
+    int64_t IdleTime() const;
+    // Cuts a connect in progress short (that attempt fails and is reported);
+    // the next SetActive(true) re-arms connecting.
+    void AbortConnect() { canceller_.Cancel(); }
+    bool Active() const { return active_; }
+    bool Connected() const { return connected_; }
+    // Bytes waiting in the send buffer.
+    int32_t SendPending();
+
+protected:
+    // Slots, called only when the matching method pointer is not set.
+    virtual void DoConnected() {}
+    virtual void DoData(Tfifo_Mem_stream* /*received*/) {}
+    virtual void DoDisconnected() {}
+    virtual void DoTick() {}
+
+    TJov_Clock* clock() const { return clock_; }
+
+private:
+    void PollStep();
+    void Attempt();
+    void LostHandling();
+    void ReleaseSocket();
+    void Flush();
+    void NextAddress();
+    void NotifyConnected();
+    void NotifyData();
+    void NotifyDisconnected();
+    void NotifyTick();
+
+    TJov_Clock* clock_;
+    TSocket_Canceller canceller_;
+
+    // -- Polling thread.
+    std::vector<uint8_t> read_block_;
+    std::unique_ptr<TTcp_Socket> socket_;
+    // Released sockets stay allocated until the outermost Poll returns: a
+    // notification may release the socket whose call is still on the stack.
+    std::vector<std::unique_ptr<TTcp_Socket>> released_;
+    int poll_depth_ = 0;
+    int64_t last_poll_ = 0;
+    int64_t last_tick_ = 0;
+
+    // -- Guarded by addr_lock_.
+    mutable std::mutex addr_lock_;
+    TAddress_List addresses_;
+    TAddress address_{"", kDefaultPort};
+    bool list_replaced_ = false;  // since the address was last chosen
+    Tfifo_Mem_stream* recv_buf_;
+    bool loss_reported_ = false;
+    int32_t connect_timeout_ms_ = kConnectTimeoutMs;
+
+    // -- Any thread.
+    std::atomic<bool> active_{false};
+    std::atomic<bool> connected_{false};
+    std::atomic<int32_t> countdown_{0};
+    std::atomic<int64_t> last_activity_{0};
+
+    // -- Guarded by send_lock_: appends come from any thread, the polling
+    // thread removes what it has sent from the front.
+    std::mutex send_lock_;
+    Tfifo_Mem_stream* send_buf_;
+};
+
+// The connection of the text command protocol.
+class TExt_cmd_Conn : public TExt_TCP_Conn {
+public:
+    using TExt_TCP_Conn::TExt_TCP_Conn;
+};
+
+}  // namespace vh
+
+#endif
