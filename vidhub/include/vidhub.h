@@ -205,4 +205,72 @@ VIDHUB_API void Create_Vidhub_intf(IVidhub_intf **out);
 }
 #endif
 
+/* ---- Lists of the server session ---------------------------------------
+ * Little-endian records with 8-bit zero-terminated texts (at most the field
+ * size minus one characters). Events 6, 106, 7 and 1002 pass the address of
+ * a cell that holds the address of the first record, event 108 the address
+ * of the first record itself (NULL when none); len is the record count. The
+ * records are valid only during the callback. Events 6 (VIDHUB_EV_DEVICE_LIST)
+ * and 7 (VIDHUB_EV_FILE_LIST) are named above. */
+#define VIDHUB_EV_DEVICE_LIST_EX   106  /* TCamlist_Ex ** */
+#define VIDHUB_EV_SERVER_FILE_LIST 108  /* TMediaList_Ex * */
+#define VIDHUB_EV_STORED_CAMERAS  1002  /* TCamlist_Ex ** */
+
+/* A camera the user may see (event 6). */
+typedef struct TCamlist {
+    int32_t cam_id;
+    char name[60];       /* URL-decoded */
+    int32_t state;
+} TCamlist;
+
+/* The extended device record (events 106, 1002); its first 68 bytes are a
+ * TCamlist. Stored direct cameras have state and group id 0. */
+typedef struct TCamlist_Ex {
+    int32_t cam_id;
+    char name[60];
+    int32_t state;
+    int32_t group_id;
+    char group_name[260];
+} TCamlist_Ex;
+
+/* A recorded file of one camera (event 7). The list begins with the live
+ * video record: file id 0, date "live cam video", empty name, length 0. */
+typedef struct TMediaList {
+    int32_t cam_id;
+    char date[60];       /* "d", URL-decoded */
+    char name[80];       /* "n", URL-decoded */
+    int32_t file_id;
+    int32_t length;      /* "l" */
+} TMediaList;
+
+/* A recorded file of the server's JSON list (event 108). */
+typedef struct TMediaList_Ex {
+    int32_t device_id;          /* low 32 bits */
+    int32_t zero1;
+    char file_name[80];
+    char file_name2[80];        /* the same name again */
+    int32_t file_id;            /* low 32 bits */
+    int32_t zero2;
+    int64_t record_complete;
+    int64_t file_length;
+    uint8_t zero3[16];
+} TMediaList_Ex;
+
+#if !defined(__cplusplus) && !defined(static_assert)
+#define static_assert _Static_assert
+#endif
+static_assert(sizeof(TCamlist) == 68 && offsetof(TCamlist, name) == 4 && offsetof(TCamlist, state) == 64,
+              "TCamlist layout");
+static_assert(sizeof(TCamlist_Ex) == 332 && offsetof(TCamlist_Ex, state) == 64 &&
+                  offsetof(TCamlist_Ex, group_id) == 68 && offsetof(TCamlist_Ex, group_name) == 72,
+              "TCamlist_Ex layout");
+static_assert(sizeof(TMediaList) == 152 && offsetof(TMediaList, date) == 4 && offsetof(TMediaList, name) == 64 &&
+                  offsetof(TMediaList, file_id) == 144 && offsetof(TMediaList, length) == 148,
+              "TMediaList layout");
+static_assert(sizeof(TMediaList_Ex) == 208 && offsetof(TMediaList_Ex, file_name) == 8 &&
+                  offsetof(TMediaList_Ex, file_name2) == 88 && offsetof(TMediaList_Ex, file_id) == 168 &&
+                  offsetof(TMediaList_Ex, record_complete) == 176 && offsetof(TMediaList_Ex, file_length) == 184 &&
+                  offsetof(TMediaList_Ex, zero3) == 192,
+              "TMediaList_Ex layout");
+
 #endif
