@@ -1,0 +1,202 @@
+// mediasim: a media server for one machine. It serves the recording sets of
+// a folder as cameras with recorded files over the text line protocol of the
+// media client core, so that tests and people can try the core's on-line half.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "listener.h"
+
+namespace {
+
+constexpr const char *kUsage = R"(usage: mediasim --root DIR [options]
+
+Serves the recording sets under DIR as a media server: every channel of every
+set is a camera, every recording file of a channel one of its recorded files.
+Prints "listening on HOST:PORT" as its first line; control lines on stdin:
+redt ADDR, send MESSAGE, flood N MESSAGE, drop, clients, rescan, quit.
+
+  --port N            port to listen on; 0 lets the system choose (0)
+  --bind ADDR         address to listen on (127.0.0.1)
+  --user NAME:PASS    a user that may log in (repeatable)
+  --users FILE        users from a file, one NAME:PASS a line
+                      (without --user and --users: admin:admin)
+  --no-scramble       do not scramble the lines
+  --groups MODE       device groups: folder (one per folder), set (one per
+                      recording set) or one (folder)
+  --redirect ADDR     send "redt ADDR" to every client after its login
+  --max-clients N     clients served at once (256)
+  --log FILE          append the log to FILE instead of stderr
+  --help              this text
+)";
+
+[[noreturn]] void die(const std::string &message)
+{
+    std::fprintf(stderr, "mediasim: %s\n", message.c_str());
+    std::exit(2);
+}
+
+long long to_number(std::string_view opt, const std::string &v, long long lo, long long hi)
+{
+    char *end = nullptr;
+    errno = 0;
+    const long long n = std::strtoll(v.c_str(), &end, 10);
+    if (v.empty() || *end || errno || n < lo || n > hi)
+        die(std::string(opt) + ": not a whole number from " + std::to_string(lo) + " to " + std::to_string(hi) +
+            ": " + v);
+    return n;
+}
+
+// Raises the descriptor limit as far as allowed and returns how many clients
+// fit under it (a few descriptors stay for the listener, stdio and the log).
+size_t clients_that_fit(size_t wanted)
+{
+    rlimit lim{};
+    if (getrlimit(RLIMIT_NOFILE, &lim) != 0)
+        return wanted;
+    if (lim.rlim_cur < lim.rlim_max) {
+        lim.rlim_cur = lim.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &lim);
+        getrlimit(RLIMIT_NOFILE, &lim);
+    }
+    constexpr rlim_t kReserved = 16;
+    if (lim.rlim_cur == RLIM_INFINITY || lim.rlim_cur >= wanted + kReserved)
+        return wanted;
+    return lim.rlim_cur > kReserved ? static_cast<size_t>(lim.rlim_cur - kReserved) : 1;
+}
+
+int g_stop_pipe[2] = {-1, -1};
+
+void on_stop_signal(int)
+{
+    const int saved = errno;
+    const char b = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_stop_pipe[1], &b, 1);
+    errno = saved;
+}
+
+void install_signals()
+{
+    if (::pipe2(g_stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        die(std::string("cannot create a pipe: ") + std::strerror(errno));
+    struct sigaction sa{};
+    sa.sa_handler = on_stop_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    using namespace mediasim;
+    std::string root, bind_host = "127.0.0.1", log_file;
+    int port = 0;
+    size_t max_clients = Server::kDefaultMaxClients;
+    GroupMode groups = GroupMode::folder;
+    std::vector<std::string> user_entries, user_files;
+    Options options;
+
+    std::vector<std::string> args(argv + 1, argv + argc);
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string &a = args[i];
+        const auto value = [&]() -> const std::string & {
+            if (i + 1 >= args.size())
+                die(a + " needs a value");
+            return args[++i];
+        };
+        if (a == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (a == "--root") {
+            root = value();
+        } else if (a == "--port") {
+            port = static_cast<int>(to_number(a, value(), 0, 65535));
+        } else if (a == "--bind") {
+            bind_host = value();
+        } else if (a == "--user") {
+            user_entries.push_back(value());
+        } else if (a == "--users") {
+            user_files.push_back(value());
+        } else if (a == "--no-scramble") {
+            options.scramble = false;
+        } else if (a == "--groups") {
+            const std::string &m = value();
+            if (m == "folder")
+                groups = GroupMode::folder;
+            else if (m == "set")
+                groups = GroupMode::set;
+            else if (m == "one")
+                groups = GroupMode::one;
+            else
+                die("--groups: folder, set or one, not \"" + m + "\"");
+        } else if (a == "--redirect") {
+            options.redirect = value();
+            if (options.redirect.empty() || options.redirect.find_first_of(" \n\r") != std::string::npos)
+                die("--redirect: an address list without blanks");
+        } else if (a == "--max-clients") {
+            max_clients = static_cast<size_t>(to_number(a, value(), 1, 10000));
+        } else if (a == "--log") {
+            log_file = value();
+        } else {
+            die("unknown option \"" + a + "\" (--help lists them)");
+        }
+    }
+    if (root.empty())
+        die("--root DIR is needed (--help lists the options)");
+
+    Shared shared;
+    shared.options = options;
+    if (!log_file.empty() && !shared.log.OpenFile(log_file))
+        die("cannot open the log file " + log_file + ": " + std::strerror(errno));
+    std::string error;
+    for (const auto &e : user_entries)
+        if (!shared.users.Add(e, error))
+            die("--user: " + error);
+    for (const auto &f : user_files)
+        if (!shared.users.Load(f, error))
+            die("--users: " + error);
+    std::vector<std::string> warnings;
+    if (!shared.catalog.Scan(root, groups, error, warnings))
+        die("--root: " + error);
+
+    install_signals();
+    Server server(shared);
+    if (const size_t fit = clients_that_fit(max_clients); fit < max_clients) {
+        warnings.push_back("the descriptor limit allows only " + std::to_string(fit) + " clients");
+        max_clients = fit;
+    }
+    server.set_max_clients(max_clients);
+    server.set_root(root, groups);
+    if (!server.Listen(bind_host, port, error)) {
+        std::fprintf(stderr, "mediasim: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("listening on %s\n", server.address().c_str());
+    std::fflush(stdout);
+
+    for (const auto &w : warnings)
+        shared.log.Line("server", w);
+    if (shared.users.empty()) {
+        std::string unused;
+        shared.users.Add("admin:admin", unused);
+        shared.log.Line("server", "no users given: user \"admin\" with password \"admin\" may log in");
+    }
+    shared.log.Line("server", "listening on " + server.address() + ", " +
+                                  std::to_string(shared.catalog.cameras().size()) + " cameras with " +
+                                  std::to_string(shared.catalog.file_count()) + " files from " + root +
+                                  (options.scramble ? ", lines scrambled" : ", lines plain"));
+    server.Run(g_stop_pipe[0]);
+    return 0;
+}
