@@ -118,6 +118,14 @@ static_assert(offsetof(TInitParams, reserved) == 36 && offsetof(TInitParams, use
 #define VIDHUB_CMD_SEARCH          17
 #define VIDHUB_CMD_LISTEN          18
 #define VIDHUB_CMD_CV              19
+/* Camera control (cam_id): sr, su, sf, scan, sl and sa with a direction. */
+#define VIDHUB_CMD_CAM_SR_UP       21
+#define VIDHUB_CMD_CAM_SR_DOWN     22
+#define VIDHUB_CMD_CAM_SU_UP       23
+#define VIDHUB_CMD_CAM_SU_DOWN     24
+#define VIDHUB_CMD_CAM_SF_DOWN     25
+#define VIDHUB_CMD_CAM_SF_UP       26
+#define VIDHUB_CMD_CAM_SCAN        27
 #define VIDHUB_CMD_ALARM_ON        28
 #define VIDHUB_CMD_ALARM_OFF       29
 #define VIDHUB_CMD_CAM_INFO        30
@@ -134,12 +142,27 @@ static_assert(offsetof(TInitParams, reserved) == 36 && offsetof(TInitParams, use
                                           optional pts: the host's number for the frame, which the
                                           picture decoded from it carries as its timestamp */
 #define VIDHUB_CMD_TALK            45
+#define VIDHUB_CMD_CAM_SL_DOWN     50
+#define VIDHUB_CMD_CAM_SL_UP       51
+#define VIDHUB_CMD_CAM_SA_DOWN     52
+#define VIDHUB_CMD_CAM_SA_UP       53
+#define VIDHUB_CMD_GET_VM_CHANNEL 102  /* these six send their text after the word */
+#define VIDHUB_CMD_CLEAR_VM_CHANNEL 103
+#define VIDHUB_CMD_CAM_ALL_CH_INFO 105
+#define VIDHUB_CMD_LIST_CLF       106
+#define VIDHUB_CMD_DOWNLOAD_NAMED 107  /* raw: savepath, fname, cam_id */
+#define VIDHUB_CMD_DELETE_CLF     108
 #define VIDHUB_CMD_WRITER_CREATE  110  /* raw: saveto (URL-encoded), video_id, audio_id, frame_rate */
 #define VIDHUB_CMD_WRITER_WRITE   111  /* raw: conv, video_or_audio, data (address), datalen */
 #define VIDHUB_CMD_WRITER_CLOSE   112  /* raw: conv */
 #define VIDHUB_CMD_GET_VOLUME     113
 #define VIDHUB_CMD_SET_VOLUME     114
 #define VIDHUB_CMD_SNAPSHOT_UPLOAD 115
+#define VIDHUB_CMD_P2P_CONNECT   1002
+#define VIDHUB_CMD_STORE_CAMERA  1005
+#define VIDHUB_CMD_OPEN_STORED_CAMERA 1006
+#define VIDHUB_CMD_LIST_STORED_CAMERAS 1007
+#define VIDHUB_CMD_CLOSE_DIRECT_STREAM 1008
 
 /* Results of commands. VIDHUB_NO_RESULT is the core's "nothing to return"
  * (also what command 110 gives when the file cannot be created); command 110
@@ -159,6 +182,12 @@ static_assert(offsetof(TInitParams, reserved) == 36 && offsetof(TInitParams, use
 #define VIDHUB_EV_FILE_LIST          7
 #define VIDHUB_EV_PASSWORD_RESULT    9
 #define VIDHUB_EV_STREAM_ACCEPTED   12
+#define VIDHUB_EV_CAM_INFO          22  /* the server's parameter text */
+#define VIDHUB_EV_SEARCH_RESULT     28
+#define VIDHUB_EV_TEXT_FROM_CAM     41
+#define VIDHUB_EV_VM_CHANNEL       102
+#define VIDHUB_EV_CAM_ALL_CH_INFO  105
+#define VIDHUB_EV_NEXT_FILE        901  /* 36/37 found a next or previous file */
 #define VIDHUB_EV_STREAM_END        21  /* "cam_id=%d,file_id=%d," */
 #define VIDHUB_EV_PLAYER_OPEN_FAIL  26  /* raised by local players, never passed to the host */
 #define VIDHUB_EV_INFO_RECORD       42  /* a stream's 32-byte info record; len 0 */

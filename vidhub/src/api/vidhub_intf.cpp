@@ -20,6 +20,40 @@ bool same_guid(const vidhub_guid& a, const vidhub_guid& b)
            std::memcmp(a.data4, b.data4, sizeof a.data4) == 0;
 }
 
+// The camera-control family: word and suffix after "c=<cam>".
+struct CameraControl {
+    int32_t code;
+    const char* word;
+    const char* suffix;
+};
+constexpr CameraControl kCameraControls[] = {
+    {VIDHUB_CMD_CAM_SR_UP, "sr", ",i=1"},   {VIDHUB_CMD_CAM_SR_DOWN, "sr", ",i=-1"},
+    {VIDHUB_CMD_CAM_SU_UP, "su", ",i=1"},   {VIDHUB_CMD_CAM_SU_DOWN, "su", ",i=-1"},
+    {VIDHUB_CMD_CAM_SF_DOWN, "sf", ",i=-1"}, {VIDHUB_CMD_CAM_SF_UP, "sf", ",i=1"},
+    {VIDHUB_CMD_CAM_SCAN, "scan", ",i=1"},  {VIDHUB_CMD_CAM_SL_DOWN, "sl", ",f=-1"},
+    {VIDHUB_CMD_CAM_SL_UP, "sl", ",f=1"},   {VIDHUB_CMD_CAM_SA_DOWN, "sa", ",f=-1"},
+    {VIDHUB_CMD_CAM_SA_UP, "sa", ",f=1"},
+};
+const CameraControl* camera_control(int32_t code)
+{
+    for (const CameraControl& c : kCameraControls)
+        if (c.code == code) return &c;
+    return nullptr;
+}
+
+// Commands whose whole text follows their word.
+const char* text_command_word(int32_t code)
+{
+    switch (code) {
+    case VIDHUB_CMD_GET_VM_CHANNEL: return "get_vm_channel";
+    case VIDHUB_CMD_CLEAR_VM_CHANNEL: return "clear_vm_channel";
+    case VIDHUB_CMD_CAM_ALL_CH_INFO: return "cam_all_ch_info";
+    case VIDHUB_CMD_LIST_CLF: return "cli_list_clf";
+    case VIDHUB_CMD_DELETE_CLF: return "cli_delete_clf";
+    default: return "p2p_connect";
+    }
+}
+
 std::string text_of(const char* p) { return p ? std::string(p) : std::string(); }
 
 // A host address and length from a parameter text; nullptr when the address
@@ -65,6 +99,25 @@ const IVidhub_intfVtbl kVtbl = {com_query, com_addref, com_release, com_init, co
 // ---------------------------------------------------------------------------
 // Instance
 
+namespace {
+std::mutex& factory_lock()
+{
+    static std::mutex m;
+    return m;
+}
+TVidhub_intf::SessionFactory& session_factory()
+{
+    static TVidhub_intf::SessionFactory f;
+    return f;
+}
+}  // namespace
+
+void TVidhub_intf::SetSessionFactory(SessionFactory factory)
+{
+    std::lock_guard<std::mutex> g(factory_lock());
+    session_factory() = std::move(factory);
+}
+
 TVidhub_intf::TVidhub_intf()
 {
     com_.com.lpVtbl = &kVtbl;
@@ -97,7 +150,14 @@ std::string TVidhub_intf::compose_address(const std::string& server, int32_t por
 
 void TVidhub_intf::Init(const TInitParams* params)
 {
-    if (!session_) session_ = std::make_unique<Tcli_conn_main>(player_clock_);
+    if (!session_) {
+        SessionFactory factory;
+        {
+            std::lock_guard<std::mutex> g(factory_lock());
+            factory = session_factory();
+        }
+        session_ = factory ? factory(player_clock_) : std::make_unique<Tcli_conn_main>(player_clock_);
+    }
     if (!params || session_->logged_in()) return;
     user_ = text_of(params->user);
     password_ = text_of(params->password);
@@ -146,6 +206,13 @@ int32_t TVidhub_intf::dispatch(int32_t code, const std::string& t, const char* d
     auto raw_text = [data] { return data ? std::string(data, strnlen(data, kMaxHostBlock)) : std::string(); };
     std::string raw;
     switch (code) {
+    case VIDHUB_CMD_SEARCH:
+    case VIDHUB_CMD_NEXT_FILE:
+    case VIDHUB_CMD_PREV_FILE:
+    case VIDHUB_CMD_RECORD_STREAM:
+    case VIDHUB_CMD_TALK:
+    case VIDHUB_CMD_DOWNLOAD_NAMED:
+    case VIDHUB_CMD_SET_VOLUME:
     case VIDHUB_CMD_SPEED:
     case VIDHUB_CMD_LOCAL_FRAME:
     case VIDHUB_CMD_WRITER_CREATE:
@@ -158,13 +225,114 @@ int32_t TVidhub_intf::dispatch(int32_t code, const std::string& t, const char* d
     }
     Tcli_conn_main& s = *session_;
     auto geti = [](const std::string& text, const char* key) { return int32_t(param_get_int(text, key)); };
+    const int32_t cam = geti(t, "cam_id");
+    const std::string cam_text = std::to_string(cam);
+    const int32_t file = geti(t, "file_id");
+    if (const CameraControl* cc = camera_control(code)) {
+        s.RouteCommand(cc->word, "c=" + cam_text + cc->suffix, cam);
+        return VIDHUB_NO_RESULT;
+    }
     switch (code) {
+    case VIDHUB_CMD_CONNECT:
+        s.Open(connect_address_, user_, password_);
+        return VIDHUB_NO_RESULT;
+    case VIDHUB_CMD_DISCONNECT:
+        s.Close();
+        return VIDHUB_NO_RESULT;
+    case VIDHUB_CMD_CLOSE_STREAM:
+        s.streams().CloseStream(cam, file, 0);
+        return VIDHUB_NO_RESULT;
+    case VIDHUB_CMD_PASSWORD:
+        s.ChangePassword(param_get_text(t, "opass"), param_get_text(t, "npass"));
+        return VIDHUB_NO_RESULT;
+    case VIDHUB_CMD_LIVE_REQUEST:
+        s.SendRs(cam);
+        return VIDHUB_NO_RESULT;
+    case VIDHUB_CMD_DEVICE_LIST:
+        s.RequestDeviceList();
+        return VIDHUB_NO_RESULT;
+    case VIDHUB_CMD_FILE_LIST:
+        s.RequestFileList(cam);
+        return VIDHUB_NO_RESULT;
+    case VIDHUB_CMD_PLAY_FILE:
+        s.RequestPlayback(cam, file, geti(t, "pos"), t);
+        return VIDHUB_NO_RESULT;
+    case VIDHUB_CMD_PLAY_FILE_AT:
+        s.RequestPlayback(cam, file, geti(t, "pos"), std::string());
+        return VIDHUB_NO_RESULT;
+    case VIDHUB_CMD_LIVE:
+        s.RequestLive(cam);
+        return VIDHUB_NO_RESULT;
+    case VIDHUB_CMD_PAUSE_STREAM:
+    case VIDHUB_CMD_RESUME_STREAM:
+        s.streams().PauseStream(cam, file, code == VIDHUB_CMD_PAUSE_STREAM);
+        return VIDHUB_NO_RESULT;
+    case VIDHUB_CMD_SEARCH:
+        s.SendLine("search_recfile", "time=" + param_get_text(raw, "time") + ",cam_id=" +
+                                         std::to_string(geti(raw, "cam_id")) +
+                                         ",op=time,tag_id=" + param_get_text(raw, "tag_id") + ",");
+        return VIDHUB_NO_RESULT;
+    case VIDHUB_CMD_LISTEN:
+        s.Listen(cam, 0, geti(t, "op"));
+        return VIDHUB_NO_RESULT;
+    case VIDHUB_CMD_CV:
+        s.SendCv(cam, geti(t, "op"));
+        return VIDHUB_NO_RESULT;
+    case VIDHUB_CMD_ALARM_ON:
+    case VIDHUB_CMD_ALARM_OFF:
+        s.SendLine("alarm", "c=" + cam_text + ",v=" + (code == VIDHUB_CMD_ALARM_ON ? "1" : "0") + ",");
+        return VIDHUB_NO_RESULT;
+    case VIDHUB_CMD_CAM_INFO:
+        s.Send("cam_info cam_id=" + cam_text + ",", true);
+        return VIDHUB_NO_RESULT;
+    case VIDHUB_CMD_DOWNLOAD:
+        s.DownloadFile(cam, file, param_get_text(t, "saveto"));
+        return VIDHUB_NO_RESULT;
+    case VIDHUB_CMD_DELETE_FILE:
+        s.SendLine("delf", "c=" + cam_text + ",f=" + param_get_text(t, "fname") + ",");
+        return VIDHUB_NO_RESULT;
+    case VIDHUB_CMD_NEXT_FILE:
+        s.SendLine("cli_playfile_next", raw);
+        return VIDHUB_NO_RESULT;
+    case VIDHUB_CMD_PREV_FILE:
+        s.SendLine("cli_playfile_priv", raw);
+        return VIDHUB_NO_RESULT;
+    case VIDHUB_CMD_RECORD_STREAM:
+        s.SetStreamRecordFile(raw);
+        return VIDHUB_NO_RESULT;
+    case VIDHUB_CMD_TEXT_TO_CAM:
+        s.SendLine("text_cli2cam", "cam_id=" + cam_text + ",sn=" + param_get_text(t, "sn") +
+                                       ",text=" + url_encode(param_get_text(t, "text")) + ",");
+        return VIDHUB_NO_RESULT;
+    case VIDHUB_CMD_TALK:
+        s.streams().Talk(cam, geti(raw, "enabled") == 1);
+        return VIDHUB_NO_RESULT;
+    case VIDHUB_CMD_GET_VM_CHANNEL:
+    case VIDHUB_CMD_CLEAR_VM_CHANNEL:
+    case VIDHUB_CMD_CAM_ALL_CH_INFO:
+    case VIDHUB_CMD_LIST_CLF:
+    case VIDHUB_CMD_DELETE_CLF:
+    case VIDHUB_CMD_P2P_CONNECT:
+        s.SendLine(text_command_word(code), t);
+        return VIDHUB_NO_RESULT;
+    case VIDHUB_CMD_DOWNLOAD_NAMED:
+        s.DownloadNamedFile(raw);
+        return VIDHUB_NO_RESULT;
+    case VIDHUB_CMD_STORE_CAMERA:
+    case VIDHUB_CMD_OPEN_STORED_CAMERA:
+    case VIDHUB_CMD_LIST_STORED_CAMERAS:
+    case VIDHUB_CMD_CLOSE_DIRECT_STREAM:
+        s.CameraCommand(code, cam, t, std::string());
+        return VIDHUB_NO_RESULT;
     case VIDHUB_CMD_LOCAL_FILE:
         s.PlayLocalFile(param_get_text(t, "file"));
         return VIDHUB_NO_RESULT;
     case VIDHUB_CMD_SPEED:
-        if (geti(raw, "cam_id") == -1) s.LocalSpeed(geti(raw, "file_id"), geti(raw, "speed"));
-        return VIDHUB_NO_RESULT;  // network streams join with the session's network side
+        if (geti(raw, "cam_id") == -1)
+            s.LocalSpeed(geti(raw, "file_id"), geti(raw, "speed"));
+        else
+            s.streams().SetSpeed(geti(raw, "cam_id"), geti(raw, "file_id"), geti(raw, "speed"));
+        return VIDHUB_NO_RESULT;
     case VIDHUB_CMD_LOCAL_PLAY:
         s.LocalPlayback(geti(t, "file_id"), url_decode(param_get_text(t, "fname")), geti(t, "pos"),
                         param_get_text(t, "op"));

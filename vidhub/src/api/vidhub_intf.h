@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -46,6 +47,12 @@ public:
     // Pacing clock for the local players of sessions created after the call
     // (tests and benchmarks); nullptr: the system clock.
     void set_player_clock(TJov_Clock* clock) { player_clock_ = clock; }
+
+    // Makes the sessions of later Inits (tests: a session whose sends are
+    // recorded, or with a manual connection clock); empty: the plain session.
+    // Process-wide; set it before the instances are made.
+    using SessionFactory = std::function<std::unique_ptr<Tcli_conn_main>(TJov_Clock* player_clock)>;
+    static void SetSessionFactory(SessionFactory factory);
 
     // Connect address from a server address and a port.
     static std::string compose_address(const std::string& server, int32_t port);

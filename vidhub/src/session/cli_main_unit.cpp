@@ -16,18 +16,38 @@ constexpr int32_t kEncoderMpeg4 = 1;
 constexpr int32_t kEncoderAudio = 15;
 }  // namespace
 
-Tcli_conn_main::Tcli_conn_main(TJov_Clock* clock) : clock_(clock) {}
+Tcli_conn_main::Tcli_conn_main(TJov_Clock* clock, bool with_worker, TJov_Clock* net_clock,
+                               std::string stored_cams_folder)
+    : TCli_conn_base(with_worker, net_clock),
+      clock_(clock),
+      streams_(std::make_unique<TSession_Streams>()),
+      stored_(std::move(stored_cams_folder))
+{
+    auto forward = [this](int32_t code, void* data, int32_t len) { emit(code, data, len); };
+    lists_.SetEventHook(forward);
+    stored_.SetEventHook(forward);
+    SetOnEvent(forward);
+}
 
 Tcli_conn_main::~Tcli_conn_main()
 {
-    // Players stop first: their threads may be calling back into the session.
+    // The link goes first (its loss is reported while the slots exist), then
+    // the players: their threads may be calling back into the session.
+    Close();
     playlist_.reset();
+    streams_->CloseAllStreams(false);
     writers_.clear();  // each writer closes its file
+}
+
+void Tcli_conn_main::SetStreams(std::unique_ptr<TSession_Streams> streams)
+{
+    std::lock_guard<std::recursive_mutex> m(MessageLock());
+    streams_ = streams ? std::move(streams) : std::make_unique<TSession_Streams>();
 }
 
 void Tcli_conn_main::SetEventSink(EventSink sink)
 {
-    std::lock_guard<std::recursive_mutex> m(message_lock_);
+    std::lock_guard<std::recursive_mutex> m(MessageLock());
     std::lock_guard<std::mutex> g(sink_lock_);
     sink_ = std::move(sink);
 }
@@ -117,24 +137,6 @@ void Tcli_conn_main::local_picture(Tjov_Video_Dec_Thread* sender, TVideoFrame* f
     ev.picture = &frame->picture;
     ev.zero = 0;
     emit(VIDHUB_EV_FRAME, &ev, 0);
-}
-
-void Tcli_conn_main::OnStreamEvent(int32_t cam_id, int32_t file_id, int32_t, int32_t code, const char* data,
-                                   int32_t len)
-{
-    (void)data;
-    (void)len;
-    if (!started_) return;
-    std::lock_guard<std::recursive_mutex> m(message_lock_);
-    try {
-        if (code == VIDHUB_EV_STREAM_ACCEPTED || code == VIDHUB_EV_STREAM_END) {
-            std::string text = "cam_id=" + std::to_string(cam_id) + ",file_id=" + std::to_string(file_id) + ",";
-            emit(code, text.data(), int32_t(text.size()));
-        }
-        // 23..26 (26: a local player could not open its file) reach no host.
-    } catch (...) {
-        trace_caught("session: stream event");
-    }
 }
 
 // ---------------------------------------------------------------------------

@@ -1,11 +1,14 @@
-// The client's session: owner of the local playlist and of the container
-// writers, and the one place where events of players become host events.
-// The connection to the media server joins it later; until then the session
-// is never "started", so stream events (21) do not reach the host while
-// pictures of local players (13) always do.
+// The client's session with the media server: the login, the server's
+// messages (lists, stream locations, replies for the host), the host's
+// commands as server lines or direct-camera commands, the pending playback
+// positions, and the one place where events of streams and players become
+// host events. Stream events reach the host only while the connection is
+// started; pictures of local players and the session's own events always do.
+// Streams, listening, talk and downloads go through TSession_Streams.
 #ifndef VIDHUB_CLI_MAIN_UNIT_H
 #define VIDHUB_CLI_MAIN_UNIT_H
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -13,14 +16,23 @@
 #include <mutex>
 #include <string>
 
+#include "cam_lists.h"
+#include "cli_main_base_unit.h"
 #include "cli_play_localfile.h"
+#include "ext_list.h"
+#include "session_streams.h"
+#include "stored_cams.h"
 #include "jov_format_stream.h"
 #include "vidhub.h"
 
 namespace vh {
 
-class Tcli_conn_main {
+class Tcli_conn_main : public TCli_conn_base {
 public:
+    static constexpr int32_t kFirstDirectCam = 90000000;
+    static constexpr int32_t kLastDirectCam = 99999999;
+    static bool IsDirectCamera(int32_t cam) { return cam >= kFirstDirectCam && cam <= kLastDirectCam; }
+
     static constexpr uint32_t kFirstWriterHandle = VIDHUB_WRITER_BASE;
     static constexpr int32_t kDefaultWriterFrameRate = 15;
     // Command 43's result when no player took the frame.
@@ -30,17 +42,48 @@ public:
     // without any session lock, all others under the message lock.
     using EventSink = std::function<void(int32_t code, void* data, int32_t len)>;
 
-    // clock: the pacing clock of the local players (nullptr: the system clock).
-    explicit Tcli_conn_main(TJov_Clock* clock = nullptr);
-    ~Tcli_conn_main();
+    // clock: the pacing clock of the local players; net_clock: the
+    // connection's (keep-alive, reconnection); nullptr: the system clock.
+    // with_worker false: the owner polls (PollStep), as tests do.
+    explicit Tcli_conn_main(TJov_Clock* clock = nullptr, bool with_worker = true, TJov_Clock* net_clock = nullptr,
+                            std::string stored_cams_folder = {});
+    ~Tcli_conn_main() override;
     Tcli_conn_main(const Tcli_conn_main&) = delete;
     Tcli_conn_main& operator=(const Tcli_conn_main&) = delete;
 
     void SetEventSink(EventSink sink);
     // Whether the server connection is started (commands 1 and 2).
-    bool started() const { return started_; }
-    void set_started(bool started) { started_ = started; }
-    bool logged_in() const { return false; }
+    bool started() const { return Started() || force_started_; }
+    // Tests of the forwarding rule without a server.
+    void set_started(bool started) { force_started_ = started; }
+    bool logged_in() const { return LoggedIn(); }
+    // Replaces the stream seam (nullptr: the empty one).
+    void SetStreams(std::unique_ptr<TSession_Streams> streams);
+    TSession_Streams& streams() { return *streams_; }
+
+    // -- Server commands (any thread).
+    // Direct camera: CameraCommand; otherwise the line word + " " + text.
+    void RouteCommand(const std::string& word, const std::string& text, int32_t cam);
+    // Word not empty: the direct stream (cam, 0, 0) gets it, if it exists.
+    // Empty word: codes 1005 to 1008 with the stored cameras.
+    void CameraCommand(int32_t code, int32_t cam, const std::string& text, const std::string& word);
+    void SendLine(const std::string& word, const std::string& text);
+    void RequestDeviceList();
+    void RequestFileList(int32_t cam);
+    void RequestLive(int32_t cam);
+    void RequestPlayback(int32_t cam, int32_t file, int32_t pos, std::string text);
+    void SendRs(int32_t cam);
+    void ChangePassword(const std::string& old_pass, const std::string& new_pass);
+    void Listen(int32_t cam, int32_t file, int32_t op);
+    void SendCv(int32_t cam, int32_t op);
+    void SetStreamRecordFile(const std::string& text);
+    void DownloadFile(int32_t cam, int32_t file, const std::string& save_path);
+    void DownloadNamedFile(const std::string& text);
+    TStored_Cams& stored_cams() { return stored_; }
+    // The pending start parameters of (file, cam); empty when none.
+    std::string PendingPlayback(int32_t file, int32_t cam);
+    bool media_file_server_known() const { return mfs_known_; }
+    bool listening() const { return listening_; }
 
     // -- Local playback (host's command thread).
     void PlayLocalFile(const std::string& file);  // command 32
@@ -65,10 +108,19 @@ public:
     TJOV_Create_Format_Stream* writer(uint32_t handle);
     size_t writer_count() const { return writers_.size(); }
 
+    // Picture report of a network stream: event 13 while started.
+    void ReportStreamPicture(int32_t cam, int32_t file, const uint8_t* header, TVideoFrame* frame);
     // Stream-event handler of streams and local players (their threads).
     void OnStreamEvent(int32_t cam_id, int32_t file_id, int32_t mode, int32_t code, const char* data, int32_t len);
 
+protected:
+    void DoReady() override;
+    void DoDisconnected() override;
+    void DoMessage(const std::string& word, const std::string& params) override;
+
 private:
+    void HandleMessage(const std::string& word, const std::string& params);
+    void FileSwitch(const std::string& params);
     void ensure_playlist();
     void local_picture(Tjov_Video_Dec_Thread* sender, TVideoFrame* frame, const uint8_t* header);
     void emit(int32_t code, void* data, int32_t len);
@@ -77,10 +129,17 @@ private:
     std::unique_ptr<TLocalFile_Playlist> playlist_;
     std::map<uint32_t, std::unique_ptr<TJOV_Create_Format_Stream>> writers_;
     uint32_t next_writer_handle_ = kFirstWriterHandle;
-    std::atomic<bool> started_{false};
+    std::atomic<bool> force_started_{false};
+    std::unique_ptr<TSession_Streams> streams_;
+    TCam_Lists lists_;
+    TStored_Cams stored_;
+    std::atomic<bool> mfs_known_{false};
+    std::atomic<bool> listening_{false};
+    int32_t listen_cam_ = 0, listen_file_ = 0;  // guarded by the message lock
 
-    // -- Guarded by message_lock_: the sink and every host event but 13.
-    std::recursive_mutex message_lock_;
+    // -- Guarded by the message lock: the pending playback, the sink and
+    // every host event but 13.
+    TDictionary pending_;
     EventSink sink_;
     // Event 13 reads the sink without the message lock; sink changes take both.
     std::mutex sink_lock_;

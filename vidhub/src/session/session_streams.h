@@ -1,0 +1,52 @@
+// What the session asks of its network streams, downloads and audio. The
+// stream connections, the listening player, talk and the download task are
+// built on top of this; until then TSession_Streams is the empty stream list:
+// it holds no stream, so FindStream is always false and the other calls do
+// nothing. A test or a later unit installs its own with SetStreams.
+#ifndef VIDHUB_SESSION_SESSION_STREAMS_H
+#define VIDHUB_SESSION_SESSION_STREAMS_H
+
+#include <cstdint>
+#include <string>
+
+namespace vh {
+
+class TSession_Streams {
+public:
+    virtual ~TSession_Streams() = default;
+
+    // The stream (camera, file id, delivery mode) exists.
+    virtual bool FindStream(int32_t /*cam*/, int32_t /*file*/, int32_t /*mode*/) { return false; }
+    // The stream exists and talks to the camera directly.
+    virtual bool IsDirectStream(int32_t /*cam*/, int32_t /*file*/, int32_t /*mode*/) { return false; }
+    virtual void CloseStream(int32_t /*cam*/, int32_t /*file*/, int32_t /*mode*/) {}
+    // Every stream, or with server_only every stream that is not direct.
+    virtual void CloseAllStreams(bool /*server_only*/) {}
+    virtual void PauseStream(int32_t /*cam*/, int32_t /*file*/, bool /*pause*/) {}
+    virtual void Seek(int32_t /*cam*/, int32_t /*file*/, int32_t /*mode*/, int32_t /*pos*/) {}
+    // The open stream of (cam, old file) goes on with the new file.
+    virtual void SwitchFile(int32_t /*cam*/, int32_t /*old_file*/, int32_t /*new_file*/) {}
+    // A command for a direct camera, given to its stream (cam, 0, 0).
+    virtual void SendCameraText(int32_t /*cam*/, const std::string& /*word*/, const std::string& /*text*/) {}
+    virtual void SetRecordFile(int32_t /*cam*/, int32_t /*file*/, const std::string& /*path*/) {}
+    virtual void SetSpeed(int32_t /*cam*/, int32_t /*file*/, int32_t /*speed*/) {}
+    // "setsvr": a server stream at the media server address.
+    virtual void OpenStream(const std::string& /*address*/, const std::string& /*token*/, int32_t /*mode*/,
+                            int32_t /*file*/, int32_t /*cam*/, const std::string& /*key*/) {}
+    // Command 1006: the direct stream of a stored camera.
+    virtual void OpenP2PStream(int32_t /*cam*/, const std::string& /*ip*/, const std::string& /*user*/,
+                               const std::string& /*pass*/) {}
+    // Listening (18), talk (45) and downloads (31, 107).
+    virtual void StartListening(int32_t /*cam*/, int32_t /*file*/) {}
+    virtual void StopListening() {}
+    virtual void Talk(int32_t /*cam*/, bool /*on*/) {}
+    virtual void Download(int32_t /*cam*/, int32_t /*file*/, const std::string& /*path*/) {}
+    virtual void DownloadNamed(int32_t /*cam*/, const std::string& /*name*/, const std::string& /*folder*/) {}
+    // The "get_mfs" reply: the media file server and its key.
+    virtual void MediaFileServer(const std::string& /*address*/, const std::string& /*key*/) {}
+    virtual void SessionToken(const std::string& /*token*/) {}
+};
+
+}  // namespace vh
+
+#endif
