@@ -12,7 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "../../vidhub/session/list_event_reader.h"
+#include "list_event_reader.h"
+#include "loopback.h"
 #include "jov_clock.h"
 #include "sim_fixture.h"
 #include "vidhub.h"
@@ -242,8 +243,9 @@ TEST_F(CoreSession, RefusedLoginClosesTheSession)
 
 TEST_F(CoreSession, CloseReturnsWhileAnUnreachableAddressIsTried)
 {
-    // A documentation address (TEST-NET-3): a connect there hangs or fails.
-    InitCore("203.0.113.1", 9);
+    // A listener on 127.0.0.1 whose backlog is full: a connect there hangs.
+    nettest::FullBacklog full;
+    InitCore("127.0.0.1", full.port());
     Conn(VIDHUB_CMD_CONNECT);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     Conn(VIDHUB_CMD_DISCONNECT);

@@ -1,5 +1,6 @@
 // File helpers, the byte search, the trace hook and log_line.
 #include "ex_funcs.h"
+#include "program_folder.h"
 
 #include <atomic>
 #include <chrono>
@@ -15,12 +16,10 @@ namespace fs = std::filesystem;
 
 std::string host_folder()
 {
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec)
+    std::string dir = dvr_program_folder();
+    if (dir.empty())
         return "./";
-    std::string dir = exe.parent_path().string();
-    if (dir.empty() || dir.back() != '/')
+    if (dir.back() != '/')
         dir += '/';
     return dir;
 }
