@@ -1,5 +1,5 @@
 // The frame log on its own: which second a shown picture belongs to, which
-// track records its showing hands out, and what a fence leaves out.
+// track records its showing hands out, and what a seek leaves out.
 #include "frame_log.h"
 
 #include <QTest>
@@ -13,7 +13,7 @@ class TestFrameLog : public QObject {
 private slots:
     void pictures_lie_in_the_second_before_the_step_clock();
     void passed_over_pictures_hand_out_their_records();
-    void a_fence_leaves_out_the_flushed_stretch();
+    void a_seek_leaves_out_the_old_place();
     void pending_records_wait_for_their_frame();
     void clock_texts();
 };
@@ -44,7 +44,7 @@ void TestFrameLog::pictures_lie_in_the_second_before_the_step_clock()
         QCOMPARE(place.position, TFrameLog::clock_seconds(c.clock) / 864.0);
     }
     // The seek target stands in for the clock until the step's report 2.
-    log.fence(9 * 3600);
+    log.seek(9 * 3600);
     const qint64 d0 = log.frame(1, true);
     log.shown(1, d0);
     TFrameLog::TPlace place;
@@ -74,7 +74,7 @@ void TestFrameLog::passed_over_pictures_hand_out_their_records()
     QCOMPARE(log.shown(7, stamps[0]), QList<QByteArray>{});  // unknown channel
 }
 
-void TestFrameLog::a_fence_leaves_out_the_flushed_stretch()
+void TestFrameLog::a_seek_leaves_out_the_old_place()
 {
     TFrameLog log;
     log.clear(0);
@@ -83,14 +83,14 @@ void TestFrameLog::a_fence_leaves_out_the_flushed_stretch()
         log.track(1, track(1, n));
         before << log.frame(1, false);
     }
-    log.fence();
+    log.seek(-1);
     for (int n = 3; n < 5; ++n) {
         log.track(1, track(1, n));
         after << log.frame(1, false);
     }
-    // A picture from before the fence that still came: its stretch goes out.
+    // A picture of the old place that still came: its stretch goes out.
     QCOMPARE(log.shown(1, before[1]), (QList<QByteArray>{track(1, 0), track(1, 1)}));
-    // The first picture after the fence: the flushed frame 2 is left out.
+    // The first picture of the new place: frame 2 of the old place is left out.
     QCOMPARE(log.shown(1, after[0]), QList<QByteArray>{track(1, 3)});
 }
 

@@ -3,7 +3,7 @@
 // out carries the stamp of the frame it was decoded from.
 #include "tripview_fixture.h"
 
-#include "frame_log.h"
+#include "media_report.h"
 #include "picture_store.h"
 #include "rec_format.h"
 #include "time_code.h"
@@ -85,6 +85,7 @@ private slots:
     void odd_sizes_keep_their_last_chroma();
     void key_frames_are_found_in_their_units();
     void pictures_carry_the_stamps_of_their_frames();
+    void frames_after_a_flush_wait_for_a_key_frame();
 };
 
 void TestPictureStore::odd_sizes_keep_their_last_chroma()
@@ -130,7 +131,7 @@ void TestPictureStore::key_frames_are_found_in_their_units()
         {{}, false},
     };
     for (const auto &c : cases)
-        QCOMPARE(TFrameLog::h264_key_frame(c.bytes.data(), c.bytes.size()), c.key);
+        QCOMPARE(media_report::h264_key_frame(c.bytes.data(), c.bytes.size()), c.key);
 }
 
 // Frames pushed with stamps through the control into the core come back as
@@ -183,6 +184,47 @@ void TestPictureStore::pictures_carry_the_stamps_of_their_frames()
         }
         QVERIFY2(expected.contains(it.key()), qPrintable(QString::number(it.key())));
         QCOMPARE(it.value(), expected[it.key()]);
+    }
+    control.release();
+}
+
+// After a flush (pause, speed change, seek) the frames up to the next key
+// frame lack their reference pictures: they are held back, and what shows
+// next is the key frame's picture, never a picture of mixed content.
+void TestPictureStore::frames_after_a_flush_wait_for_a_key_frame()
+{
+    if (!have_dvrgen())
+        QSKIP("dvrgen is not built");
+    const QStringList files = make_set(fresh_dir("store-flush/set"), {"--size", "176x144", "--fps-char", "a",
+                                                                        "--audio", "none", "--channels", "1",
+                                                                        "--length", "3"});
+    const std::vector<QByteArray> frames = payloads(files.value(0));
+    QCOMPARE(frames.size(), size_t(30));
+    TSightboxForm control(bin_dir() + "/libvidhub.so");
+    const int id = control.controlex(TSightboxForm::kOpenPicture, 0, 0, 1, {});
+    const auto push = [&](size_t k) {
+        control.controlex(TSightboxForm::kFrame, 0, 0, 0,
+                          QString::asprintf("media=%lld,len=%d,fr=10,file_id=%d,pos=200,encoder=0,pts=%lld,",
+                                            static_cast<long long>(reinterpret_cast<intptr_t>(frames[k].constData())),
+                                            int(frames[k].size()), id, static_cast<long long>(k) + 1));
+    };
+    for (size_t k = 0; k < 8; ++k)
+        push(k);
+    QVERIFY(QTest::qWaitFor([&] { return control.shown_frame(0).stamp >= 1; }, 20000));
+    control.controlex(TSightboxForm::kFlush, -1, id, 0, {});
+    for (size_t k = 14; k < frames.size(); ++k)  // 08:00:01.4 on; the key frame of 08:00:02 is frame 20
+        push(k);
+    QMap<qint64, int> seen;
+    (void)QTest::qWaitFor([&] {  // what came is checked below
+        const TYuvFrame f = control.shown_frame(0);
+        seen[f.stamp] = time_code(f);
+        return f.stamp >= 29;
+    }, 20000);
+    QVERIFY2(seen.contains(21) && seen.contains(29), qPrintable(QString::number(seen.lastKey())));
+    for (auto it = seen.cbegin(); it != seen.cend(); ++it) {
+        QVERIFY2(it.key() <= 8 || it.key() >= 21, qPrintable(QString::number(it.key())));
+        if (it.key() >= 21)
+            QCOMPARE(it.value(), 28800 * 10 + int(it.key()) - 1);
     }
     control.release();
 }

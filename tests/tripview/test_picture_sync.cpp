@@ -10,6 +10,7 @@
 #include "telemetry_panel.h"
 #include "time_code.h"
 
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMap>
@@ -161,11 +162,21 @@ void TestPictureSync::clock_and_panel_follow_the_picture()
     QCOMPARE(fx.child<QLabel>("Label_speed")->text(), QString("1X"));
     sync.check("speed 1 again", 1);
 
-    // Paused, the picture and the clock stand together; resumed, they go on.
+    // Paused, the picture and the clock stand together, and a snapshot holds
+    // that picture; resumed, they go on.
     click("RzToolButton2");
     QTest::qWait(300);
-    QVERIFY(sync.shown_code() >= 0);
-    sync.verify("paused", 1, sync.shown_code());
+    const int paused_code = sync.shown_code();
+    QVERIFY(paused_code >= 0);
+    sync.verify("paused", 1, paused_code);
+    click("RzToolButton7");
+    const QImage shot(QString::fromUtf8(fx.log.of('C', 99).last().text));
+    QVERIFY(!shot.isNull());
+    std::vector<uint8_t> luma(size_t(shot.width() * shot.height()));
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            luma[size_t(y * shot.width() + x)] = uint8_t(16 + qGray(shot.pixel(x, y)) * 219 / 255);
+    QCOMPARE(dvrgen::read_time_code(luma.data(), shot.width(), shot.width(), shot.height()), paused_code);
     click("RzToolButton2");
     sync.check("resumed", 1);
 

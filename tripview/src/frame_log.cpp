@@ -4,10 +4,6 @@
 
 namespace {
 constexpr int kSecondsPerDay = 24 * 3600;
-// H.264 unit types: non-IDR and IDR slices, sequence parameter set.
-constexpr int kSlice = 1, kIdrSlice = 5, kSps = 7;
-// Bytes of a unit searched for its parameter sets and first slice.
-constexpr size_t kKeyScanBytes = 512;
 } // namespace
 
 void TFrameLog::track(int channel, const QByteArray &text)
@@ -63,12 +59,12 @@ QList<QByteArray> TFrameLog::shown(int channel, qint64 stamp)
     if (it == channels_.end())
         return {};
     TChannel &c = it->second;
-    // A picture from before a fence keeps the frames read before it; a later
-    // picture leaves out the frames of the flushed stretch.
-    bool shown_flushed = false;
+    // A picture of the old place keeps the frames read before it; a picture
+    // of the new place leaves the old place out.
+    bool shown_old = false;
     for (const TFrame &f : c.frames)
         if (f.stamp >= stamp) {
-            shown_flushed = f.stamp == stamp && f.flushed;
+            shown_old = f.stamp == stamp && f.old_place;
             break;
         }
     QList<QByteArray> tracks;
@@ -78,7 +74,7 @@ QList<QByteArray> TFrameLog::shown(int channel, qint64 stamp)
             c.shown_step = f.step;
             c.shown_index = f.index;
         }
-        if (f.stamp == stamp || !f.flushed || shown_flushed)
+        if (f.stamp == stamp || !f.old_place || shown_old)
             tracks += f.tracks;
         c.frames.pop_front();
     }
@@ -106,12 +102,12 @@ bool TFrameLog::shown_place(int channel, TPlace &out) const
     return true;
 }
 
-void TFrameLog::fence(int target_seconds)
+void TFrameLog::seek(int target_seconds)
 {
     std::lock_guard<std::mutex> lock(lock_);
     for (auto &[channel, c] : channels_)
         for (TFrame &f : c.frames)
-            f.flushed = true;
+            f.old_place = true;
     if (target_seconds >= 0)
         clock_ = target_seconds % kSecondsPerDay;
 }
@@ -147,22 +143,4 @@ int TFrameLog::clock_seconds(const QByteArray &text)
         s < 0 || s > 59)
         return -1;
     return h * 3600 + m * 60 + s;
-}
-
-bool TFrameLog::h264_key_frame(const uint8_t *data, size_t size)
-{
-    if (!data)
-        return false;
-    const size_t end = size < kKeyScanBytes ? size : kKeyScanBytes;
-    for (size_t i = 0; i + 3 < end; ++i) {
-        if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1)
-            continue;
-        const int type = data[i + 3] & 0x1F;
-        if (type == kIdrSlice || type == kSps)
-            return true;
-        if (type == kSlice)
-            return false;
-        i += 2;
-    }
-    return false;
 }

@@ -52,19 +52,21 @@ public:
 
     // -- Window thread.
     // The core shows the picture with `stamp` on `channel`: the track records
-    // of its frame and of every earlier frame whose picture was passed over,
-    // in the order they were read; but a picture pushed after a fence leaves
-    // out the frames pushed before it. A stamp not in the log (nor any
-    // before it) gives nothing and changes nothing.
+    // of its frame and of every earlier frame whose picture was passed over
+    // (dropped, or flushed by a pause or a speed change: the vehicle's
+    // position and lamps still went through them), in the order they were
+    // read; but a picture from after a seek leaves out the frames of the old
+    // place. A stamp not in the log (nor any before it) gives nothing and
+    // changes nothing.
     QList<QByteArray> shown(int channel, qint64 stamp);
     // The place of the picture last shown on `channel`; false before the
     // first. A picture can come before the report 2 of its step: it is then
     // taken to lie where the library's clock stands, or at the seek target.
     bool shown_place(int channel, TPlace &out) const;
-    // The core's queues were flushed (seek, pause, speed change): pictures of
-    // the frames pushed so far may still come, but those passed over are
-    // left out. `target_seconds` (a seek): where the next frames will lie.
-    void fence(int target_seconds = -1);
+    // The core's queues were flushed for a seek: the frames pushed so far
+    // belong to the old place (a picture of them may still come); the next
+    // frames lie at `target_seconds` (-1: not known).
+    void seek(int target_seconds);
     // Track records not yet tied to a frame are dropped (the end of a clip,
     // whose frames have no pictures).
     void drop_pending_tracks();
@@ -75,16 +77,13 @@ public:
     static QString clock_text(int seconds);
     // Seconds of the day of "HH:MM:SS", -1 when the text is not a clock.
     static int clock_seconds(const QByteArray &text);
-    // Whether an H.264 access unit holds an IDR picture or a sequence
-    // parameter set before its first other picture.
-    static bool h264_key_frame(const uint8_t *data, size_t size);
 
 private:
     struct TFrame {
         qint64 stamp;
         qint64 step;
         int index;  // in its step, on its channel
-        bool flushed;
+        bool old_place;  // pushed before a seek
         QList<QByteArray> tracks;
     };
     struct TChannel {

@@ -215,13 +215,12 @@ void TPlayerManager::play_pause()
             control(TSightboxForm::kSpeed, -1, id, 1);
             control(TSightboxForm::kFlush, -1, id, 0);
         });
-        frames_.fence();
         emit speedTextChanged(transport::speed_text(1));
         command(kCmdPause, QByteArrayLiteral("bool=0,"));
         emit playPictureChanged(kPicPause);
     } else {
         command(kCmdPause, QByteArrayLiteral("bool=1,"));
-        flush_pictures();
+        for_each_stream([this](int id) { control(TSightboxForm::kFlush, -1, id, 0); });
         emit playPictureChanged(kPicPlay);
     }
 }
@@ -250,7 +249,6 @@ void TPlayerManager::change_speed(int speed)
         control(TSightboxForm::kSpeed, -1, id, state_.speed);
         control(TSightboxForm::kFlush, -1, id, 0);
     });
-    frames_.fence();
     command(kCmdSpeed, speed_text(state_.speed));
 }
 
@@ -277,7 +275,7 @@ void TPlayerManager::send_seek(double pos)
     for_each_stream([this](int id) { control(TSightboxForm::kFlush, -1, id, 0); });
     // The library takes whole seconds of the position; positions it refuses
     // (100 and more) are corrected by its next position report.
-    frames_.fence(pos >= 0 && pos < 100 ? int(pos * 864.0) : -1);
+    frames_.seek(pos >= 0 && pos < 100 ? int(pos * 864.0) : -1);
     map_.send(QByteArrayLiteral("clean"));
     command(kCmdSeek, transport::seek_text(pos));
 }

@@ -192,8 +192,6 @@ private:
     void track_report(const char *text);
     // The clock and seek bar of the picture shown on the track channel.
     void present_clock();
-    // Flushes every picture's decoder; what was pushed before is never shown.
-    void flush_pictures();
     void set_clipping(bool running);
     // Runs on the recording library's playback thread (see player_reports).
     static int report_callback(void *handle, int code, char *text, intptr_t reserved);

@@ -4,33 +4,30 @@
 // core hands the stamp back with the picture, and only then are the frame's
 // track records and its step's clock presented.
 //
-// A picture the core never shows (dropped or flushed) is passed over: its
-// track records go out with the next picture shown on that channel, in the
-// order they were read, and the clock moves to that picture's step.
+// A picture the core never shows (dropped, or flushed by a pause or a speed
+// change) is passed over: its track records go out with the next picture
+// shown on that channel, in the order they were read, and the clock moves to
+// that picture's step. After a seek the records of the old place are left
+// out, unless a picture of the old place still comes.
 #include "player_manager.h"
 
+#include "media_report.h"
 #include "param_text.h"
 #include "paramstr.h"
 #include "sightbox_form.h"
 #include "transport.h"
 
-#include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 namespace {
 // Encoders of report 1: H.264 and MPEG-4 video; 15 is audio, which has no picture.
 constexpr int kH264 = 0, kMpeg4 = 1;
 
-// Whether the frame of a report 1 is an H.264 key frame. "media" is the
-// address of the frame bytes in this process, valid during the report.
 bool key_frame(const char *text)
 {
-    char media[32] = "";
-    param_get_text(text, "media", ',', media, sizeof media);
-    const auto *bytes = reinterpret_cast<const uint8_t *>(std::strtoull(media, nullptr, 10));
-    const int len = param_get_int(text, "len");
-    return bytes && len > 0 && TFrameLog::h264_key_frame(bytes, size_t(len));
+    int len = 0;
+    const uint8_t *bytes = media_report::frame_bytes(text, &len);
+    return media_report::h264_key_frame(bytes, size_t(len));
 }
 } // namespace
 
@@ -85,10 +82,4 @@ void TPlayerManager::present_clock()
     const transport::BarPlace bar = transport::bar_place(state_.position, state_.hour_window);
     emit seekBarChanged(bar.bar);
     emit clockChanged(state_.time_text, bar.from, bar.to);
-}
-
-void TPlayerManager::flush_pictures()
-{
-    for_each_stream([this](int id) { control(TSightboxForm::kFlush, -1, id, 0); });
-    frames_.fence();
 }

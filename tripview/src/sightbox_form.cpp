@@ -1,5 +1,6 @@
 #include "sightbox_form.h"
 
+#include "media_report.h"
 #include "param_text.h"
 #include "paramstr.h"
 
@@ -10,6 +11,10 @@
 
 #include <algorithm>
 #include <cmath>
+
+namespace {
+constexpr int kH264Encoder = 0;  // "encoder" of a frame report
+} // namespace
 
 TSightboxForm::TSightboxForm(const QString &core_path, QWidget *parent)
     : QWidget(parent), core_(store_)
@@ -47,8 +52,13 @@ int TSightboxForm::controlex(int code, int, int b, int c, const QString &text, c
     case kSpeed:
         remember_speed(b, c);
         return core_.conn(TVidhubCore::kSpeed, param_format("cam_id=-1,file_id=%d,speed=%d,", b, c));
-    case kFlush:
-        return core_.conn(TVidhubCore::kLocalControl, param_format("file_id=%d,op=seek,pos=0,", b));
+    case kFlush: {
+        const int r = core_.conn(TVidhubCore::kLocalControl, param_format("file_id=%d,op=seek,pos=0,", b));
+        std::lock_guard<std::mutex> lock(streams_lock_);
+        if (std::find(stream_ids_.begin(), stream_ids_.end(), b) != stream_ids_.end())
+            awaiting_key_.insert(b);
+        return r;
+    }
     case kZoom:
         zoomed_ = !zoomed_;
         take_pictures();
@@ -101,6 +111,7 @@ void TSightboxForm::close_all()
         std::lock_guard<std::mutex> lock(streams_lock_);
         ids.swap(stream_ids_);
         pending_speeds_.clear();
+        awaiting_key_.clear();
     }
     store_.close_all();
     for (int id : ids)
@@ -122,6 +133,14 @@ int TSightboxForm::frame(const QString &text)
         std::lock_guard<std::mutex> lock(streams_lock_);
         if (id < 1 || std::find(stream_ids_.begin(), stream_ids_.end(), id) == stream_ids_.end())
             return 1;
+        if (awaiting_key_.count(id) && param_get_int(t.constData(), "encoder") == kH264Encoder) {
+            int len = 0;
+            const uint8_t *bytes = media_report::frame_bytes(t.constData(), &len);
+            if (media_report::h264_key_frame(bytes, size_t(len)))
+                awaiting_key_.erase(id);
+            else if (!media_report::placeholder(bytes, size_t(len)))
+                return 1;  // not taken
+        }
     }
     const int r = core_.conn(TVidhubCore::kLocalFrame, t, 1);
     int speed = 0;
@@ -154,8 +173,9 @@ int TSightboxForm::snapshot(const QString &path)
     const int id = stream_at(selected_);
     if (id < 1 || path.isEmpty())
         return 0;
-    TYuvFrame f;
-    if (!store_.take(id, f))
+    // The picture on screen, whose time the clock shows.
+    TYuvFrame f = shown_[size_t(selected_)].frame;
+    if (f.width == 0 && !store_.take(id, f))
         return 0;
     TYuvScaler scaler;
     const QImage image = scaler.convert(f, QSize(f.width, f.height));

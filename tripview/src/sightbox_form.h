@@ -12,6 +12,7 @@
 #include <array>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 class TSightboxForm : public QWidget {
@@ -26,7 +27,7 @@ public:
         kOpenPicture = 67,  // c = picture 1..16 -> its stream id
         kFrame = 68,        // text = frame report of the recording library
         kSpeed = 71,        // b = stream id, c = speed code
-        kFlush = 72,        // b = stream id
+        kFlush = 72,        // b = stream id; the stream then waits for a key frame
         kZoom = 90,         // the double-clicked picture fills the control, or back
         kSelected = 92,     // -> stream id of the selected picture, 0 when none
         kWriterOpen = 93,   // text = "saveto=...," request -> writer handle
@@ -105,6 +106,11 @@ private:
     // starts its decoder on that frame and forgets an earlier speed, so the
     // speed is given again once the frame is in.
     std::vector<std::pair<int, int>> pending_speeds_;  // stream id, speed
+    // Streams flushed since their last key frame: the frames after a flush
+    // lack the pictures they are predicted from, and would decode into
+    // pictures of old and new content, so they are held back until the next
+    // key frame (the last picture stays on screen meanwhile).
+    std::set<int> awaiting_key_;
 
     // -- Window thread only.
     int next_stream_id_ = 1;
