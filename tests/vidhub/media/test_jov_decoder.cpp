@@ -461,9 +461,9 @@ TEST_F(DecoderTest, CorruptInputIsDroppedAndDecodingGoesOn)
          }},
         {"head claiming more than queued",
          [](Decoder& d, const std::vector<Packet>&) {
-             uint8_t head[12];
+             uint8_t head[jov_packet::kHeadSize];
              jov_packet::write_head(head, 0, 100000);
-             d.write_raw_input(head, 12);
+             d.write_raw_input(head, jov_packet::kHeadSize);
              d.write_raw_input("abc", 3);
          }},
         {"partial head",

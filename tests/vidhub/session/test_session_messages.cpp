@@ -58,11 +58,12 @@ protected:
         return out;
     }
 
+    // The session goes first: closing it still reports to the lists below.
     fs::path dir_;
-    std::unique_ptr<RecordingSession> s_;
-    FakeStreams* streams_ = nullptr;
     std::vector<std::string> calls_;
     std::vector<Ev> events_;
+    std::unique_ptr<RecordingSession> s_;
+    FakeStreams* streams_ = nullptr;
 };
 
 TEST_F(SessionMessages, LoginReplies)
