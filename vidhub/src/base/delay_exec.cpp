@@ -257,12 +257,17 @@ void TExThread::terminate()
     terminated_ = true;
 }
 
+void TExThread::wait_for_pass()
+{
+    if (worker_id_.load() == std::this_thread::get_id())
+        return;  // from inside a pass
+    std::lock_guard<std::mutex> wait(pass_lock_);
+}
+
 void TExThread::stop()
 {
     terminated_ = true;
-    if (worker_id_.load() == std::this_thread::get_id())
-        return;  // from inside a pass: the loop ends when the pass returns
-    std::lock_guard<std::mutex> wait_for_pass(pass_lock_);
+    wait_for_pass();  // from inside a pass the loop ends when the pass returns
 }
 
 void TExThread::run()

@@ -108,6 +108,10 @@ public:
 
     // Any thread; none makes the passes idle.
     void set_method(Method method);
+    // Waits until a pass in progress has returned (nothing on the worker
+    // itself): after set_method(nullptr) and this, the old method is never
+    // called again. Do not hold locks the method takes.
+    void wait_for_pass();
     // Starts the loop once; false when already started, terminated, or no
     // thread could be made.
     bool start();

@@ -143,9 +143,14 @@ void TCli_conn_base::Close()
     closing_ = true;  // ends a handshake wait early
     if (const auto c = CurrentConn())
         c->AbortConnect();  // a connect in progress fails at once
-    std::lock_guard<std::recursive_mutex> step(step_lock_);
-    if (worker_)
+    if (worker_) {
+        // A pass that already took the method may still be about to step:
+        // let it return before the owner (perhaps a destructor) goes on. The
+        // pass takes the step lock, so this waits before taking it.
         worker_->set_method(nullptr);
+        worker_->wait_for_pass();
+    }
+    std::lock_guard<std::recursive_mutex> step(step_lock_);
     std::shared_ptr<TExt_cmd_Conn> c;
     {
         std::lock_guard<std::mutex> lk(conn_ptr_lock_);
