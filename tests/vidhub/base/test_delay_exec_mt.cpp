@@ -206,6 +206,31 @@ TEST(ExThread, NoMethodMeansIdlePassesAndThrowsAreIgnored)
     w->stop();
 }
 
+// A pass that took the method before it was cleared must have returned when
+// wait_for_pass() does: an owner that then destroys what the method uses is safe.
+TEST(ExThread, WaitForPassOutlastsAPassAlreadyUnderWay)
+{
+    auto w = vh::TExThread::create();
+    std::atomic<bool> in_pass{false}, release{false}, pass_done{false};
+    w->set_method([&](vh::TExThread*) {
+        in_pass = true;
+        while (!release)
+            std::this_thread::sleep_for(1ms);
+        pass_done = true;
+    });
+    ASSERT_TRUE(w->start());
+    ASSERT_TRUE(wait_until([&] { return in_pass.load(); }));
+    w->set_method(nullptr);
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(50ms);
+        release = true;
+    });
+    w->wait_for_pass();
+    EXPECT_TRUE(pass_done);
+    releaser.join();
+    w->stop();
+}
+
 TEST(ExThread, StopFromInsideThePass)
 {
     auto w = vh::TExThread::create();
