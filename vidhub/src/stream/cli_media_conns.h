@@ -109,7 +109,7 @@ protected:
     int32_t cam_;
     int32_t mode_;
     std::atomic<bool> logged_in_{false};
-    int64_t last_traffic_ = 0;
+    std::atomic<int64_t> last_traffic_{0};  // also set by sends from any thread
     int64_t last_receive_ = 0;
     int32_t frames_counted_ = 0;
 };
