@@ -1,0 +1,347 @@
+#include "cli_download.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+
+#include "delay_exec.h"
+#include "ex_funcs.h"
+#include "jov_clock.h"
+#include "media_frame.h"
+#include "share_file.h"
+
+namespace vh {
+
+namespace {
+
+constexpr int32_t kStatusOfs = 0;
+constexpr int32_t kNameOfs = 1;
+constexpr int32_t kTotalOfs = 33;
+constexpr int32_t kOffsetOfs = 39;
+constexpr int32_t kLengthOfs = 50;
+constexpr uint8_t kStatusData = 0;
+constexpr int32_t kDonePercent = 100;
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+// The folder part of a path (before its last separator); empty for a bare name.
+std::string folder_of(std::string_view path)
+{
+    size_t i = path.size();
+    while (i > 0 && !is_separator(path[i - 1]))
+        --i;
+    while (i > 1 && is_separator(path[i - 1]))
+        --i;
+    return std::string(path.substr(0, i));
+}
+
+}  // namespace
+
+bool ParseNamedBlock(const uint8_t* payload, size_t n, TNamed_Block* out)
+{
+    if (payload == nullptr || n < static_cast<size_t>(kNamedBlockHead))
+        return false;
+    const uint16_t len = static_cast<uint16_t>(payload[kLengthOfs] | payload[kLengthOfs + 1] << 8);
+    if (n - kNamedBlockHead < len)
+        return false;
+    const uint64_t total = ReadUInt48(payload + kTotalOfs);
+    const uint64_t offset = ReadUInt48(payload + kOffsetOfs);
+    if (total > 0 && offset > total)
+        return false;
+    const auto* name = reinterpret_cast<const char*>(payload + kNameOfs);
+    out->status = payload[kStatusOfs];
+    out->name.assign(name, strnlen(name, kNamedNameSize));
+    out->total = total;
+    out->offset = offset;
+    out->length = len;
+    out->data = payload + kNamedBlockHead;
+    return true;
+}
+
+std::vector<uint8_t> BuildNamedBlock(uint8_t status, std::string_view name, uint64_t total, uint64_t offset,
+                                     const uint8_t* data, size_t n)
+{
+    if (name.size() > static_cast<size_t>(kNamedNameSize) || total >= kNamedSizeLimit || offset >= kNamedSizeLimit ||
+        n > static_cast<size_t>(kMaxMediaPayload - kNamedBlockHead) || (data == nullptr && n != 0))
+        return {};
+    std::vector<uint8_t> out(kNamedBlockHead + n, 0);
+    out[kStatusOfs] = status;
+    std::memcpy(out.data() + kNameOfs, name.data(), name.size());
+    WriteUInt48(out.data() + kTotalOfs, total);
+    WriteUInt48(out.data() + kOffsetOfs, offset);
+    out[kLengthOfs] = static_cast<uint8_t>(n & 0xFF);
+    out[kLengthOfs + 1] = static_cast<uint8_t>(n >> 8);
+    if (n > 0)
+        std::memcpy(out.data() + kNamedBlockHead, data, n);
+    return out;
+}
+
+std::string last_path_component(std::string_view name)
+{
+    size_t i = name.size();
+    while (i > 0 && !is_separator(name[i - 1]))
+        --i;
+    return std::string(name.substr(i));
+}
+
+std::string named_save_path(std::string_view target, std::string_view server_name)
+{
+    const std::string leaf = last_path_component(server_name);
+    if (leaf.empty() || leaf == "." || leaf == ".." || leaf.find('\0') != std::string::npos)
+        return {};
+    if (target.empty() || !is_separator(target.back()))
+        return std::string(target);
+    std::string folder(target);
+    while (folder.size() > 1 && is_separator(folder.back()))
+        folder.pop_back();
+    if (!is_separator(folder.back()))
+        folder += '/';
+    return folder + leaf;
+}
+
+int32_t progress_percent(uint64_t done, uint64_t total)
+{
+    if (total == 0 || done >= total)
+        return kDonePercent;
+    return static_cast<int32_t>(done * 100 / total);  // done < 2^57: no overflow
+}
+
+bool TProgress_Meter::Due(int64_t now_ms, int32_t percent, int32_t* speed)
+{
+    const int64_t d = std::max<int64_t>(1, now_ms - last_ms_);
+    if (reported_ && d <= kReportEveryMs && percent < kDonePercent)
+        return false;
+    const uint64_t rate = (bytes_ + static_cast<uint64_t>(d) / 2) / static_cast<uint64_t>(d);
+    *speed = static_cast<int32_t>(std::min<uint64_t>(rate, INT32_MAX));
+    bytes_ = 0;
+    last_ms_ = now_ms;
+    reported_ = true;
+    return true;
+}
+
+// ---- one download ----
+
+TCli_Download_Conn::TCli_Download_Conn(int32_t mode, std::string token, int32_t cam, int32_t file, std::string key,
+                                       TJov_Clock* clock)
+    : Text_Media_conn(mode, std::move(token), cam, file, std::move(key), clock),
+      meter_((clock ? clock : jov_system_clock())->now_ms())
+{
+    OnMediaFrame = [this](Text_Media_conn*, const uint8_t* header, const uint8_t* payload) {
+        if (mode_ == kModeNamedFile)
+            HandleNamedFrame(header, payload);
+        else
+            HandleRecordedFrame(header, payload);
+    };
+}
+
+TCli_Download_Conn::~TCli_Download_Conn()
+{
+    SetActive(false);  // the loss is reported while this object still exists
+}
+
+bool TCli_Download_Conn::OpenTarget(const std::string& save_path, const std::string& save_folder)
+{
+    target_ = TShareFile::OpenForWriting(save_path);
+    if (!target_ || !target_->Truncate()) {
+        target_.reset();
+        return false;
+    }
+    save_path_ = save_path;
+    save_folder_ = save_folder;
+    return true;
+}
+
+void TCli_Download_Conn::DoConnected()
+{
+    if (mode_ == kModeDownload && target_ && !complete_)
+        target_->Truncate();
+    Text_Media_conn::DoConnected();
+}
+
+void TCli_Download_Conn::HandleNamedFrame(const uint8_t* header, const uint8_t* payload)
+{
+    if (complete_ || FrameType(header) != kNamedBlockType)
+        return;
+    TNamed_Block b;
+    if (!ParseNamedBlock(payload, PayloadLength(header), &b) || b.status != kStatusData)
+        return;
+    uint64_t end = b.offset;
+    if (b.total > 0) {
+        if (target_ && b.length > 0 && target_->Seek(static_cast<int64_t>(b.offset)))
+            target_->Write(b.data, b.length);
+        meter_.Add(b.length);
+        end += b.length;
+        Report(b.name, progress_percent(end, b.total));
+    }
+    if (end >= b.total)
+        Finish();
+}
+
+void TCli_Download_Conn::HandleRecordedFrame(const uint8_t* header, const uint8_t* payload)
+{
+    if (complete_)
+        return;
+    const uint16_t n = PayloadLength(header);
+    if (target_ && n > 0)
+        target_->Write(payload, n);
+    meter_.Add(n);
+    // A progress byte above 100 is read as the end, as the stream thread does.
+    const int32_t percent = std::min<int32_t>(Progress(header), kDonePercent);
+    Report(save_path_, percent);
+    if (percent == kDonePercent)
+        Finish();
+}
+
+void TCli_Download_Conn::Report(const std::string& name, int32_t percent)
+{
+    int32_t speed = 0;
+    if (!meter_.Due(clock()->now_ms(), percent, &speed) || !OnDownloadProgress)
+        return;
+    try {
+        OnDownloadProgress(name, save_path_, cam_, file_, percent, speed);
+    } catch (...) {
+        trace_caught("download progress");
+    }
+}
+
+void TCli_Download_Conn::Finish()
+{
+    complete_ = true;
+    SetActive(false);
+}
+
+// ---- the task ----
+
+TCli_Download_Task::TCli_Download_Task(TJov_Clock* clock, bool start_thread) : clock_(clock)
+{
+    if (!start_thread)
+        return;
+    thread_ = TExThread::create();
+    thread_->set_method([this](TExThread*) { PollStep(); });
+    thread_->start();
+}
+
+TCli_Download_Task::~TCli_Download_Task()
+{
+    if (thread_)
+        thread_->stop();
+    std::vector<std::unique_ptr<TCli_Download_Conn>> gone;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        gone.swap(downloads_);
+    }
+}
+
+void TCli_Download_Task::SetDownloadFolder(const std::string& folder)
+{
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        folder_ = folder;
+    }
+    force_folders(folder);
+}
+
+std::string TCli_Download_Task::DownloadFolder() const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return folder_;
+}
+
+void TCli_Download_Task::SetMediaFileServer(const std::string& address, const std::string& key)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    address_ = address;
+    key_ = key;
+}
+
+void TCli_Download_Task::SetToken(const std::string& token)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    token_ = token;
+}
+
+void TCli_Download_Task::SetProgressHook(ProgressHook hook)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    hook_ = std::move(hook);
+}
+
+bool TCli_Download_Task::DownloadFile(int32_t cam, int32_t file, const std::string& save_path)
+{
+    std::unique_lock<std::mutex> g(lock_);
+    auto conn = std::make_unique<TCli_Download_Conn>(kModeDownload, token_, cam, file, key_, clock_);
+    g.unlock();
+    return Start(std::move(conn), save_path, folder_of(save_path));
+}
+
+bool TCli_Download_Task::DownloadNamedFile(int32_t cam, const std::string& server_name, const std::string& target)
+{
+    const std::string save_path = named_save_path(target, server_name);
+    if (save_path.empty())
+        return false;
+    std::unique_lock<std::mutex> g(lock_);
+    auto conn = std::make_unique<TCli_Download_Conn>(kModeNamedFile, token_, cam, 1, key_, clock_);
+    g.unlock();
+    conn->SetNamedFile(last_path_component(server_name));
+    return Start(std::move(conn), save_path, folder_of(save_path));
+}
+
+bool TCli_Download_Task::Start(std::unique_ptr<TCli_Download_Conn> conn, const std::string& save_path,
+                               const std::string& folder)
+{
+    force_folders(folder);
+    if (!conn->OpenTarget(save_path, folder))
+        return false;
+    std::lock_guard<std::mutex> g(lock_);
+    conn->OnDownloadProgress = hook_;
+    conn->SetAddressList(address_);
+    conn->SetActive(true);  // connects during the next poll step
+    downloads_.push_back(std::move(conn));
+    return true;
+}
+
+size_t TCli_Download_Task::Count() const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return downloads_.size();
+}
+
+void TCli_Download_Task::PollStep()
+{
+    // Only this pass removes downloads, so the pointers stay valid while the
+    // connections are polled outside the lock (a connect may take seconds,
+    // and adding a download must not wait for it).
+    std::vector<TCli_Download_Conn*> now;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        now.reserve(downloads_.size());
+        for (auto& d : downloads_)
+            now.push_back(d.get());
+    }
+    bool finished = false;
+    for (TCli_Download_Conn* d : now) {
+        if (!d->Active()) {
+            finished = true;
+            continue;
+        }
+        try {
+            d->Poll(false);
+        } catch (...) {
+            trace_caught("download poll");
+        }
+    }
+    if (!finished)
+        return;
+    std::vector<std::unique_ptr<TCli_Download_Conn>> gone;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        auto keep = std::stable_partition(downloads_.begin(), downloads_.end(),
+                                          [&](const auto& d) { return d->Active(); });
+        std::move(keep, downloads_.end(), std::back_inserter(gone));
+        downloads_.erase(keep, downloads_.end());
+    }
+    // Destroyed outside the lock: closing the files does not hold up new downloads.
+}
+
+}  // namespace vh
