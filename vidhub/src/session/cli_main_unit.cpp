@@ -6,6 +6,7 @@
 
 #include "ex_funcs.h"
 #include "jov_frames.h"
+#include "session_net_streams.h"
 #include "vidhub.h"
 
 namespace vh {
@@ -20,7 +21,7 @@ Tcli_conn_main::Tcli_conn_main(TJov_Clock* clock, bool with_worker, TJov_Clock* 
                                std::string stored_cams_folder)
     : TCli_conn_base(with_worker, net_clock),
       clock_(clock),
-      streams_(std::make_unique<TSession_Streams>()),
+      streams_(std::make_unique<TSession_Net_Streams>(this, clock, net_clock)),
       stored_(std::move(stored_cams_folder))
 {
     auto forward = [this](int32_t code, void* data, int32_t len) { emit(code, data, len); };
@@ -35,14 +36,21 @@ Tcli_conn_main::~Tcli_conn_main()
     // the players: their threads may be calling back into the session.
     Close();
     playlist_.reset();
-    streams_->CloseAllStreams(false);
+    SetStreams(std::make_unique<TSession_Streams>());  // closes every stream
     writers_.clear();  // each writer closes its file
 }
 
 void Tcli_conn_main::SetStreams(std::unique_ptr<TSession_Streams> streams)
 {
-    std::lock_guard<std::recursive_mutex> m(MessageLock());
-    streams_ = streams ? std::move(streams) : std::make_unique<TSession_Streams>();
+    std::unique_ptr<TSession_Streams> old;
+    {
+        std::lock_guard<std::recursive_mutex> m(MessageLock());
+        old = std::move(streams_);
+        streams_ = streams ? std::move(streams) : std::make_unique<TSession_Streams>();
+    }
+    // Released outside the lock: a stream list waits for the events its
+    // threads are delivering, and those take the message lock.
+    old.reset();
 }
 
 void Tcli_conn_main::SetEventSink(EventSink sink)

@@ -57,7 +57,8 @@ public:
     // Tests of the forwarding rule without a server.
     void set_started(bool started) { force_started_ = started; }
     bool logged_in() const { return LoggedIn(); }
-    // Replaces the stream seam (nullptr: the empty one).
+    // Replaces the stream seam (nullptr: the empty one; the session starts
+    // with its network streams). The old one closes its streams.
     void SetStreams(std::unique_ptr<TSession_Streams> streams);
     TSession_Streams& streams() { return *streams_; }
 

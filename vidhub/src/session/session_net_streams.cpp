@@ -1,0 +1,74 @@
+// The session's network streams over the stream list.
+#include "session_net_streams.h"
+
+#include "cli_main_unit.h"
+
+namespace vh {
+
+TSession_Net_Streams::TSession_Net_Streams(Tcli_conn_main* session, TJov_Clock* clock, TJov_Clock* net_clock)
+    : list_(clock, net_clock)
+{
+    list_.SetHooks(
+        [session](int32_t cam, int32_t file, int32_t mode, int32_t code, const void* data, int32_t len) {
+            session->OnStreamEvent(cam, file, mode, code, static_cast<const char*>(data), len);
+        },
+        [session](TMedia_conn_Thread* sender, TVideoFrame* frame, const uint8_t* header) {
+            session->ReportStreamPicture(sender->cam(), sender->file(), header, frame);
+        });
+}
+
+bool TSession_Net_Streams::FindStream(int32_t cam, int32_t file, int32_t mode)
+{
+    return list_.FindStream(cam, file, mode);
+}
+
+bool TSession_Net_Streams::IsDirectStream(int32_t cam, int32_t file, int32_t mode)
+{
+    bool direct = false;
+    list_.WithStream(cam, file, mode, [&](TMedia_conn_Thread& t) { direct = t.p2p(); });
+    return direct;
+}
+
+void TSession_Net_Streams::CloseStream(int32_t cam, int32_t file, int32_t mode)
+{
+    list_.CloseStream(cam, file, mode);
+}
+
+void TSession_Net_Streams::CloseAllStreams(bool server_only)
+{
+    list_.CloseAllStreams(server_only);
+}
+
+void TSession_Net_Streams::PauseStream(int32_t cam, int32_t file, bool pause)
+{
+    list_.PauseStream(cam, file, pause, kModePlay);
+}
+
+void TSession_Net_Streams::Seek(int32_t cam, int32_t file, int32_t mode, int32_t pos)
+{
+    list_.WithStream(cam, file, mode, [pos](TMedia_conn_Thread& t) { t.Seek(pos); });
+}
+
+void TSession_Net_Streams::SwitchFile(int32_t cam, int32_t old_file, int32_t new_file)
+{
+    list_.WithStream(cam, old_file, kModePlay,
+                     [&](TMedia_conn_Thread& t) { t.SwitchFile(cam, new_file, kModePlay); });
+}
+
+void TSession_Net_Streams::SetRecordFile(int32_t cam, int32_t file, const std::string& path)
+{
+    list_.WithStream(cam, file, kModePlay, [&](TMedia_conn_Thread& t) { t.SetRecordFile(path); });
+}
+
+void TSession_Net_Streams::SetSpeed(int32_t cam, int32_t file, int32_t speed)
+{
+    list_.WithStream(cam, file, kModePlay, [speed](TMedia_conn_Thread& t) { t.speed(speed); });
+}
+
+void TSession_Net_Streams::OpenStream(const std::string& address, const std::string& token, int32_t mode,
+                                      int32_t file, int32_t cam, const std::string& key)
+{
+    list_.OpenStream(address, token, mode, file, cam, key);
+}
+
+}  // namespace vh

@@ -1,0 +1,41 @@
+// The session's network streams: TSession_Streams over the stream list.
+// Events and pictures of the streams go to the session's stream-event
+// handler and its picture report. Listening, talk and downloads are not
+// handled here (they keep the empty behaviour).
+#ifndef VIDHUB_SESSION_SESSION_NET_STREAMS_H
+#define VIDHUB_SESSION_SESSION_NET_STREAMS_H
+
+#include "cli_media_list.h"
+#include "session_streams.h"
+
+namespace vh {
+
+class Tcli_conn_main;
+
+class TSession_Net_Streams : public TSession_Streams {
+public:
+    // clock, net_clock: as TMedia_Stream_lists takes them. The session must
+    // outlive this object (it does: it owns it).
+    TSession_Net_Streams(Tcli_conn_main* session, TJov_Clock* clock, TJov_Clock* net_clock);
+
+    bool FindStream(int32_t cam, int32_t file, int32_t mode) override;
+    bool IsDirectStream(int32_t cam, int32_t file, int32_t mode) override;
+    void CloseStream(int32_t cam, int32_t file, int32_t mode) override;
+    void CloseAllStreams(bool server_only) override;
+    void PauseStream(int32_t cam, int32_t file, bool pause) override;
+    void Seek(int32_t cam, int32_t file, int32_t mode, int32_t pos) override;
+    void SwitchFile(int32_t cam, int32_t old_file, int32_t new_file) override;
+    void SetRecordFile(int32_t cam, int32_t file, const std::string& path) override;
+    void SetSpeed(int32_t cam, int32_t file, int32_t speed) override;
+    void OpenStream(const std::string& address, const std::string& token, int32_t mode, int32_t file, int32_t cam,
+                    const std::string& key) override;
+
+    TMedia_Stream_lists& list() { return list_; }
+
+private:
+    TMedia_Stream_lists list_;
+};
+
+}  // namespace vh
+
+#endif

@@ -1,0 +1,80 @@
+// TMedia_Stream_lists: the session's open network streams. Each stream is a
+// TMedia_conn_Thread that owns its connection; the list creates, finds,
+// pauses and closes them and passes their events and pictures to the owner.
+//
+// Streams are named by (camera, file id, delivery mode). The list is called
+// from the session's command and message handling (several threads); one
+// lock guards it. Pictures and events come from the stream threads.
+#ifndef VIDHUB_STREAM_CLI_MEDIA_LIST_H
+#define VIDHUB_STREAM_CLI_MEDIA_LIST_H
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cli_media_thread.h"
+
+namespace vh {
+
+class TMedia_Stream_lists {
+public:
+    using StreamEventHook = Text_Media_conn::StreamEventHook;
+    // A picture of a stream is due (on the stream's thread, under the
+    // process-wide frame lock); frame and header are valid only during the call.
+    using PictureHook = std::function<void(TMedia_conn_Thread* sender, TVideoFrame* frame, const uint8_t* header)>;
+
+    // clock: the streams' decode pacing; net_clock: their connections'
+    // (nullptr: the system clock). Both must outlive every stream thread.
+    explicit TMedia_Stream_lists(TJov_Clock* clock = nullptr, TJov_Clock* net_clock = nullptr);
+    // Closes every stream. Hooks running on stream threads finish first;
+    // later ones are dropped, so the owner may go away afterwards.
+    ~TMedia_Stream_lists();
+    TMedia_Stream_lists(const TMedia_Stream_lists&) = delete;
+    TMedia_Stream_lists& operator=(const TMedia_Stream_lists&) = delete;
+
+    // Set before the first stream opens.
+    void SetHooks(StreamEventHook on_event, PictureHook on_picture);
+
+    // A server stream. A stream with the same camera, file and mode that is
+    // playing (decoder started, connected, accepted) with the same address,
+    // token and key is kept; any other is closed and opened anew.
+    void OpenStream(const std::string& address, const std::string& token, int32_t mode, int32_t file, int32_t cam,
+                    const std::string& key);
+    void CloseStream(int32_t cam, int32_t file, int32_t mode);
+    // Every stream, or with server_only every stream that is not direct.
+    void CloseAllStreams(bool server_only);
+
+    // (0, 0, any mode) names the first stream of the list.
+    bool FindStream(int32_t cam, int32_t file, int32_t mode);
+    bool FindStreamByCamera(int32_t cam);
+    // Runs fn on the stream found as FindStream does, under the list's lock
+    // (the stream cannot close meanwhile); false when there is none.
+    bool WithStream(int32_t cam, int32_t file, int32_t mode, const std::function<void(TMedia_conn_Thread&)>& fn);
+    bool WithStreamByCamera(int32_t cam, const std::function<void(TMedia_conn_Thread&)>& fn);
+    bool PauseStream(int32_t cam, int32_t file, bool pause, int32_t mode);
+    size_t Count();
+
+private:
+    struct Entry {
+        TMedia_conn_Thread* thread;
+        std::string address;
+    };
+    // Calls from stream threads into the owner; closed by the destructor.
+    struct Gate;
+
+    std::vector<Entry>::iterator find_locked(int32_t cam, int32_t file, int32_t mode);
+    void close_locked(std::vector<Entry>::iterator it);
+
+    TJov_Clock* clock_;
+    TJov_Clock* net_clock_;
+    std::shared_ptr<Gate> gate_;
+    std::mutex streams_lock_;
+    std::vector<Entry> streams_;  // guarded by streams_lock_
+};
+
+}  // namespace vh
+
+#endif

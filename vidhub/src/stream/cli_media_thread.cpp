@@ -1,0 +1,266 @@
+// TMedia_conn_Thread: one network stream's thread.
+#include "cli_media_thread.h"
+
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "ex_funcs.h"
+#include "jov_format_stream.h"
+#include "jov_frames.h"
+#include "media_frame.h"
+
+namespace vh {
+
+namespace {
+
+std::atomic<uint64_t> g_serial{0};
+
+uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+void put_le32(uint8_t* p, uint32_t v)
+{
+    for (int k = 0; k < 4; ++k)
+        p[k] = static_cast<uint8_t>(v >> (8 * k));
+}
+
+// "flv" or "avi" for a path with that extension in any case, else empty.
+std::string writer_kind_of(const std::string& path)
+{
+    std::string ext = lower_ascii(std::filesystem::path(path).extension().string());
+    if (ext == ".flv" || ext == ".avi")
+        return ext.substr(1);
+    return {};
+}
+
+}  // namespace
+
+TMedia_conn_Thread::TMedia_conn_Thread(TJov_Clock* clock)
+    : Tjov_Video_Dec_Thread(clock), serial_(++g_serial)
+{
+}
+
+TMedia_conn_Thread::~TMedia_conn_Thread()
+{
+    // The connection first: its frames point into this thread's decoder.
+    conn_.reset();
+    std::lock_guard<std::mutex> g(record_lock_);
+    writer_.reset();
+}
+
+void TMedia_conn_Thread::SetConnection(std::unique_ptr<Text_Media_conn> conn)
+{
+    conn_ = std::move(conn);
+    if (conn_)
+        conn_->OnMediaFrame = [this](Text_Media_conn*, const uint8_t* header, const uint8_t* payload) {
+            HandleMediaFrame(header, payload);
+        };
+}
+
+void TMedia_conn_Thread::SetIds(int32_t cam, int32_t file, int32_t mode)
+{
+    cam_ = cam;
+    file_ = file;
+    mode_ = mode;
+}
+
+void TMedia_conn_Thread::raise(int32_t code, const void* data, int32_t len, int32_t mode)
+{
+    if (conn_ && conn_->OnStreamEvent && !closing_)
+        conn_->OnStreamEvent(cam_, file_, mode, code, data, len);
+}
+
+void TMedia_conn_Thread::hook()
+{
+    if (!conn_)
+        return;
+    if (closing_ || Terminated()) {
+        conn_->SetActive(false);
+        return;
+    }
+    bool switch_now = false;
+    {
+        std::lock_guard<std::mutex> g(switch_lock_);
+        std::swap(switch_now, switch_pending_);
+    }
+    if (switch_now) {
+        frame_.header[5] = 0;  // the old file's progress
+        conn_->SwitchFile(cam_, file_, mode_);
+    }
+    conn_->Poll(false);
+    // A recorded file has ended when its last frame (progress 100) has come
+    // and the decoder has shown everything it was given.
+    if (is_started() && file_ > 0 && Progress(frame_.header) >= 100 && decoder().queued_count() == 0 &&
+        (decoder().input_bytes() == 0 || !decoder().is_open())) {
+        stop();
+        raise(kStreamEvFileEnd, nullptr, 0, kModePlay);
+    }
+}
+
+void TMedia_conn_Thread::HandleMediaFrame(const uint8_t* header, const uint8_t* payload)
+{
+    if (closing_)
+        return;
+    std::memcpy(frame_.header, header, sizeof frame_.header);
+    frame_.payload = payload;
+    const int32_t len = PayloadLength(header);
+    const int type = FrameType(header);
+    if (type <= kMediaLastVideo) {
+        if (!is_started())
+            start(jov_codec_of_encoder(type), FrameRate(header));
+        push(payload, len, jov_packet::kKindPacket, frame_.header);
+        if (type == kMediaH264)
+            Record(header, payload);
+    } else if (type == kMediaType11) {
+        raise(kStreamEvType11, &frame_, len, mode_);
+    } else if (type == kMediaAudio) {
+        raise(kStreamEvAudio, &frame_, len, mode_);
+    } else if (type == kMediaInfo) {
+        HandleInfo(payload, len);
+    }
+}
+
+void TMedia_conn_Thread::HandleInfo(const uint8_t* p, int32_t n)
+{
+    if (n < kInfoHead)
+        return;
+    const int32_t kind = le16(p + 1);
+    const int32_t len = le16(p + 3);
+    if (len > n - kInfoHead)
+        return;  // shorter than it claims
+    const uint8_t* data = p + kInfoHead;
+    if (kind == kInfoVendorHeader) {
+        push(data, len, jov_packet::kKindVendorHeader, nullptr);
+    } else if (kind == kInfoShort) {
+        uint8_t rec[kShortRecord] = {};
+        put_le32(rec, static_cast<uint32_t>(cam_.load()));
+        put_le32(rec + 4, static_cast<uint32_t>(file_.load()));
+        std::memcpy(rec + 8, data, std::min(len, kShortRecord - 8));
+        raise(kStreamEvInfoShort, rec, kShortRecord, mode_);
+    } else if (kind == kInfoLong) {
+        // Bytes 8..71 and 80..87 are not taken from the record: zeros.
+        uint8_t rec[kLongRecord] = {};
+        put_le32(rec, static_cast<uint32_t>(cam_.load()));
+        put_le32(rec + 4, static_cast<uint32_t>(file_.load()));
+        if (len >= 4)
+            std::memcpy(rec + 72, data, 4);
+        if (len >= 12)
+            std::memcpy(rec + 76, data + 8, 4);
+        raise(kStreamEvInfoLong, rec, kLongRecord, mode_);
+    }
+}
+
+void TMedia_conn_Thread::Record(const uint8_t* header, const uint8_t* payload)
+{
+    std::lock_guard<std::mutex> g(record_lock_);
+    if (!writer_)
+        return;
+    if (!writer_tried_) {
+        writer_tried_ = true;
+        writer_->Open(FrameRate(header));
+    }
+    writer_->Write(TJOV_Create_Format_Stream::kKindVideo, payload, PayloadLength(header));
+}
+
+void TMedia_conn_Thread::SetRecordFile(const std::string& path)
+{
+    std::unique_ptr<TJOV_Create_Format_Stream> old;  // closed outside the lock
+    {
+        std::lock_guard<std::mutex> g(record_lock_);
+        if (path.empty()) {
+            record_path_.clear();
+            old = std::move(writer_);
+        } else if (path == record_path_ && writer_) {
+            return;
+        } else {
+            old = std::move(writer_);
+            writer_tried_ = false;
+            const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+            if (!folder.empty())
+                force_folders(folder.string());
+            record_path_ = path;
+            const std::string kind = writer_kind_of(path);
+            if (!kind.empty()) {
+                writer_ = std::make_unique<TJOV_Create_Format_Stream>(kind, -1, jov_codec::kH264);
+                writer_->SetTargetName(path);
+            }
+        }
+    }
+}
+
+bool TMedia_conn_Thread::recording()
+{
+    std::lock_guard<std::mutex> g(record_lock_);
+    return !record_path_.empty();
+}
+
+std::string TMedia_conn_Thread::record_path()
+{
+    std::lock_guard<std::mutex> g(record_lock_);
+    return record_path_;
+}
+
+std::string TMedia_conn_Thread::writer_kind()
+{
+    std::lock_guard<std::mutex> g(record_lock_);
+    return writer_ ? writer_->kind_name() : std::string();
+}
+
+void TMedia_conn_Thread::Seek(int32_t pos)
+{
+    if (p2p_ || !conn_)
+        return;
+    const std::string text = "sekp t=" + conn_->token() + ",k=" + conn_->key() + ",cam=" + std::to_string(cam_) +
+                             ",file_id=" + std::to_string(file_) + ",pos=" + std::to_string(pos) +
+                             ",o=" + std::to_string(pos) + ",";
+    conn_->SendTextFrame(text);
+    reset();
+}
+
+void TMedia_conn_Thread::SwitchFile(int32_t cam, int32_t file, int32_t mode)
+{
+    SetIds(cam, file, mode);
+    std::lock_guard<std::mutex> g(switch_lock_);
+    switch_pending_ = true;
+}
+
+bool TMedia_conn_Thread::SendUpstreamMedia(int type, int byte3, uint32_t word1, uint32_t word2, const uint8_t* data,
+                                           int32_t len)
+{
+    if (!conn_ || !conn_->LoggedIn() || len < 0 || (len > 0 && data == nullptr) ||
+        len > kMaxMediaPayload - kUpstreamHead)
+        return false;
+    std::vector<uint8_t> out(kHeaderSize + kUpstreamHead + len, 0);
+    out[0] = kHeaderSize;
+    out[3] = static_cast<uint8_t>(byte3);
+    SetFrameType(out.data(), type);
+    const int32_t n = len + kUpstreamHead;
+    out[6] = static_cast<uint8_t>(n & 0xFF);
+    out[7] = static_cast<uint8_t>(n >> 8);
+    uint8_t* sub = out.data() + kHeaderSize;
+    sub[0] = kUpstreamMark;
+    put_le32(sub + 1, static_cast<uint32_t>(cam_.load()));
+    put_le32(sub + 9, word2);
+    put_le32(sub + 13, word1);
+    if (len > 0)
+        std::memcpy(sub + kUpstreamHead, data, len);
+    // One block, so that frames queued by other threads never interleave.
+    return conn_->SendBytes(out.data(), static_cast<int32_t>(out.size())) > 0;
+}
+
+void TMedia_conn_Thread::SendSpeedUp()
+{
+    if (conn_ && file_ > 0)
+        conn_->SendTextFrame("speed++");
+}
+
+void TMedia_conn_Thread::Close()
+{
+    closing_ = true;
+    if (conn_)
+        conn_->AbortConnect();  // a connect in progress need not run into its time-out
+    Terminate();
+}
+
+}  // namespace vh

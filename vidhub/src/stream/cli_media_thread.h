@@ -1,0 +1,130 @@
+// TMedia_conn_Thread: the decode thread of one network stream. It owns the
+// stream's connection and polls it every turn, so the connection's frames,
+// events and reconnections all happen on this thread; it feeds the decoder,
+// writes the video to a file while recording, and reports the end of a
+// recorded file.
+//
+// Like every decode thread it frees itself: the owner calls Close() (or
+// Terminate()) and forgets it. The connection and the writer are released
+// on the thread's own side, after its last turn.
+#ifndef VIDHUB_STREAM_CLI_MEDIA_THREAD_H
+#define VIDHUB_STREAM_CLI_MEDIA_THREAD_H
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "cli_media_conns.h"
+#include "jov_dec_thread.h"
+
+namespace vh {
+
+class TJOV_Create_Format_Stream;
+
+// Data of events 999 and 19001: the frame's header and a pointer to its
+// payload (valid only during the event); the event's length is the
+// payload's.
+struct TStream_Frame {
+    uint8_t header[8];
+    const uint8_t* payload;
+};
+
+// Media types of stream frames (low 4 bits of header byte 4).
+inline constexpr int kMediaH264 = 0;
+inline constexpr int kMediaLastVideo = 9;
+inline constexpr int kMediaType11 = 11;
+inline constexpr int kMediaNamedBlock = 13;
+inline constexpr int kMediaInfo = 14;
+inline constexpr int kMediaAudio = 15;
+
+class TMedia_conn_Thread : public Tjov_Video_Dec_Thread {
+public:
+    // Info records (payload of a type-14 frame): kind at bytes 1..2, data
+    // length at 3..4, data from byte 8.
+    static constexpr int32_t kInfoHead = 8;
+    static constexpr int32_t kInfoVendorHeader = 4;
+    static constexpr int32_t kInfoShort = 11;
+    static constexpr int32_t kInfoLong = 12;
+    static constexpr int32_t kShortRecord = 32;
+    static constexpr int32_t kLongRecord = 88;
+    static constexpr int32_t kUpstreamHead = 18;
+    static constexpr uint8_t kUpstreamMark = 0x77;
+
+    // clock: the decode pacing (nullptr: the system clock).
+    explicit TMedia_conn_Thread(TJov_Clock* clock = nullptr);
+    ~TMedia_conn_Thread() override;
+
+    // Before Resume: takes the connection and becomes its media frame hook.
+    void SetConnection(std::unique_ptr<Text_Media_conn> conn);
+    Text_Media_conn* connection() { return conn_.get(); }
+    void SetIds(int32_t cam, int32_t file, int32_t mode);
+    void set_p2p(bool on) { p2p_ = on; }
+
+    // -- Any thread.
+    int32_t cam() const { return cam_; }
+    int32_t file() const { return file_; }
+    int32_t mode() const { return mode_; }
+    bool p2p() const { return p2p_; }
+    // Serial number of the thread in this process (1, 2, ...).
+    uint64_t serial() const { return serial_; }
+    // Seek to pos seconds from the file's start (server streams only).
+    void Seek(int32_t pos);
+    // The values change at once; the request for them goes out on the
+    // stream's next turn, on the same connection.
+    void SwitchFile(int32_t cam, int32_t file, int32_t mode);
+    // Empty: recording off. ".flv" or ".avi" (any case): a writer of that
+    // kind, opened with the first video frame; any other name is kept but
+    // nothing is written.
+    void SetRecordFile(const std::string& path);
+    bool recording();
+    std::string record_path();
+    // Kind of the current writer ("flv", "avi"), empty without one.
+    std::string writer_kind();
+    // An upstream frame of `type` (talk audio), only while the connection is
+    // logged in: header, the 18-byte sub-header (0x77, camera, 0, word2,
+    // word1, 0), then the data. False when nothing was queued.
+    bool SendUpstreamMedia(int type, int byte3, uint32_t word1, uint32_t word2, const uint8_t* data, int32_t len);
+    // "speed++" on a recorded file: the decoder ran dry.
+    void SendSpeedUp();
+    // Stops handling the connection and ends the thread, which frees itself
+    // (and the connection) on its own side. The object must not be used
+    // afterwards.
+    void Close();
+
+protected:
+    // Polls the connection; stops the decoder and raises event 21 once a
+    // recorded file has arrived completely and everything has been shown.
+    void hook() override;
+    // The connection's media frame hook.
+    virtual void HandleMediaFrame(const uint8_t* header, const uint8_t* payload);
+
+private:
+    void HandleInfo(const uint8_t* p, int32_t n);
+    void Record(const uint8_t* header, const uint8_t* payload);
+    void raise(int32_t code, const void* data, int32_t len, int32_t mode);
+
+    std::unique_ptr<Text_Media_conn> conn_;
+    TStream_Frame frame_{};  // the last media frame; the decoder keeps pointers to its header
+    std::atomic<int32_t> cam_{0};
+    std::atomic<int32_t> file_{0};
+    std::atomic<int32_t> mode_{0};
+    std::atomic<bool> p2p_{false};
+    std::atomic<bool> closing_{false};
+    const uint64_t serial_;
+
+    // -- Guarded by record_lock_ (the host sets, this thread writes).
+    std::mutex record_lock_;
+    std::string record_path_;
+    std::unique_ptr<TJOV_Create_Format_Stream> writer_;
+    bool writer_tried_ = false;  // opened (or failed to) with the first frame
+
+    // -- A switch waiting for the next turn, guarded by switch_lock_.
+    std::mutex switch_lock_;
+    bool switch_pending_ = false;
+};
+
+}  // namespace vh
+
+#endif
