@@ -82,12 +82,18 @@ void Text_Media_conn::DoConnected()
     SendRequest();
 }
 
-void Text_Media_conn::DoData(Tfifo_Mem_stream* received)
+void Text_Media_conn::DoData(Tfifo_Mem_stream* /*received*/)
 {
     const int64_t now = clock()->now_ms();
     last_traffic_ = now;
     last_receive_ = now;
-    for (int i = 0; i < kFramesPerReceive && Active() && Connected(); ++i) {
+    HandleBuffered();
+}
+
+void Text_Media_conn::HandleBuffered()
+{
+    Tfifo_Mem_stream* const received = ReceiveBuffer();
+    for (int i = 0; i < kFramesPerReceive && Active(); ++i) {
         const uint8_t* header = nullptr;
         const uint8_t* payload = nullptr;
         const int32_t r = ParseFrame(received->data(), received->data_size(), &header, &payload);
@@ -110,12 +116,11 @@ void Text_Media_conn::DoData(Tfifo_Mem_stream* received)
         } catch (...) {
             trace_caught("Text_Media_conn::HandleFrame");
         }
-        // A handler that reconnected or dropped the connection leaves an
-        // emptied buffer behind; only a frame still at the front is removed.
-        if (received->data() == header && received->data_size() >= r)
-            received->consume(r);
-        else
+        // A handler that gave up the connection emptied the buffer; only a
+        // frame still at the front is removed.
+        if (received->data() != header || received->data_size() < r)
             return;
+        received->consume(r);
     }
 }
 
@@ -134,6 +139,7 @@ void Text_Media_conn::HandleFrame(const uint8_t* header, const uint8_t* payload)
             // Refused: the whole stream thread waits, then tries again.
             clock()->sleep_ms(kRefusalWaitMs);
             ReconnectSoon();
+            ReceiveBuffer()->clear();  // the rest belongs to the refused request
             return;
         }
         logged_in_ = true;

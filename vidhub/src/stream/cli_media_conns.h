@@ -82,6 +82,11 @@ public:
     // request again.
     void SwitchFile(int32_t cam, int32_t file, int32_t mode);
 
+    // Handles up to 100 complete frames waiting in the receive buffer: the
+    // owner calls it after Poll so that frames left over by a large batch do
+    // not wait for the next bytes to arrive.
+    void HandleBuffered();
+
     // -- Any thread.
     // One text frame; the bytes queued (0 when not connected).
     int32_t SendTextFrame(std::string_view text);

@@ -89,6 +89,8 @@ void TMedia_conn_Thread::hook()
         conn_->SwitchFile(cam_, file_, mode_);
     }
     conn_->Poll(false);
+    if (conn_->ReceiveBuffer()->data_size() >= kHeaderSize)
+        conn_->HandleBuffered();
     // A recorded file has ended when its last frame (progress 100) has come
     // and the decoder has shown everything it was given.
     if (is_started() && file_ > 0 && Progress(frame_.header) >= 100 && decoder().queued_count() == 0 &&
