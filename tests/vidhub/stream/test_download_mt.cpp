@@ -183,6 +183,21 @@ TEST_F(Download, NamedFileBlocksLandAtTheirOffsets)
     EXPECT_TRUE(peer_.WaitClosed());
 }
 
+TEST_F(Download, MoreFramesThanOneReceiveHandles)
+{
+    ASSERT_TRUE(task_.DownloadNamedFile(5, "many.bin", path("many.bin")));
+    open_stream("getf ct=T,k=K,cam=5,f=1,dl=1,clf=1,fname=many.bin,,type=win32,");
+    const int kBlocks = 3 * vh::Text_Media_conn::kFramesPerReceive / 2;
+    std::string wire, expect;
+    for (int i = 0; i < kBlocks; ++i) {
+        expect += char('a' + i % 26);
+        wire += named(0, kBlocks, i, expect.substr(i));
+    }
+    ASSERT_TRUE(peer_.Send(wire));  // all at once, and nothing after it
+    ASSERT_TRUE(step_until([&] { return task_.Count() == 0; }, 300));
+    EXPECT_EQ(read_file(path("many.bin")), expect);
+}
+
 TEST_F(Download, NamedFileTargetAndRefusedNames)
 {
     std::ofstream(path("mine.bin"), std::ios::binary) << std::string(1000, 'o');  // an older file

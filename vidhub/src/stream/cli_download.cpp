@@ -327,6 +327,10 @@ void TCli_Download_Task::PollStep()
         }
         try {
             d->Poll(false);
+            // Frames beyond the 100 of one receive must not wait for more bytes:
+            // the server may have sent the whole rest of the file already.
+            if (d->Active() && d->Connected())
+                d->HandleBuffered();
         } catch (...) {
             trace_caught("download poll");
         }
