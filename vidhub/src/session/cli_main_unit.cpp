@@ -70,6 +70,11 @@ void Tcli_conn_main::emit(int32_t code, void* data, int32_t len)
     if (sink) sink(code, data, len);
 }
 
+void Tcli_conn_main::ReportDownloadProgress(const std::string& text)
+{
+    emit(kDownloadProgressEvent, const_cast<char*>(text.data()), static_cast<int32_t>(text.size()));
+}
+
 // ---------------------------------------------------------------------------
 // Local playback
 

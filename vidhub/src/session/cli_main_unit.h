@@ -111,6 +111,8 @@ public:
 
     // Picture report of a network stream: event 13 while started.
     void ReportStreamPicture(int32_t cam, int32_t file, const uint8_t* header, TVideoFrame* frame);
+    // Event 107 with the text: the download task's polling thread, no session lock.
+    void ReportDownloadProgress(const std::string& text);
     // Stream-event handler of streams and local players (their threads).
     void OnStreamEvent(int32_t cam_id, int32_t file_id, int32_t mode, int32_t code, const char* data, int32_t len);
 

@@ -2,11 +2,14 @@
 #include "session_net_streams.h"
 
 #include "cli_main_unit.h"
+#include "ex_funcs.h"
 
 namespace vh {
 
 TSession_Net_Streams::TSession_Net_Streams(Tcli_conn_main* session, TJov_Clock* clock, TJov_Clock* net_clock)
-    : list_(clock, net_clock)
+    : list_(clock, net_clock),
+      downloads_(host_folder() + "download/",
+                 [session](const std::string& text) { session->ReportDownloadProgress(text); }, net_clock)
 {
     list_.SetHooks(
         [session](int32_t cam, int32_t file, int32_t mode, int32_t code, const void* data, int32_t len) {
@@ -69,6 +72,26 @@ void TSession_Net_Streams::OpenStream(const std::string& address, const std::str
                                       int32_t file, int32_t cam, const std::string& key)
 {
     list_.OpenStream(address, token, mode, file, cam, key);
+}
+
+void TSession_Net_Streams::Download(int32_t cam, int32_t file, const std::string& path)
+{
+    downloads_.Download(cam, file, path);
+}
+
+void TSession_Net_Streams::DownloadNamed(int32_t cam, const std::string& name, const std::string& folder)
+{
+    downloads_.DownloadNamed(cam, name, folder);
+}
+
+void TSession_Net_Streams::MediaFileServer(const std::string& address, const std::string& key)
+{
+    downloads_.MediaFileServer(address, key);
+}
+
+void TSession_Net_Streams::SessionToken(const std::string& token)
+{
+    downloads_.SessionToken(token);
 }
 
 }  // namespace vh

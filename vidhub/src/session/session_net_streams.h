@@ -1,11 +1,12 @@
 // The session's network streams: TSession_Streams over the stream list.
 // Events and pictures of the streams go to the session's stream-event
-// handler and its picture report. Listening, talk and downloads are not
-// handled here (they keep the empty behaviour).
+// handler and its picture report; downloads report their progress as event
+// 107. Listening and talk are not handled here (they keep the empty behaviour).
 #ifndef VIDHUB_SESSION_SESSION_NET_STREAMS_H
 #define VIDHUB_SESSION_SESSION_NET_STREAMS_H
 
 #include "cli_media_list.h"
+#include "session_downloads.h"
 #include "session_streams.h"
 
 namespace vh {
@@ -29,11 +30,17 @@ public:
     void SetSpeed(int32_t cam, int32_t file, int32_t speed) override;
     void OpenStream(const std::string& address, const std::string& token, int32_t mode, int32_t file, int32_t cam,
                     const std::string& key) override;
+    void Download(int32_t cam, int32_t file, const std::string& path) override;
+    void DownloadNamed(int32_t cam, const std::string& name, const std::string& folder) override;
+    void MediaFileServer(const std::string& address, const std::string& key) override;
+    void SessionToken(const std::string& token) override;
 
     TMedia_Stream_lists& list() { return list_; }
+    TSession_Downloads& downloads() { return downloads_; }
 
 private:
     TMedia_Stream_lists list_;
+    TSession_Downloads downloads_;
 };
 
 }  // namespace vh

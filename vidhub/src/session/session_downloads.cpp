@@ -1,0 +1,100 @@
+#include "session_downloads.h"
+
+#include <cstdio>
+
+#include "cli_download.h"
+#include "delay_exec.h"
+#include "ex_funcs.h"
+
+namespace vh {
+
+namespace {
+
+constexpr int32_t kOpNamed = 1;
+constexpr int32_t kOpRecorded = 2;
+
+}  // namespace
+
+std::string download_progress_text(const std::string& name, const std::string& save_path, int32_t cam, int32_t file,
+                                   int32_t percent, int32_t speed)
+{
+    std::string text;
+    param_set(text, "fname", url_encode(last_path_component(name)));
+    param_set(text, "saveto", url_encode(save_path));  // goes to the front
+    char tail[96];
+    std::snprintf(tail, sizeof tail, ",cam_id=%d,file_id=%d,percent=%d,speed=%d,", cam, file, percent, speed);
+    return text + tail;
+}
+
+struct TSession_Downloads::State {
+    explicit State(TJov_Clock* clock) : task(clock) {}
+    TCli_Download_Task task;
+    std::atomic<bool> known{false};
+};
+
+TSession_Downloads::TSession_Downloads(const std::string& folder, ProgressSink sink, TJov_Clock* clock)
+    : state_(std::make_shared<State>(clock))
+{
+    state_->task.SetDownloadFolder(folder);
+    if (sink) {
+        state_->task.SetProgressHook([sink](const std::string& name, const std::string& path, int32_t cam,
+                                            int32_t file, int32_t percent, int32_t speed) {
+            sink(download_progress_text(name, path, cam, file, percent, speed));
+        });
+    }
+}
+
+TSession_Downloads::~TSession_Downloads()
+{
+    // A delayed start that runs now holds the state until it returns; taking
+    // the delay lock waits for it, so the task ends here, on this thread.
+    std::lock_guard<std::recursive_mutex> g(delay_lock());
+    state_.reset();
+}
+
+void TSession_Downloads::SessionToken(const std::string& token)
+{
+    state_->known = false;
+    state_->task.SetToken(token);
+}
+
+void TSession_Downloads::MediaFileServer(const std::string& address, const std::string& key)
+{
+    state_->task.SetMediaFileServer(address, key);
+    state_->known = true;
+}
+
+bool TSession_Downloads::MediaFileServerKnown() const
+{
+    return state_->known;
+}
+
+TCli_Download_Task& TSession_Downloads::task()
+{
+    return state_->task;
+}
+
+void TSession_Downloads::Download(int32_t cam, int32_t file, const std::string& save_path)
+{
+    auto* job = new TDelay_Exec_object{kOpRecorded, cam, file, save_path, {}};
+    std::weak_ptr<State> weak = state_;
+    run_delayed(kStartDelayMs, job, [weak](void* sender) {
+        std::unique_ptr<TDelay_Exec_object> o(static_cast<TDelay_Exec_object*>(sender));
+        if (auto s = weak.lock(); s && s->known)
+            s->task.DownloadFile(o->cam_id, o->file_id, o->text1);
+    });
+}
+
+void TSession_Downloads::DownloadNamed(int32_t cam, const std::string& name, const std::string& folder)
+{
+    state_->task.SetDownloadFolder(folder);
+    auto* job = new TDelay_Exec_object{kOpNamed, cam, 0, name, folder};
+    std::weak_ptr<State> weak = state_;
+    run_delayed(kStartDelayMs, job, [weak](void* sender) {
+        std::unique_ptr<TDelay_Exec_object> o(static_cast<TDelay_Exec_object*>(sender));
+        if (auto s = weak.lock(); s && s->known)
+            s->task.DownloadNamedFile(o->cam_id, o->text1, o->text2);
+    });
+}
+
+}  // namespace vh
