@@ -116,8 +116,8 @@ TEST_F(SessionDownloads, NamedFileEndToEndWithItsProgressTexts)
     ASSERT_TRUE(peer.valid());
     const std::string block = [] {
         const std::string data = "0123456789";
-        const auto b = vh::BuildNamedBlock(0, "clip.bin", data.size(), 0,
-                                           reinterpret_cast<const uint8_t*>(data.data()), data.size());
+        const auto b = vh::BuildNamedBlock(0, "clip.bin", data.size(), 0, reinterpret_cast<const uint8_t*>(data.data()),
+                                           data.size());
         const auto f = vh::BuildMediaFrame(vh::kNamedBlockType, 0, 0, b.data(), b.size());
         return std::string(f.begin(), f.end());
     }();
@@ -125,8 +125,8 @@ TEST_F(SessionDownloads, NamedFileEndToEndWithItsProgressTexts)
     ASSERT_TRUE(nettest::wait_until([&] { return !texts().empty() && dl_->task().Count() == 0; }));
     const auto got = texts();
     ASSERT_EQ(got.size(), 1u);  // the only block is the last: one report, at 100
-    const std::string head =
-        "saveto=" + vh::url_encode(folder + "clip.bin") + ",fname=clip.bin,,cam_id=6,file_id=1,percent=100,speed=";
+    const std::string head = "saveto=" + vh::url_encode(folder + "clip.bin") +
+                             ",fname=clip.bin,,cam_id=6,file_id=1,percent=100,speed=";
     EXPECT_EQ(got[0].substr(0, head.size()), head);
     std::ifstream in(folder + "clip.bin", std::ios::binary);
     std::stringstream s;

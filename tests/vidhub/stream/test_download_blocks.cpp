@@ -16,8 +16,7 @@ using vh::TNamed_Block;
 std::vector<uint8_t> block(uint8_t status, const std::string& name, uint64_t total, uint64_t offset,
                            const std::string& data)
 {
-    return vh::BuildNamedBlock(status, name, total, offset, reinterpret_cast<const uint8_t*>(data.data()),
-                               data.size());
+    return vh::BuildNamedBlock(status, name, total, offset, reinterpret_cast<const uint8_t*>(data.data()), data.size());
 }
 
 TEST(NamedBlock, FieldsAtTheirOffsets)
@@ -76,8 +75,7 @@ TEST(NamedBlock, ParseTable)
     for (const auto& r : rows) {
         TNamed_Block got;
         EXPECT_EQ(vh::ParseNamedBlock(r.bytes.data(), r.bytes.size(), &got), r.ok) << r.what;
-        if (r.ok)
-            EXPECT_EQ(got.name, r.name) << r.what;
+        if (r.ok) EXPECT_EQ(got.name, r.name) << r.what;
     }
     TNamed_Block got;
     EXPECT_FALSE(vh::ParseNamedBlock(nullptr, 100, &got));

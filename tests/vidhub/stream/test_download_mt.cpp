@@ -35,14 +35,14 @@ std::string as_text(const std::vector<uint8_t>& v) { return std::string(v.begin(
 
 std::string media(int type, int progress, const std::string& payload)
 {
-    return as_text(vh::BuildMediaFrame(type, 25, progress, reinterpret_cast<const uint8_t*>(payload.data()),
-                                       payload.size()));
+    return as_text(
+        vh::BuildMediaFrame(type, 25, progress, reinterpret_cast<const uint8_t*>(payload.data()), payload.size()));
 }
 
 std::string named(uint8_t status, uint64_t total, uint64_t offset, const std::string& data)
 {
-    const auto b = vh::BuildNamedBlock(status, "x.h264", total, offset,
-                                       reinterpret_cast<const uint8_t*>(data.data()), data.size());
+    const auto b = vh::BuildNamedBlock(status, "x.h264", total, offset, reinterpret_cast<const uint8_t*>(data.data()),
+                                       data.size());
     return media(vh::kNamedBlockType, 0, as_text(b));
 }
 
@@ -94,8 +94,7 @@ protected:
     bool step_until(const std::function<bool()>& pred, int max_steps = 3000)
     {
         for (int i = 0; i < max_steps; ++i) {
-            if (pred())
-                return true;
+            if (pred()) return true;
             step();
         }
         return pred();
@@ -105,8 +104,7 @@ protected:
     {
         inbox_.clear();
         return step_until([this] {
-            if (!listener_.Pending())
-                return false;
+            if (!listener_.Pending()) return false;
             peer_ = listener_.Accept(0);
             return peer_.valid();
         });
@@ -120,14 +118,12 @@ protected:
             pollfd p{peer_.fd(), POLLIN, 0};
             if (::poll(&p, 1, 1) > 0) {
                 const ssize_t n = ::recv(peer_.fd(), buf, sizeof buf, 0);
-                if (n > 0)
-                    inbox_.append(buf, static_cast<size_t>(n));
+                if (n > 0) inbox_.append(buf, static_cast<size_t>(n));
             }
             const auto* b = reinterpret_cast<const uint8_t*>(inbox_.data());
             const uint8_t* h = nullptr;
             const int32_t r = vh::ParseFrame(b, static_cast<int32_t>(inbox_.size()), &h, nullptr);
-            if (r <= 0)
-                return false;
+            if (r <= 0) return false;
             got = inbox_.substr(vh::kHeaderSize, static_cast<size_t>(r - vh::kHeaderSize));
             inbox_.erase(0, static_cast<size_t>(r));
             return true;

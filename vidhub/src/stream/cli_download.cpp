@@ -23,7 +23,10 @@ constexpr int32_t kLengthOfs = 50;
 constexpr uint8_t kStatusData = 0;
 constexpr int32_t kDonePercent = 100;
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
+bool is_separator(char c)
+{
+    return c == '/' || c == '\\';
+}
 
 // The folder part of a path (before its last separator); empty for a bare name.
 std::string folder_of(std::string_view path)

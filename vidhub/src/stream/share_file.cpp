@@ -42,7 +42,7 @@ std::unique_ptr<TShareFile> TShareFile::OpenForReading(const std::string& path)
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return nullptr;
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
         ::close(fd);
         return nullptr;
@@ -100,7 +100,7 @@ bool TShareFile::Seek(int64_t pos)
 
 int64_t TShareFile::Size() const
 {
-    struct stat st{};
+    struct stat st {};
     return ::fstat(fd_, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
 }
 
