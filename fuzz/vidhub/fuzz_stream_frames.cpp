@@ -24,9 +24,9 @@ public:
 
 class Conn : public vh::Text_Media_conn {
 public:
-    using Text_Media_conn::Text_Media_conn;
     using Text_Media_conn::DoData;
     using Text_Media_conn::DoTick;
+    using Text_Media_conn::Text_Media_conn;
 };
 
 class Thread : public vh::TMedia_conn_Thread {

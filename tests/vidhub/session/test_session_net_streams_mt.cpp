@@ -44,8 +44,7 @@ TEST(SessionNetStreams, StreamLocationOpensAStreamWhoseEventsReachTheHost)
     auto has = [&](int32_t code, const std::string& text, int32_t cam = 0) {
         std::lock_guard<std::mutex> g(lock);
         for (const HostEvent& e : events)
-            if (e.code == code && e.text == text && e.cam == cam)
-                return true;
+            if (e.code == code && e.text == text && e.cam == cam) return true;
         return false;
     };
     s.Receive("rlg", "t=TOK,v=1,");

@@ -23,10 +23,10 @@ namespace streamtest {
 // The connection with its slots open to the test.
 class Probe : public vh::Text_Media_conn {
 public:
-    using Text_Media_conn::Text_Media_conn;
     using Text_Media_conn::DoConnected;
     using Text_Media_conn::DoData;
     using Text_Media_conn::DoTick;
+    using Text_Media_conn::Text_Media_conn;
     // Bytes as if they had just been received.
     void Receive(const std::string& bytes)
     {
@@ -76,8 +76,7 @@ public:
     {
         std::vector<Event> out;
         for (const Event& e : all())
-            if (e.code == code)
-                out.push_back(e);
+            if (e.code == code) out.push_back(e);
         return out;
     }
     size_t count(int32_t code) { return of(code).size(); }
@@ -91,8 +90,8 @@ inline std::string text_frame(const std::string& text) { return vh::BuildTextFra
 
 inline std::string media_frame(int type, const std::string& payload, int rate = 25, int progress = 0)
 {
-    const std::vector<uint8_t> f =
-        vh::BuildMediaFrame(type, rate, progress, reinterpret_cast<const uint8_t*>(payload.data()), payload.size());
+    const std::vector<uint8_t> f = vh::BuildMediaFrame(
+        type, rate, progress, reinterpret_cast<const uint8_t*>(payload.data()), payload.size());
     return std::string(f.begin(), f.end());
 }
 
@@ -121,12 +120,10 @@ public:
             }
             const int64_t left = end - nettest::real_ms();
             pollfd p{peer_->fd(), POLLIN, 0};
-            if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0)
-                return std::nullopt;
+            if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) return std::nullopt;
             char buf[65536];
             const ssize_t got = ::recv(peer_->fd(), buf, sizeof buf, 0);
-            if (got <= 0)
-                return std::nullopt;
+            if (got <= 0) return std::nullopt;
             pending_.append(buf, static_cast<size_t>(got));
         }
     }

@@ -19,12 +19,10 @@ struct Offline {
     Events events;
     Probe conn;
     int hooked = 0;
-    Offline(int32_t mode, int32_t cam, int32_t file, bool hook = true)
-        : conn(mode, "TOK", cam, file, "KEY", &clock)
+    Offline(int32_t mode, int32_t cam, int32_t file, bool hook = true) : conn(mode, "TOK", cam, file, "KEY", &clock)
     {
         conn.OnStreamEvent = events.hook();
-        if (hook)
-            conn.OnMediaFrame = [this](Text_Media_conn*, const uint8_t*, const uint8_t*) { ++hooked; };
+        if (hook) conn.OnMediaFrame = [this](Text_Media_conn*, const uint8_t*, const uint8_t*) { ++hooked; };
         conn.SetActive(true);  // never polled: nothing connects
         conn.DoConnected();
     }
@@ -59,7 +57,7 @@ TEST(MediaConnReply, AcceptanceAndRefusalTable)
         int32_t cam, file;
         const char* reply;
         bool accepted;
-        int64_t slept;          // the refusal's wait
+        int64_t slept;           // the refusal's wait
         const char* file_reply;  // data of event 19, "" for none
     } rows[] = {
         {5, 0, "setsm v=1,", true, 0, ""},
@@ -174,8 +172,7 @@ TEST(MediaConnFrames, ResyncsPastBytesThatAreNoFrame)
     for (const Row& r : rows) {
         Offline o(kModePlay, 5, 0);
         o.conn.Receive(std::string(r.garbage, '\xAA') + text_frame("setsm v=1,") + media_frame(11, "m"));
-        if (r.accepted)
-            o.conn.HandleBuffered();  // the frame behind the skipped bytes
+        if (r.accepted) o.conn.HandleBuffered();  // the frame behind the skipped bytes
         EXPECT_EQ(o.conn.LoggedIn(), r.accepted) << r.garbage;
         EXPECT_EQ(o.hooked, r.accepted ? 1 : 0) << r.garbage;
     }
@@ -191,15 +188,14 @@ TEST(MediaConnTick, AcceptanceAndIdleChecksInVirtualTime)
         int64_t at;
         bool reconnect;
     } rows[] = {
-        {false, -1, 12000, false}, {false, -1, 12001, true},  {true, -1, 12001, false},
-        {true, -1, 20000, false},  {true, -1, 20001, true},   {true, 15000, 20001, false},
+        {false, -1, 12000, false},  {false, -1, 12001, true},    {true, -1, 12001, false},
+        {true, -1, 20000, false},   {true, -1, 20001, true},     {true, 15000, 20001, false},
         {true, 15000, 35001, true}, {false, 8000, 12001, false}, {false, 8000, 20001, true},
     };
     for (const Row& r : rows) {
         Offline o(kModePlay, 5, 0);
         const int64_t t0 = o.clock.now_ms();
-        if (r.accept)
-            o.conn.Receive(text_frame("setsm v=1,"));
+        if (r.accept) o.conn.Receive(text_frame("setsm v=1,"));
         if (r.traffic_at >= 0) {
             o.clock.advance(r.traffic_at);
             o.conn.Receive(media_frame(11, "m"));
@@ -250,8 +246,7 @@ struct Wire {
         std::string text = "<none>";
         PollUntil([&] {
             std::optional<Frame> f = reader->Next(1);
-            if (f)
-                text = f->text() ? f->payload : "<media>";
+            if (f) text = f->text() ? f->payload : "<media>";
             return f.has_value();
         });
         return text;

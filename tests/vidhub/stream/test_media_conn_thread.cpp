@@ -30,8 +30,7 @@ struct Rig {
         conn = c.get();
         auto record = events.hook();
         c->OnStreamEvent = [this, record](int32_t cm, int32_t f, int32_t m, int32_t code, const void* d, int32_t n) {
-            if (code == kStreamEvFileEnd)
-                shown_at_end = shown;
+            if (code == kStreamEvFileEnd) shown_at_end = shown;
             record(cm, f, m, code, d, n);
         };
         if (!address.empty()) {
@@ -223,8 +222,7 @@ TEST(MediaThread, RecordFileRules)
         EXPECT_EQ(r.t->writer_kind(), "");
         if (!row.path.empty()) {
             EXPECT_EQ(std::filesystem::exists(row.path), row.written) << row.path;
-            if (row.written)
-                EXPECT_GT(std::filesystem::file_size(row.path), 0u);
+            if (row.written) EXPECT_GT(std::filesystem::file_size(row.path), 0u);
         }
     }
 }

@@ -21,8 +21,7 @@ struct ServerSide {
     explicit ServerSide(nettest::Listener& l) : peer(l.Accept())
     {
         reader = std::make_unique<FrameReader>(&peer);
-        if (peer.valid())
-            request = reader->NextText();
+        if (peer.valid()) request = reader->NextText();
     }
 };
 
@@ -94,7 +93,7 @@ TEST(StreamList, FindPauseAndClose)
     const struct {
         int32_t cam, file, mode;
         bool found;
-    } rows[] = {{5, 0, 0, true}, {5, 7, 0, true}, {6, 7, 1, true}, {6, 7, 0, false},
+    } rows[] = {{5, 0, 0, true},  {5, 7, 0, true}, {6, 7, 1, true}, {6, 7, 0, false},
                 {5, 0, 1, false}, {0, 0, 0, true}, {0, 0, 3, true}, {0, 7, 0, false}};
     for (const auto& r : rows)
         EXPECT_EQ(list.FindStream(r.cam, r.file, r.mode), r.found) << r.cam << " " << r.file << " " << r.mode;

@@ -8,8 +8,9 @@ namespace vh {
 
 TSession_Net_Streams::TSession_Net_Streams(Tcli_conn_main* session, TJov_Clock* clock, TJov_Clock* net_clock)
     : list_(clock, net_clock),
-      downloads_(host_folder() + "download/",
-                 [session](const std::string& text) { session->ReportDownloadProgress(text); }, net_clock)
+      downloads_(
+          host_folder() + "download/", [session](const std::string& text) { session->ReportDownloadProgress(text); },
+          net_clock)
 {
     list_.SetHooks(
         [session](int32_t cam, int32_t file, int32_t mode, int32_t code, const void* data, int32_t len) {
@@ -54,8 +55,7 @@ void TSession_Net_Streams::Seek(int32_t cam, int32_t file, int32_t mode, int32_t
 
 void TSession_Net_Streams::SwitchFile(int32_t cam, int32_t old_file, int32_t new_file)
 {
-    list_.WithStream(cam, old_file, kModePlay,
-                     [&](TMedia_conn_Thread& t) { t.SwitchFile(cam, new_file, kModePlay); });
+    list_.WithStream(cam, old_file, kModePlay, [&](TMedia_conn_Thread& t) { t.SwitchFile(cam, new_file, kModePlay); });
 }
 
 void TSession_Net_Streams::SetRecordFile(int32_t cam, int32_t file, const std::string& path)
@@ -68,8 +68,8 @@ void TSession_Net_Streams::SetSpeed(int32_t cam, int32_t file, int32_t speed)
     list_.WithStream(cam, file, kModePlay, [speed](TMedia_conn_Thread& t) { t.speed(speed); });
 }
 
-void TSession_Net_Streams::OpenStream(const std::string& address, const std::string& token, int32_t mode,
-                                      int32_t file, int32_t cam, const std::string& key)
+void TSession_Net_Streams::OpenStream(const std::string& address, const std::string& token, int32_t mode, int32_t file,
+                                      int32_t cam, const std::string& key)
 {
     list_.OpenStream(address, token, mode, file, cam, key);
 }

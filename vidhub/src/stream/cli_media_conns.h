@@ -50,7 +50,7 @@ public:
     static constexpr int32_t kRefusalWaitMs = 2000;
     static constexpr int32_t kFramesPerReceive = 100;
     static constexpr int32_t kCountedFrames = 100;
-    static constexpr int32_t kUploadChunk = 1400;       // prefix included
+    static constexpr int32_t kUploadChunk = 1400;  // prefix included
 
     // (cam, file, mode, code, data, len); called on the polling thread.
     using StreamEventHook =

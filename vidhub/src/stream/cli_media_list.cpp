@@ -34,7 +34,7 @@ void TMedia_Stream_lists::SetHooks(StreamEventHook on_event, PictureHook on_pict
 }
 
 std::vector<TMedia_Stream_lists::Entry>::iterator TMedia_Stream_lists::find_locked(int32_t cam, int32_t file,
-                                                                                    int32_t mode)
+                                                                                   int32_t mode)
 {
     if (cam == 0 && file == 0)
         return streams_.begin();
@@ -51,8 +51,8 @@ void TMedia_Stream_lists::close_locked(std::vector<Entry>::iterator it)
     t->Close();  // the thread deactivates its connection and frees itself
 }
 
-void TMedia_Stream_lists::OpenStream(const std::string& address, const std::string& token, int32_t mode,
-                                     int32_t file, int32_t cam, const std::string& key)
+void TMedia_Stream_lists::OpenStream(const std::string& address, const std::string& token, int32_t mode, int32_t file,
+                                     int32_t cam, const std::string& key)
 {
     std::lock_guard<std::mutex> g(streams_lock_);
     auto it = find_locked(cam, file, mode);

@@ -17,7 +17,10 @@ namespace {
 
 std::atomic<uint64_t> g_serial{0};
 
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint16_t le16(const uint8_t* p)
+{
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
 
 void put_le32(uint8_t* p, uint32_t v)
 {
@@ -36,10 +39,7 @@ std::string writer_kind_of(const std::string& path)
 
 }  // namespace
 
-TMedia_conn_Thread::TMedia_conn_Thread(TJov_Clock* clock)
-    : Tjov_Video_Dec_Thread(clock), serial_(++g_serial)
-{
-}
+TMedia_conn_Thread::TMedia_conn_Thread(TJov_Clock* clock) : Tjov_Video_Dec_Thread(clock), serial_(++g_serial) {}
 
 TMedia_conn_Thread::~TMedia_conn_Thread()
 {
