@@ -247,4 +247,22 @@ const RecFile *Catalog::FileAt(int32_t camera_id, int seconds) const
     return nullptr;
 }
 
+const RecFile *Catalog::FindByName(std::string_view name, const Camera **camera) const
+{
+    if (name.empty())
+        return nullptr;
+    const bool relative = name.find('/') != std::string_view::npos;
+    const std::string tail = "/" + std::string(name);
+    for (const Camera &c : cameras_)
+        for (const RecFile &f : c.files) {
+            const bool match = relative ? f.path.generic_string().ends_with(tail) : f.name == name;
+            if (match) {
+                if (camera)
+                    *camera = &c;
+                return &f;
+            }
+        }
+    return nullptr;
+}
+
 } // namespace mediasim

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace mediasim {
@@ -65,6 +66,10 @@ public:
     const RecFile *Neighbour(int32_t camera_id, int32_t file_id, int step) const;
     // The file of the camera that holds `seconds` of the day (start <= t < end), or nullptr.
     const RecFile *FileAt(int32_t camera_id, int seconds) const;
+    // The first served file (in camera order) whose name is `name`, or whose
+    // path ends in "/" + `name` when it holds a "/"; nullptr when none is.
+    // The camera is returned too when `camera` is given.
+    const RecFile *FindByName(std::string_view name, const Camera **camera = nullptr) const;
 
 private:
     std::vector<Camera> cameras_;

@@ -15,12 +15,15 @@
 #include <cstring>
 
 #include "ex_funcs.h"
+#include "media_listener.h"
 
 namespace mediasim {
 
 namespace {
 
 constexpr size_t kReadBlock = 64 * 1024;
+
+} // namespace
 
 std::string address_text(const sockaddr_in &a)
 {
@@ -29,7 +32,36 @@ std::string address_text(const sockaddr_in &a)
     return std::string(host) + ":" + std::to_string(ntohs(a.sin_port));
 }
 
-} // namespace
+int open_listener(const std::string &host, int port, std::string &address, std::string &error)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE;
+    addrinfo *found = nullptr;
+    const std::string service = std::to_string(port);
+    if (const int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0 || !found) {
+        error = "cannot resolve " + host + ": " + gai_strerror(rc);
+        return -1;
+    }
+    sockaddr_in addr{};
+    std::memcpy(&addr, found->ai_addr, sizeof addr);
+    freeaddrinfo(found);
+
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        ::bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0) {
+        error = "cannot listen on " + host + ":" + service + ": " + std::strerror(errno);
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
+    address = address_text(addr);
+    return fd;
+}
 
 Server::~Server()
 {
@@ -42,39 +74,15 @@ Server::~Server()
 
 bool Server::Listen(const std::string &host, int port, std::string &error)
 {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE;
-    addrinfo *found = nullptr;
-    const std::string service = std::to_string(port);
-    if (const int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0 || !found) {
-        error = "cannot resolve " + host + ": " + gai_strerror(rc);
-        return false;
-    }
-    sockaddr_in addr{};
-    std::memcpy(&addr, found->ai_addr, sizeof addr);
-    freeaddrinfo(found);
-
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    if (listen_fd_ < 0 || setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-        ::bind(listen_fd_, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0 ||
-        ::listen(listen_fd_, 64) != 0) {
-        error = "cannot listen on " + host + ":" + service + ": " + std::strerror(errno);
-        return false;
-    }
-    socklen_t len = sizeof addr;
-    getsockname(listen_fd_, reinterpret_cast<sockaddr *>(&addr), &len);
-    address_ = address_text(addr);
-    return true;
+    listen_fd_ = open_listener(host, port, address_, error);
+    return listen_fd_ >= 0;
 }
 
 void Server::Run(int stop_fd)
 {
     std::vector<pollfd> fds;
     while (!stop_) {
-        const int timeout = ExpireHalfClosed();
+        int timeout = ExpireHalfClosed();
         fds.clear();
         fds.push_back({stop_fd, POLLIN, 0});
         fds.push_back({listen_fd_, POLLIN, 0});
@@ -83,6 +91,12 @@ void Server::Run(int stop_fd)
             fds.push_back({c->fd,
                            static_cast<short>(POLLIN | (c->session->output().empty() && !c->flood_left ? 0 : POLLOUT)),
                            0});
+        const size_t media_first = fds.size();
+        if (media_) {
+            const int media_timeout = media_->Prepare(fds);
+            if (media_timeout >= 0)
+                timeout = timeout < 0 ? media_timeout : std::min(timeout, media_timeout);
+        }
         if (::poll(fds.data(), fds.size(), timeout) < 0) {
             if (errno == EINTR)
                 continue;
@@ -92,7 +106,7 @@ void Server::Run(int stop_fd)
         if (fds[0].revents)
             break;
         // Clients first: those accepted in this round are not in `fds`.
-        const size_t polled = fds.size() - 3;
+        const size_t polled = media_first - 3;
         for (size_t i = 0; i < polled; ++i) {
             Client &c = *clients_[i];
             const short ev = fds[i + 3].revents;
@@ -101,6 +115,8 @@ void Server::Run(int stop_fd)
             if (!c.drop && (ev & POLLOUT))
                 Flush(c);
         }
+        if (media_)
+            media_->Handle(fds, media_first);
         if (fds[2].revents)
             ReadControl();
         if (fds[1].revents & POLLIN)
@@ -113,6 +129,8 @@ void Server::Run(int stop_fd)
     for (auto &c : clients_)
         CloseClient(*c, "server stopped");
     clients_.clear();
+    if (media_)
+        media_->CloseAll();
     ::close(listen_fd_);
     listen_fd_ = -1;
     shared_.log.Line("server", "stopped");
@@ -348,7 +366,10 @@ void Server::Control(std::string_view line)
         stop_ = true;
         Reply("stopping");
     } else if (word == "help") {
-        Reply("controls: redt ADDR | send MESSAGE | flood N MESSAGE | drop | clients | rescan | quit");
+        Reply("controls: redt ADDR | send MESSAGE | flood N MESSAGE | drop | clients | rescan | streams | "
+              "shuffle on|off | cut N|off | quit");
+    } else if (std::string reply; media_ && media_->Control(word, rest, reply)) {
+        Reply(reply);
     } else {
         Reply("unknown control \"" + std::string(line) + "\" (help lists them)");
     }

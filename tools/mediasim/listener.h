@@ -13,6 +13,7 @@
 //   clients       the number of clients and their addresses
 //   rescan        read the root folder again
 //   quit          stop, as SIGINT and SIGTERM do
+// and those of the media side (media_listener.h).
 #pragma once
 
 #include <chrono>
@@ -24,7 +25,18 @@
 
 #include "session.h"
 
+struct sockaddr_in;
+
 namespace mediasim {
+
+class MediaServer;
+
+// "a.b.c.d:port" of an IPv4 socket address.
+std::string address_text(const sockaddr_in &a);
+// A non-blocking listening socket on host:port (port 0: the system chooses)
+// with address reuse, so that a restarted server gets the same port at once;
+// `address` is set to its "host:port". -1 with `error` set on failure.
+int open_listener(const std::string &host, int port, std::string &address, std::string &error);
 
 class Server {
 public:
@@ -51,6 +63,8 @@ public:
     void Run(int stop_fd);
 
     void set_max_clients(size_t n) { max_clients_ = n; }
+    // The media port's clients, served in the same loop; may stay unset.
+    void set_media(MediaServer *media) { media_ = media; }
     // Where "rescan" reads from.
     void set_root(std::string root, GroupMode mode)
     {
@@ -87,6 +101,7 @@ private:
     void Reply(std::string_view text);
 
     Shared &shared_;
+    MediaServer *media_ = nullptr;
     int listen_fd_ = -1;
     std::string address_;
     std::string root_;

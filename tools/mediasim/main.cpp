@@ -10,11 +10,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "listener.h"
+#include "media_listener.h"
 
 namespace {
 
@@ -22,10 +24,13 @@ constexpr const char *kUsage = R"(usage: mediasim --root DIR [options]
 
 Serves the recording sets under DIR as a media server: every channel of every
 set is a camera, every recording file of a channel one of its recorded files.
-Prints "listening on HOST:PORT" as its first line; control lines on stdin:
-redt ADDR, send MESSAGE, flood N MESSAGE, drop, clients, rescan, quit.
+Prints "listening on HOST:PORT" as its first line and "media on HOST:PORT"
+(the port of streams and downloads) as its second; control lines on stdin:
+redt ADDR, send MESSAGE, flood N MESSAGE, drop, clients, rescan, streams,
+shuffle on|off, cut N|off, quit.
 
   --port N            port to listen on; 0 lets the system choose (0)
+  --media-port N      port of streams and downloads; 0 lets the system choose (0)
   --bind ADDR         address to listen on (127.0.0.1)
   --user NAME:PASS    a user that may log in (repeatable)
   --users FILE        users from a file, one NAME:PASS a line
@@ -34,7 +39,12 @@ redt ADDR, send MESSAGE, flood N MESSAGE, drop, clients, rescan, quit.
   --groups MODE       device groups: folder (one per folder), set (one per
                       recording set) or one (folder)
   --redirect ADDR     send "redt ADDR" to every client after its login
-  --max-clients N     clients served at once (256)
+  --max-clients N     clients served at once, on each port (256)
+  --upload-dir DIR    where uploaded files are kept (uploads)
+  --upload-limit N    bytes one upload may have (33554432)
+  --shuffle-blocks    send the blocks of named-file downloads out of order
+  --cut-downloads N   close the download connections that pass N bytes,
+                      until one has been cut (a test of reconnecting clients)
   --log FILE          append the log to FILE instead of stderr
   --help              this text
 )";
@@ -102,7 +112,9 @@ int main(int argc, char **argv)
 {
     using namespace mediasim;
     std::string root, bind_host = "127.0.0.1", log_file;
-    int port = 0;
+    int port = 0, media_port = 0;
+    uint64_t cut_downloads = 0;
+    MediaOptions media_options;
     size_t max_clients = Server::kDefaultMaxClients;
     GroupMode groups = GroupMode::folder;
     std::vector<std::string> user_entries, user_files;
@@ -123,6 +135,18 @@ int main(int argc, char **argv)
             root = value();
         } else if (a == "--port") {
             port = static_cast<int>(to_number(a, value(), 0, 65535));
+        } else if (a == "--media-port") {
+            media_port = static_cast<int>(to_number(a, value(), 0, 65535));
+        } else if (a == "--upload-dir") {
+            media_options.uploads.folder = value();
+            if (media_options.uploads.folder.empty())
+                die("--upload-dir: a folder");
+        } else if (a == "--upload-limit") {
+            media_options.uploads.max_bytes = static_cast<uint64_t>(to_number(a, value(), 1, 1LL << 32));
+        } else if (a == "--shuffle-blocks") {
+            media_options.shuffle = true;
+        } else if (a == "--cut-downloads") {
+            cut_downloads = static_cast<uint64_t>(to_number(a, value(), 1, 1LL << 40));
         } else if (a == "--bind") {
             bind_host = value();
         } else if (a == "--user") {
@@ -173,17 +197,23 @@ int main(int argc, char **argv)
 
     install_signals();
     Server server(shared);
-    if (const size_t fit = clients_that_fit(max_clients); fit < max_clients) {
-        warnings.push_back("the descriptor limit allows only " + std::to_string(fit) + " clients");
-        max_clients = fit;
+    // Both ports serve up to max_clients; the media side also opens one file per stream.
+    if (const size_t fit = clients_that_fit(max_clients * 3) / 3; fit < max_clients) {
+        warnings.push_back("the descriptor limit allows only " + std::to_string(fit) + " clients on each port");
+        max_clients = std::max<size_t>(fit, 1);
     }
     server.set_max_clients(max_clients);
     server.set_root(root, groups);
-    if (!server.Listen(bind_host, port, error)) {
+    MediaServer media(shared, media_options);
+    media.set_max_clients(max_clients);
+    media.set_cut(cut_downloads);
+    if (!server.Listen(bind_host, port, error) || !media.Listen(bind_host, media_port, error)) {
         std::fprintf(stderr, "mediasim: %s\n", error.c_str());
         return 1;
     }
-    std::printf("listening on %s\n", server.address().c_str());
+    shared.media_port = media.port();
+    server.set_media(&media);
+    std::printf("listening on %s\nmedia on %s\n", server.address().c_str(), media.address().c_str());
     std::fflush(stdout);
 
     for (const auto &w : warnings)
@@ -193,7 +223,7 @@ int main(int argc, char **argv)
         shared.users.Add("admin:admin", unused);
         shared.log.Line("server", "no users given: user \"admin\" with password \"admin\" may log in");
     }
-    shared.log.Line("server", "listening on " + server.address() + ", " +
+    shared.log.Line("server", "listening on " + server.address() + ", media on " + media.address() + ", " +
                                   std::to_string(shared.catalog.cameras().size()) + " cameras with " +
                                   std::to_string(shared.catalog.file_count()) + " files from " + root +
                                   (options.scramble ? ", lines scrambled" : ", lines plain"));

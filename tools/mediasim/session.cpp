@@ -144,7 +144,7 @@ void Session::Request(const std::string &word, const std::string &params)
 {
     const Catalog &catalog = shared_.catalog;
     if (word == "get_mfs") {
-        Send("get_mfs cli_addr=" + self_ + ",key=" + stream_key_ + ",");
+        Send("get_mfs cli_addr=" + MediaAddress() + ",key=" + stream_key_ + ",");
     } else if (word == "getd") {
         SendAll(device_list(catalog));
     } else if (word == "getfl") {
@@ -172,7 +172,7 @@ void Session::Request(const std::string &word, const std::string &params)
     } else if (word == "cli_playfile_next" || word == "cli_playfile_priv") {
         Send(file_switch(catalog, word, word == "cli_playfile_next" ? 1 : -1, params));
     } else if (word == "getsms" || word == "getfs") {
-        // The stream's location: this server, with the session's stream key.
+        // The stream's location: the media port, with the session's stream key.
         const int32_t cam = to_id(vh::param_get_int(params, "c"));
         const int32_t file = word == "getfs" ? to_id(vh::param_get_int(params, "f")) : 0;
         const bool known = file == 0 ? catalog.FindCamera(cam) != nullptr : catalog.FindFile(cam, file) != nullptr;
@@ -181,11 +181,18 @@ void Session::Request(const std::string &word, const std::string &params)
                                         ": no stream to offer");
             return;
         }
-        Send("setsvr s=" + self_ + ",dl=0,k=" + stream_key_ + ",f=" + std::to_string(file) +
+        Send("setsvr s=" + MediaAddress() + ",dl=0,k=" + stream_key_ + ",f=" + std::to_string(file) +
              ",c=" + std::to_string(cam) + ",");
     } else {
         shared_.log.Line(peer_, "\"" + word + "\" is not simulated: ignored");
     }
+}
+
+std::string Session::MediaAddress() const
+{
+    if (shared_.media_port == 0)
+        return self_;
+    return self_.substr(0, self_.rfind(':')) + ":" + std::to_string(shared_.media_port);
 }
 
 void Session::SendAll(const std::vector<std::string> &messages)

@@ -40,12 +40,13 @@ struct Shared {
     Log log;
     Options options;
     std::map<std::string, Grant> grants; // by token
+    int media_port = 0;                  // the media port, named by "setsvr" and "get_mfs" (0: none)
 };
 
 class Session {
 public:
-    // `self` is this server's "host:port" as the client reached it; it goes
-    // into "get_mfs" and "setsvr" replies.
+    // `self` is this server's "host:port" as the client reached it; "get_mfs"
+    // and "setsvr" name the media port on the same host.
     Session(Shared &shared, std::string peer, std::string self);
     ~Session();
 
@@ -71,6 +72,8 @@ private:
     void Login(const std::string &params);
     void Request(const std::string &word, const std::string &params);
     void SendAll(const std::vector<std::string> &messages);
+    // "host:port" of the media port as this client reaches it.
+    std::string MediaAddress() const;
 
     Shared &shared_;
     std::string peer_, self_;

@@ -91,7 +91,7 @@ class SimProcess {
 public:
     ~SimProcess() { Stop(SIGKILL); }
 
-    // Starts mediasim with `args` and reads its "listening on" line.
+    // Starts mediasim with `args` and reads its "listening on" and "media on" lines.
     ::testing::AssertionResult Start(const std::vector<std::string> &args, const fs::path &log)
     {
         int in[2], out[2];
@@ -125,10 +125,16 @@ public:
         if (line.rfind(prefix, 0) != 0)
             return ::testing::AssertionFailure() << "first line: " << line;
         port_ = std::atoi(line.c_str() + prefix.size());
+        const std::string media_prefix = "media on 127.0.0.1:";
+        if (!ReadLine(line) || line.rfind(media_prefix, 0) != 0)
+            return ::testing::AssertionFailure() << "second line: " << line;
+        media_port_ = std::atoi(line.c_str() + media_prefix.size());
         return ::testing::AssertionSuccess();
     }
 
     int port() const { return port_; }
+    // The port of streams and downloads.
+    int media_port() const { return media_port_; }
     bool ReadLine(std::string &line) { return read_line_fd(stdout_, out_buf_, line); }
     // Sends a control line and returns the simulator's one-line reply.
     std::string Control(const std::string &line)
@@ -155,7 +161,7 @@ public:
 
 private:
     pid_t pid_ = -1;
-    int stdin_ = -1, stdout_ = -1, port_ = 0;
+    int stdin_ = -1, stdout_ = -1, port_ = 0, media_port_ = 0;
     std::string out_buf_;
 };
 

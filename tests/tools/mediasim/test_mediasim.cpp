@@ -261,12 +261,13 @@ TEST_F(MediaSim, AnswersTheMessageTable)
     }
 }
 
-TEST_F(MediaSim, StreamLocationsNameThisServerAndTheSessionsKey)
+TEST_F(MediaSim, StreamLocationsNameTheMediaPortAndTheSessionsKey)
 {
     StartSim();
     SimClient client;
     ASSERT_TRUE(client.Enter(sim_.port()));
-    const std::string self = "127.0.0.1:" + std::to_string(sim_.port());
+    ASSERT_NE(sim_.media_port(), sim_.port());
+    const std::string self = "127.0.0.1:" + std::to_string(sim_.media_port());
     client.Send("get_mfs ");
     const std::string mfs = client.Read().value_or("");
     const std::string mfs_params = params_of(mfs);

@@ -211,6 +211,9 @@ TEST_F(MediaSimRobust, CommandLineErrorsAreReportedWithoutServing)
         {{"--root", root_.string(), "--groups", "car"}, 2, "--groups: folder, set or one"},
         {{"--root", root_.string(), "--frob"}, 2, "unknown option \"--frob\""},
         {{"--root", root_.string(), "--port", std::to_string(holder.port())}, 1, "cannot listen on"},
+        {{"--root", root_.string(), "--media-port", std::to_string(holder.media_port())}, 1, "cannot listen on"},
+        {{"--root", root_.string(), "--upload-limit", "0"}, 2, "--upload-limit: not a whole number"},
+        {{"--root", root_.string(), "--cut-downloads", "x"}, 2, "--cut-downloads: not a whole number"},
     };
     for (const auto &c : cases) {
         std::vector<std::string> words{MEDIASIM_BIN};

@@ -1,0 +1,109 @@
+// One client's stream connection to the simulator's media port. The client
+// speaks first, in text frames (8-byte media frame header with the text bit,
+// then the text; no greeting, no scrambling):
+//   getsm ct=T,k=K,cam=C,,type=win32,                live video of camera C
+//   getf ct=T,k=K,cam=C,f=F,,type=win32,             recorded file F, played
+//   getf ...,f=F,dl=1,,type=win32,                   recorded file F, downloaded
+//   getf ...,f=1,dl=1,clf=1,fname=NAME,,type=win32,  a file by name, downloaded
+// T must be a token that a login handed out and K that login's stream key.
+// The server accepts with "setsm v=1," or "setf v=1,..." (refuses with v=0)
+// and then sends media frames. After acceptance the client may send
+// "sekp ...,k=K,...,pos=P," (played file: go to P seconds), "speed++" (played
+// file: twice the rate, up to kMaxSpeed times), "upload_cap_pic ..." (uploads)
+// and a new request, which replaces the stream on the same connection.
+//
+// A session does no socket work: the media listener feeds it received bytes
+// and sends what it queues. Single-threaded (the server loop's thread).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "download.h"
+#include "session.h"
+#include "stream_source.h"
+#include "uploads.h"
+
+namespace mediasim {
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// The media side's settings and state shared by its sessions.
+struct MediaOptions {
+    UploadLimits uploads;
+    UploadBudget upload_budget;
+    bool shuffle = false; // named-file blocks out of order
+};
+
+class MediaSession {
+public:
+    inline static constexpr int kMaxSpeed = 16;
+    inline static constexpr int kDefaultFrameRate = 25;
+    inline static constexpr size_t kPacedHighWater = 512 * 1024;   // queued bytes that hold a stream back
+    inline static constexpr size_t kDownloadLowWater = 256 * 1024; // a download is topped up below this
+    inline static constexpr size_t kDownloadHighWater = 1024 * 1024;
+    inline static constexpr std::chrono::seconds kRequestWait{30};
+
+    MediaSession(Shared &shared, MediaOptions &options, std::string peer, SteadyTime now);
+    ~MediaSession();
+
+    // Takes received bytes. False when they are not frames, or a text frame
+    // is longer than a text frame may be: the client is to be dropped
+    // (drop_reason() says why).
+    bool Receive(const uint8_t *data, size_t n);
+    // Queues what is due at `now`: paced video frames, download frames.
+    void Produce(SteadyTime now);
+    // When Produce has something to do next; time_point::max() when it
+    // waits for the client (to read its output, or to send something).
+    SteadyTime due() const;
+
+    std::string &output() { return output_; }
+    bool downloading() const { return kind_ == Kind::download; }
+    // Set when the client is to be closed (also after a failed Receive).
+    const std::string &drop_reason() const { return drop_reason_; }
+    const std::string &peer() const { return peer_; }
+    // What the connection serves, for the operator ("live 101", ...).
+    std::string describe() const;
+
+private:
+    enum class Kind { none, live, file, download };
+
+    void HandleText(std::string_view text);
+    void Request(const std::string &word, std::string_view params);
+    bool Live(int32_t camera_id, std::string &why);
+    bool PlayFile(int32_t camera_id, int32_t file_id, std::string &why);
+    // A recorded file (named false) or the served file called `name`.
+    bool Download(int32_t camera_id, int32_t file_id, bool named, std::string_view name, std::string &why);
+    void Seek(std::string_view params);
+    void Faster();
+    void SendText(std::string_view text);
+    // Queues one video frame (cut into pieces of at most 65,535 bytes); false at the end.
+    bool SendVideo();
+    std::chrono::nanoseconds interval() const;
+    void Stop();
+
+    Shared &shared_;
+    MediaOptions &options_;
+    std::string peer_;
+    std::string in_, output_;
+    std::string drop_reason_;
+    SteadyTime connected_at_;
+    bool requested_ = false;
+
+    // The accepted stream.
+    Kind kind_ = Kind::none;
+    std::string key_;                 // the stream key it was accepted with
+    int32_t camera_id_ = 0, file_id_ = 0;
+    int frame_rate_ = 0;              // header byte 3 of its video frames
+    int speed_ = 1;
+    SteadyTime due_{};
+    std::unique_ptr<LiveSource> live_;
+    std::unique_ptr<FrameFile> file_;
+    std::unique_ptr<FileSender> sender_;
+    Uploads uploads_;
+};
+
+} // namespace mediasim
