@@ -17,8 +17,8 @@ constexpr int kRecordedType = 0;
 
 } // namespace
 
-std::vector<uint8_t> build_named_block(const std::string &name, uint64_t total, uint64_t offset,
-                                       const uint8_t *data, size_t n)
+std::vector<uint8_t> build_named_block(const std::string &name, uint64_t total, uint64_t offset, const uint8_t *data,
+                                       size_t n)
 {
     n = std::min(n, kNamedBlockData);
     std::vector<uint8_t> b(kNamedBlockHead + n, 0);
@@ -71,9 +71,11 @@ void FileSender::Fill(std::string &out, size_t want)
         const uint64_t offset = static_cast<uint64_t>(order_[next_]) * piece;
         const size_t n = static_cast<size_t>(std::min<uint64_t>(piece, size_ - std::min(offset, size_)));
         const size_t sent = next_ + 1;
-        const int progress = sent == order_.size() ? 100 : static_cast<int>(std::min<uint64_t>(99, 100 * sent / order_.size()));
-        if (n > 0 && (fseeko(file_, static_cast<off_t>(offset), SEEK_SET) != 0 ||
-                      std::fread(buf_.data(), 1, n, file_) != n)) {
+        const int progress = sent == order_.size()
+                                 ? 100
+                                 : static_cast<int>(std::min<uint64_t>(99, 100 * sent / order_.size()));
+        if (n > 0 &&
+            (fseeko(file_, static_cast<off_t>(offset), SEEK_SET) != 0 || std::fread(buf_.data(), 1, n, file_) != n)) {
             done_ = true; // the file shrank or became unreadable: the transfer stops short
             return;
         }

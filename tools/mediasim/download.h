@@ -24,15 +24,15 @@
 
 namespace mediasim {
 
-inline constexpr size_t kRecordedPiece = 60000;   // file bytes per mode-1 frame
-inline constexpr size_t kNamedBlockData = 4096;   // file bytes per named-file block
+inline constexpr size_t kRecordedPiece = 60000; // file bytes per mode-1 frame
+inline constexpr size_t kNamedBlockData = 4096; // file bytes per named-file block
 inline constexpr size_t kNamedBlockHead = 52;
 inline constexpr size_t kNamedNameSize = 32;
 inline constexpr int kNamedFileType = 13;
 
 // The payload of one named-file block.
-std::vector<uint8_t> build_named_block(const std::string &name, uint64_t total, uint64_t offset,
-                                       const uint8_t *data, size_t n);
+std::vector<uint8_t> build_named_block(const std::string &name, uint64_t total, uint64_t offset, const uint8_t *data,
+                                       size_t n);
 
 // Sends a file's bytes, from its start, as media frames.
 class FileSender {

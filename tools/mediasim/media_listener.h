@@ -55,8 +55,8 @@ private:
     struct Client {
         int fd = -1;
         std::unique_ptr<MediaSession> session;
-        uint64_t sent = 0;    // bytes sent on the connection
-        uint64_t cut_at = 0;  // closed when `sent` reaches it (0: never)
+        uint64_t sent = 0;   // bytes sent on the connection
+        uint64_t cut_at = 0; // closed when `sent` reaches it (0: never)
     };
 
     void Accept();

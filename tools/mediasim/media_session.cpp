@@ -51,8 +51,7 @@ int32_t to_id(int64_t v) { return static_cast<int32_t>(v); }
 
 MediaSession::MediaSession(Shared &shared, MediaOptions &options, std::string peer, SteadyTime now)
     : shared_(shared), options_(options), peer_(std::move(peer)), connected_at_(now),
-      uploads_(options.uploads, options.upload_budget,
-               [this](std::string_view line) { shared_.log.Line(peer_, line); })
+      uploads_(options.uploads, options.upload_budget, [this](std::string_view line) { shared_.log.Line(peer_, line); })
 {
 }
 
@@ -197,8 +196,7 @@ bool MediaSession::PlayFile(int32_t camera_id, int32_t file_id, std::string &why
     return true;
 }
 
-bool MediaSession::Download(int32_t camera_id, int32_t file_id, bool named, std::string_view name,
-                            std::string &why)
+bool MediaSession::Download(int32_t camera_id, int32_t file_id, bool named, std::string_view name, std::string &why)
 {
     const RecFile *f = nullptr;
     if (!named) {
@@ -219,8 +217,8 @@ bool MediaSession::Download(int32_t camera_id, int32_t file_id, bool named, std:
         return false;
     }
     auto sender = std::make_unique<FileSender>();
-    if (!sender->Open(f->path, named ? FileSender::Kind::named : FileSender::Kind::recorded,
-                      named && options_.shuffle, why))
+    if (!sender->Open(f->path, named ? FileSender::Kind::named : FileSender::Kind::recorded, named && options_.shuffle,
+                      why))
         return false;
     sender_ = std::move(sender);
     kind_ = Kind::download;

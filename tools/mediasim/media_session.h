@@ -95,9 +95,9 @@ private:
 
     // The accepted stream.
     Kind kind_ = Kind::none;
-    std::string key_;                 // the stream key it was accepted with
+    std::string key_; // the stream key it was accepted with
     int32_t camera_id_ = 0, file_id_ = 0;
-    int frame_rate_ = 0;              // header byte 3 of its video frames
+    int frame_rate_ = 0; // header byte 3 of its video frames
     int speed_ = 1;
     SteadyTime due_{};
     std::unique_ptr<LiveSource> live_;

@@ -20,7 +20,7 @@ struct VideoFrame {
     const uint8_t *data = nullptr; // H.264 bytes; valid until the next read of the source
     size_t size = 0;
     bool key = false;
-    int index = 0;                 // place in the file, from 0
+    int index = 0; // place in the file, from 0
 };
 
 // Where a file's frames come from: its path, the channel index (0..34) whose

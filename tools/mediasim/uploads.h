@@ -21,9 +21,9 @@ namespace mediasim {
 
 struct UploadLimits {
     std::filesystem::path folder = "uploads";
-    uint64_t max_bytes = 32u << 20;     // one upload
-    uint64_t max_total = 512u << 20;    // everything this program run takes in
-    size_t max_open = 4;                // uploads open at once on one connection
+    uint64_t max_bytes = 32u << 20;  // one upload
+    uint64_t max_total = 512u << 20; // everything this program run takes in
+    size_t max_open = 4;             // uploads open at once on one connection
 };
 
 // Bytes taken in by all connections (one per program run).

@@ -3,7 +3,7 @@
 // the control lines on stdin, and command-line errors.
 #include <random>
 
-#include "sim_fixture.h"
+#include "media_client.h"
 
 namespace {
 
@@ -126,8 +126,11 @@ TEST_F(MediaSimRobust, StopsCleanlyOnSignalsAndRestartsOnTheSamePort)
         const int port = sim_.port();
         SimClient before;
         ASSERT_TRUE(before.Enter(port));
+        MediaClient stream;
+        ASSERT_TRUE(stream.Connect(sim_.media_port()));
         EXPECT_EQ(sim_.Stop(sig), 0);
         EXPECT_TRUE(before.WaitClosed());
+        EXPECT_TRUE(stream.WaitClosed());
         // The old connection may sit in TIME_WAIT; address reuse lets the port be taken again.
         StartSim({"--port", std::to_string(port)});
         EXPECT_EQ(sim_.port(), port);

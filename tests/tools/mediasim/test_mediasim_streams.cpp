@@ -30,8 +30,8 @@ protected:
         root_ = make_recordings(dir_ / "rec");
         // A larger set: camera 301, one 8-second file of 25 frames a second.
         const RunResult r = run_program({DVRGEN_BIN, "--quiet", "--size", "352x288", "--fps-char", "p", "--out",
-                                         (root_ / "bus3").string(), "--date", "110603", "--channels", "1",
-                                         "--length", "8", "--audio", "none"},
+                                         (root_ / "bus3").string(), "--date", "110603", "--channels", "1", "--length",
+                                         "8", "--audio", "none"},
                                         dir_ / "dvrgen.err");
         ASSERT_EQ(r.exit_code, 0) << r.err;
         big_ = first_file(root_ / "bus3", "110603-");
@@ -42,8 +42,8 @@ protected:
 
     void StartSim(std::vector<std::string> extra = {})
     {
-        std::vector<std::string> args{"--root", root_.string(), "--user", "alice:secret", "--log",
-                                      (dir_ / "log").string(), "--upload-dir", (dir_ / "up").string()};
+        std::vector<std::string> args{"--root", root_.string(),          "--user",       "alice:secret",
+                                      "--log",  (dir_ / "log").string(), "--upload-dir", (dir_ / "up").string()};
         args.insert(args.end(), extra.begin(), extra.end());
         ASSERT_TRUE(sim_.Start(args, dir_ / "stderr"));
         auto g = stream_grant(login_, sim_.port());
@@ -322,10 +322,15 @@ TEST_F(MediaSimStreams, NamesThatLeaveTheServedFolderAreRefused)
     }
 }
 
-TEST_F(MediaSimStreams, CutClosesADownloadMidWayOnceAndTheRetryIsWhole)
+class MediaSimCut : public MediaSimStreams, public ::testing::WithParamInterface<bool> {};
+
+// Armed by the control line or by the option.
+TEST_P(MediaSimCut, ClosesADownloadMidWayOnceAndTheRetryIsWhole)
 {
-    StartSim();
-    EXPECT_EQ(sim_.Control("cut 10000"), "downloads cut after 10000 bytes, once");
+    const bool by_option = GetParam();
+    StartSim(by_option ? std::vector<std::string>{"--cut-downloads", "10000"} : std::vector<std::string>{});
+    if (!by_option)
+        EXPECT_EQ(sim_.Control("cut 10000"), "downloads cut after 10000 bytes, once");
     const std::string expected = slurp(big_);
     MediaClient cut;
     Open(cut, file_request(grant_, 301, 301001, true), "setf");
@@ -347,6 +352,9 @@ TEST_F(MediaSimStreams, CutClosesADownloadMidWayOnceAndTheRetryIsWhole)
         EXPECT_EQ(got, expected);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Armed, MediaSimCut, ::testing::Bool(),
+                         [](const auto &info) { return info.param ? "ByOption" : "ByControl"; });
 
 TEST_F(MediaSimStreams, UploadIsKeptIntactInsideTheUploadFolder)
 {
