@@ -70,7 +70,7 @@ public:
         const std::string prefix = "listening on 127.0.0.1:";
         if (first.rfind(prefix, 0) != 0) return false;
         port_ = std::atoi(first.c_str() + prefix.size());
-        return true;
+        return ReadLine().rfind("media on ", 0) == 0;  // the second line names the media port
     }
     ~Sim()
     {
