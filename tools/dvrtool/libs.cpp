@@ -1,7 +1,5 @@
 #include "libs.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -19,22 +17,22 @@ namespace {
 // The library takes the "file" value up to this many characters.
 constexpr std::size_t kMaxFileValue = 1011;
 
-void *open_beside(const char *name, const char *what)
+// The path of `name` in the program's folder; throws when there is no folder.
+std::string beside_program(const char *name)
 {
-    const fs::path path = program_folder() / name;
-    void *dl = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!dl)
-        throw ToolError(std::string("cannot load the ") + what + ": " + dlerror());
-    return dl;
+    return (program_folder() / name).string();
 }
 
-template <typename F> void bind(void *dl, F &fn, const char *symbol, const char *library)
+void check_loaded(const DvrSharedLibrary &dl, const char *what)
 {
-    fn = reinterpret_cast<F>(dlsym(dl, symbol));
-    if (!fn) {
-        dlclose(dl);
-        throw ToolError(std::string(library) + " lacks the export " + symbol);
-    }
+    if (!dl.loaded())
+        throw ToolError(std::string("cannot load the ") + what + ": " + dl.error());
+}
+
+template <typename F> void bind(DvrSharedLibrary &dl, F &fn, const char *symbol)
+{
+    if (!dl.bind(symbol, fn))
+        throw ToolError(dl.error());
 }
 
 } // namespace
@@ -47,14 +45,13 @@ fs::path program_folder()
     return folder;
 }
 
-FeedLibrary::FeedLibrary() : dl_(open_beside("libdvrfeed.so", "recording library"))
+FeedLibrary::FeedLibrary() : dl_(beside_program("libdvrfeed.so"))
 {
-    bind(dl_, init, "common_interface_init", "libdvrfeed.so");
-    bind(dl_, destroy, "common_interface_destroy", "libdvrfeed.so");
-    bind(dl_, cmd, "common_interface_cmd", "libdvrfeed.so");
+    check_loaded(dl_, "recording library");
+    bind(dl_, init, "common_interface_init");
+    bind(dl_, destroy, "common_interface_destroy");
+    bind(dl_, cmd, "common_interface_cmd");
 }
-
-FeedLibrary::~FeedLibrary() { dlclose(dl_); }
 
 int FeedLibrary::command(void *handle, int code, const std::string &text, std::string *reply) const
 {
@@ -77,13 +74,12 @@ std::string open_command_text(const std::string &file)
     return "file=" + std::string(encoded.data(), n) + ",";
 }
 
-CoreLibrary::CoreLibrary() : dl_(open_beside("libvidhub.so", "media core"))
+CoreLibrary::CoreLibrary() : dl_(beside_program("libvidhub.so"))
 {
-    bind(dl_, init, "vidhub_init_ex", "libvidhub.so");
-    bind(dl_, conn, "vidhub_conn_ex", "libvidhub.so");
-    bind(dl_, done, "vidhub_done_ex", "libvidhub.so");
+    check_loaded(dl_, "media core");
+    bind(dl_, init, "vidhub_init_ex");
+    bind(dl_, conn, "vidhub_conn_ex");
+    bind(dl_, done, "vidhub_done_ex");
 }
-
-CoreLibrary::~CoreLibrary() { dlclose(dl_); }
 
 } // namespace dvrtool

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "dvrfeed.h"
+#include "shared_library.h"
 #include "vidhub.h"
 
 namespace dvrtool {
@@ -18,7 +19,6 @@ std::filesystem::path program_folder();
 class FeedLibrary {
 public:
     FeedLibrary(); // throws ToolError when the library or an export is missing
-    ~FeedLibrary();
     FeedLibrary(const FeedLibrary &) = delete;
     FeedLibrary &operator=(const FeedLibrary &) = delete;
 
@@ -31,7 +31,7 @@ public:
     int command(void *handle, int code, const std::string &text, std::string *reply = nullptr) const;
 
 private:
-    void *dl_ = nullptr;
+    DvrSharedLibrary dl_;
 };
 
 // The text of command 1 for `file`: "file=" and its absolute path,
@@ -42,7 +42,6 @@ std::string open_command_text(const std::string &file);
 class CoreLibrary {
 public:
     CoreLibrary(); // throws ToolError
-    ~CoreLibrary();
     CoreLibrary(const CoreLibrary &) = delete;
     CoreLibrary &operator=(const CoreLibrary &) = delete;
 
@@ -51,7 +50,7 @@ public:
     decltype(&vidhub_done_ex) done = nullptr;
 
 private:
-    void *dl_ = nullptr;
+    DvrSharedLibrary dl_;
 };
 
 } // namespace dvrtool

@@ -1,31 +1,28 @@
 #include "recording_lib.h"
 
-#include "shared_lib.h"
-
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
-TRecordingLib::~TRecordingLib()
-{
-    // The library is not unloaded: its playback thread has ended by now, but
-    // nothing is gained by unmapping code that a late report might still run.
-}
+TRecordingLib::~TRecordingLib() = default;
 
 bool TRecordingLib::load(const QString &path)
 {
     if (lib_)
         return loaded();
-    lib_ = open_library(path, error_);
-    if (!lib_)
+    lib_ = std::make_unique<DvrSharedLibrary>(path.toLocal8Bit().toStdString());
+    // The library is not unloaded: its playback thread has ended by then, but
+    // nothing is gained by unmapping code that a late report might still run.
+    lib_->keep_mapped();
+    if (!lib_->loaded()) {
+        error_ = QString::fromLocal8Bit(lib_->error().c_str());
+        lib_.reset();
         return false;
-    init_ = reinterpret_cast<decltype(init_)>(::dlsym(lib_, "common_interface_init"));
-    destroy_ = reinterpret_cast<decltype(destroy_)>(::dlsym(lib_, "common_interface_destroy"));
-    cmd_ = reinterpret_cast<decltype(cmd_)>(::dlsym(lib_, "common_interface_cmd"));
-    if (!cmd_)
-        error_ = QStringLiteral("common_interface_cmd missing");
+    }
+    lib_->bind("common_interface_init", init_);
+    lib_->bind("common_interface_destroy", destroy_);
+    if (!lib_->bind("common_interface_cmd", cmd_) || !init_ || !destroy_)
+        error_ = QString::fromLocal8Bit(lib_->error().c_str());
     return loaded();
 }
 

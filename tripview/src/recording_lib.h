@@ -4,9 +4,12 @@
 #pragma once
 
 #include "dvrfeed.h"
+#include "shared_library.h"
 
 #include <QByteArray>
 #include <QString>
+
+#include <memory>
 
 class TRecordingLib {
 public:
@@ -35,7 +38,7 @@ public:
     void destroy();
 
 private:
-    void *lib_ = nullptr;
+    std::unique_ptr<DvrSharedLibrary> lib_;
     void *handle_ = nullptr;
     decltype(&common_interface_init) init_ = nullptr;
     decltype(&common_interface_destroy) destroy_ = nullptr;

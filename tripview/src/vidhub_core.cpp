@@ -2,10 +2,6 @@
 
 #include "vidhub.h"
 
-#include "shared_lib.h"
-
-#include <dlfcn.h>
-
 #include <map>
 
 namespace {
@@ -40,14 +36,19 @@ bool TVidhubCore::load(const QString &path)
 {
     if (lib_)
         return loaded();
-    lib_ = open_library(path, error_);
-    if (!lib_)
+    lib_ = std::make_unique<DvrSharedLibrary>(path.toLocal8Bit().toStdString());
+    // The library stays mapped: players of a released instance end on their
+    // own threads after release() returns.
+    lib_->keep_mapped();
+    if (!lib_->loaded()) {
+        error_ = QString::fromLocal8Bit(lib_->error().c_str());
+        lib_.reset();
         return false;
-    auto init_ex = reinterpret_cast<decltype(&vidhub_init_ex)>(::dlsym(lib_, "vidhub_init_ex"));
-    conn_ex_ = reinterpret_cast<decltype(conn_ex_)>(::dlsym(lib_, "vidhub_conn_ex"));
-    done_ex_ = reinterpret_cast<decltype(done_ex_)>(::dlsym(lib_, "vidhub_done_ex"));
-    if (!init_ex || !conn_ex_ || !done_ex_) {
-        error_ = QStringLiteral("vidhub_init_ex, vidhub_conn_ex or vidhub_done_ex missing");
+    }
+    decltype(&vidhub_init_ex) init_ex = nullptr;
+    if ( !lib_->bind("vidhub_init_ex", init_ex) || !lib_->bind("vidhub_conn_ex", conn_ex_) ||
+        !lib_->bind("vidhub_done_ex", done_ex_)) {
+        error_ = QString::fromLocal8Bit(lib_->error().c_str());
         conn_ex_ = nullptr;
         return false;
     }
@@ -87,6 +88,4 @@ void TVidhubCore::release()
     if (handle_ && done_ex_)
         done_ex_(handle_);
     handle_ = 0;
-    // The library stays mapped: players of the released instance end on
-    // their own threads after this call returns.
 }

@@ -4,11 +4,13 @@
 #pragma once
 
 #include "picture_store.h"
+#include "shared_library.h"
 #include "vidhub.h"
 
 #include <QByteArray>
 #include <QString>
 
+#include <memory>
 #include <mutex>
 
 class TVidhubCore {
@@ -45,7 +47,7 @@ public:
 
 private:
     TPictureStore &store_;
-    void *lib_ = nullptr;
+    std::unique_ptr<DvrSharedLibrary> lib_;
     int handle_ = 0;
     int user_ = 0;  // key of this instance in the callback's registry
     QString error_;
