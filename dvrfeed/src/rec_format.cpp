@@ -186,6 +186,21 @@ VideoHeader parse_video_header(const std::uint8_t *h)
     return v;
 }
 
+bool find_first_video_header(std::span<const std::uint8_t> head, VideoHeader &out)
+{
+    const std::size_t searched = std::min(head.size(), kFirstVideoSearch);
+    if (searched < 2 + kVideoTag.size())
+        return false;
+    const void *hit = memmem(head.data() + 2, searched - 2, kVideoTag.data(), kVideoTag.size());
+    if (!hit)
+        return false;
+    const auto h = static_cast<std::size_t>(static_cast<const std::uint8_t *>(hit) - head.data()) - 2;
+    if (h + kVideoHeaderSize > head.size())
+        return false;
+    out = parse_video_header(head.data() + h);
+    return true;
+}
+
 bool audio_header_valid(const AudioHeader &a, int channel)
 {
     const auto in_range = [](int v) { return v >= kMinAudioLength && v <= kMaxAudioLength; };

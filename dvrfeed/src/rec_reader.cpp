@@ -243,33 +243,14 @@ bool open_channel_file(playback_state &s, int i, int t, OpenedFile &out)
         return false;
 
     // The first video chunk of the first 64 KiB gives the file's base timestamp.
-    constexpr std::size_t kHead = 65536;
     std::uint8_t *head = s.media_buffer.get(); // free between frames
-    const std::size_t got = ch.file.read(head, kHead);
-    const std::string_view tag = rec::kVideoTag;
-    std::uint64_t base = 0;
-    bool found = false;
-    for (std::size_t from = 2; !found && got >= tag.size() && from + tag.size() <= got;) {
-        const void *hit = memmem(head + from, got - from, tag.data(), tag.size());
-        if (!hit)
-            break;
-        const auto p = static_cast<std::size_t>(static_cast<const std::uint8_t *>(hit) - head);
-        const std::size_t h = p - 2;
-        if (h + rec::kVideoHeaderSize <= got) {
-            base = rec::parse_video_header(head + h).timestamp;
-            found = true;
-        } else { // the header runs past the first 64 KiB: read it where it lies
-            std::uint8_t hdr[rec::kVideoHeaderSize];
-            found = ch.file.seek(h) && ch.file.read_exact(hdr, sizeof hdr);
-            if (found)
-                base = rec::parse_video_header(hdr).timestamp;
-            break;
-        }
-    }
-    if (!found) {
+    const std::size_t got = ch.file.read(head, rec::kFirstVideoRead);
+    rec::VideoHeader first;
+    if (!rec::find_first_video_header(std::span<const std::uint8_t>(head, got), first)) {
         ch.file.close();
         return false;
     }
+    const std::uint64_t base = first.timestamp;
     ch.base_timestamp = base;
     ch.base_seconds = n.start;
     ch.open_name = chosen;

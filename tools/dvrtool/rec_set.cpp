@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 
 namespace fs = std::filesystem;
@@ -11,8 +10,6 @@ namespace rec = dvr::rec;
 namespace dvrtool {
 
 namespace {
-
-constexpr std::size_t kProbeBytes = 65536;
 
 struct FileCloser {
     void operator()(std::FILE *f) const { std::fclose(f); }
@@ -48,16 +45,13 @@ bool first_video_timestamp(const fs::path &path, std::uint64_t &timestamp)
     File f(std::fopen(path.c_str(), "rb"));
     if (!f)
         return false;
-    std::vector<std::uint8_t> b(kProbeBytes);
+    std::vector<std::uint8_t> b(rec::kFirstVideoRead);
     b.resize(std::fread(b.data(), 1, b.size(), f.get()));
-    const auto tag = rec::kVideoTag;
-    for (std::size_t k = 2; k + rec::kVideoHeaderSize - 2 <= b.size(); ++k) {
-        if (std::memcmp(b.data() + k, tag.data(), tag.size()) == 0) {
-            timestamp = rec::parse_video_header(b.data() + k - 2).timestamp;
-            return true;
-        }
-    }
-    return false;
+    rec::VideoHeader first;
+    if (!rec::find_first_video_header(b, first))
+        return false;
+    timestamp = first.timestamp;
+    return true;
 }
 
 RecSet find_set(const std::string &file)

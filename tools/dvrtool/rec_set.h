@@ -53,8 +53,8 @@ bool end_is_suspect(std::string_view name);
 // "HH:MM:SS" of seconds of the day (hours past 23 are kept, as in names).
 std::string hms(long long seconds);
 
-// Looks for the first video chunk in the first 65,536 bytes, as the library
-// does before playing a file; returns its timestamp, or false when there is none.
+// The timestamp of the file's first video chunk, found as the library finds
+// it before playing a file; false when there is none.
 bool first_video_timestamp(const std::filesystem::path &path, std::uint64_t &timestamp);
 
 } // namespace dvrtool

@@ -134,6 +134,15 @@ bool audio_header_valid(const AudioHeader &a, int channel);
 // a timestamp from `base` to kMaxSpanUs after it.
 bool video_header_valid(const VideoHeader &v, int channel, std::uint64_t base);
 
+// A file's base timestamp is that of its first video chunk whose tag lies in
+// the first kFirstVideoSearch bytes; the header may run past them, so reading
+// kFirstVideoRead bytes from the file's start holds it whole.
+inline constexpr std::size_t kFirstVideoSearch = 65536;
+inline constexpr std::size_t kFirstVideoRead = kFirstVideoSearch + kVideoHeaderSize - 2 - kVideoTag.size();
+// The first video header of a file whose first bytes are `head` (read up to
+// kFirstVideoRead of them); false when there is none or it is cut short.
+bool find_first_video_header(std::span<const std::uint8_t> head, VideoHeader &out);
+
 // Padding after a video payload: the DVR pads each payload to 8 bytes.
 inline constexpr std::int32_t video_padding(std::int32_t payload_length)
 {
