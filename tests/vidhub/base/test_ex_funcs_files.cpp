@@ -1,40 +1,21 @@
 // File helpers of the core: append_line, log_line, force_folders,
 // host_folder and the INI section reader.
 #include "ex_funcs.h"
+#include "temp_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class FileHelpers : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::path(DVR_TEST_TMP) / "ex_funcs" / (std::to_string(getpid()) + "_" + info->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
+class FileHelpers : public filetest::TempFolder {};
 
-    static std::string slurp(const fs::path& p)
-    {
-        std::ifstream in(p, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-
-    fs::path dir_;
-};
+using filetest::slurp;
 
 TEST_F(FileHelpers, AppendLineAddsCrLfAndSkipsShortLines)
 {

@@ -1,21 +1,22 @@
 // The core's INI reader and writer: tolerant reading, edits that keep the
 // rest of the file as it was, and atomic saves with restricted permissions.
 #include "ini_file.h"
+#include "temp_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
+using filetest::mode_of;
+using filetest::slurp;
+using filetest::spit;
 using vh::TIni_File;
 
 namespace {
@@ -158,39 +159,8 @@ TEST(IniFile, DeleteRemovesEveryEntryOfTheName)
     EXPECT_FALSE(ini.Delete("none", "j"));
 }
 
-class IniFiles : public ::testing::Test {
+class IniFiles : public filetest::TempFolder {
 protected:
-    void SetUp() override
-    {
-#ifdef DVR_TEST_TMP
-        const fs::path base = DVR_TEST_TMP;
-#else
-        const fs::path base = fs::temp_directory_path();
-#endif
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = base / "ini_file" / (std::to_string(getpid()) + "_" + info->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    static std::string slurp(const fs::path& p)
-    {
-        std::ifstream in(p, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-    static void spit(const fs::path& p, const std::string& text)
-    {
-        std::ofstream(p, std::ios::binary) << text;
-    }
-    static mode_t mode_of(const fs::path& p)
-    {
-        struct stat st {};
-        EXPECT_EQ(::stat(p.c_str(), &st), 0);
-        return st.st_mode & 07777;
-    }
     // Nothing but the named files: no temporary file is left behind.
     std::vector<std::string> names() const
     {
@@ -200,8 +170,6 @@ protected:
         std::sort(out.begin(), out.end());
         return out;
     }
-
-    fs::path dir_;
 };
 
 TEST_F(IniFiles, LoadReportsMissingLoadedAndFailed)

@@ -63,6 +63,24 @@ struct Logged {
     int ticks = 0;
 };
 
+// A logged connection with a virtual clock and a loopback listener for it.
+class ExtTcpConnPeer : public ::testing::Test {
+protected:
+    // Activates the connection on `server`, takes one step (it connects then)
+    // and accepts its peer.
+    nettest::Peer connect()
+    {
+        l.conn.SetAddressList(server.address());
+        l.conn.SetActive(true);
+        l.step_once();
+        return server.Accept();
+    }
+
+    nettest::Listener server;
+    nettest::TestClock clock;
+    Logged l{&clock};
+};
+
 TEST(ExtTcpConn, EachActivationTakesTheNextAddress)
 {
     nettest::TestClock clock;
@@ -116,19 +134,13 @@ TEST(ExtTcpConn, PollStepsAre20MsApartUnlessForcedAndTicksASecond)
     EXPECT_EQ(l.ticks, 2);
 }
 
-TEST(ExtTcpConn, ReceivesSendsAndTakesLines)
+TEST_F(ExtTcpConnPeer, ReceivesSendsAndTakesLines)
 {
-    nettest::Listener server;
-    nettest::TestClock clock;
-    Logged l(&clock);
     l.take_data = false;
-    l.conn.SetAddressList(server.address());
     EXPECT_EQ(l.conn.SendText("early", "\n"), 0);  // not active: dropped
-    l.conn.SetActive(true);
-    l.step_once();
+    nettest::Peer peer = connect();
     ASSERT_EQ(l.log, std::vector<std::string>{"connected@0"});
     EXPECT_EQ(l.conn.Countdown(), TExt_TCP_Conn::kCountdownConnected);
-    nettest::Peer peer = server.Accept();
     ASSERT_TRUE(peer.valid());
 
     ASSERT_TRUE(peer.Send("one\ntwo,three"));
@@ -145,15 +157,9 @@ TEST(ExtTcpConn, ReceivesSendsAndTakesLines)
     EXPECT_EQ(peer.ReadLine(), "hello");
 }
 
-TEST(ExtTcpConn, IdleTimeRestartsOnReceivedAndQueuedBytes)
+TEST_F(ExtTcpConnPeer, IdleTimeRestartsOnReceivedAndQueuedBytes)
 {
-    nettest::Listener server;
-    nettest::TestClock clock;
-    Logged l(&clock);
-    l.conn.SetAddressList(server.address());
-    l.conn.SetActive(true);
-    l.step_once();
-    nettest::Peer peer = server.Accept();
+    nettest::Peer peer = connect();
     clock.advance(30000);
     EXPECT_EQ(l.conn.IdleTime(), 30000);
     l.conn.SendText("q", "\n");
@@ -164,15 +170,9 @@ TEST(ExtTcpConn, IdleTimeRestartsOnReceivedAndQueuedBytes)
     EXPECT_EQ(l.conn.IdleTime(), 0);
 }
 
-TEST(ExtTcpConn, ReconnectSoonReportsTheLossAtTheNextAttemptWithin10Steps)
+TEST_F(ExtTcpConnPeer, ReconnectSoonReportsTheLossAtTheNextAttemptWithin10Steps)
 {
-    nettest::Listener server;
-    nettest::TestClock clock;
-    Logged l(&clock);
-    l.conn.SetAddressList(server.address());
-    l.conn.SetActive(true);
-    l.step_once();
-    nettest::Peer first = server.Accept();
+    nettest::Peer first = connect();
     l.conn.ReconnectSoon();
     EXPECT_FALSE(l.conn.Connected());
     EXPECT_EQ(l.conn.Countdown(), 10);
@@ -188,33 +188,22 @@ TEST(ExtTcpConn, ReconnectSoonReportsTheLossAtTheNextAttemptWithin10Steps)
 
 // A redirect replaces the list while connected and asks for a reconnection:
 // the reconnection must go to the new address, not the one in use.
-TEST(ExtTcpConn, ReplacedListTakesEffectAtTheNextAttempt)
+TEST_F(ExtTcpConnPeer, ReplacedListTakesEffectAtTheNextAttempt)
 {
-    nettest::Listener a, b;
-    nettest::TestClock clock;
-    Logged l(&clock);
-    l.conn.SetAddressList(a.address());
-    l.conn.SetActive(true);
-    l.step_once();
-    ASSERT_TRUE(a.Accept().valid());
+    nettest::Listener b;
+    ASSERT_TRUE(connect().valid());
     l.conn.SetAddressList(b.address());
     l.conn.ReconnectSoon();
     ASSERT_TRUE(l.step_until([&] { return l.count("connected") == 2; }, 20));
     EXPECT_EQ(l.conn.Address().port, b.port());
     EXPECT_TRUE(b.Accept().valid());
-    EXPECT_FALSE(a.Pending());
+    EXPECT_FALSE(server.Pending());
 }
 
-TEST(ExtTcpConn, BytesSentBeforeThePeerClosesAreHandedOverFirst)
+TEST_F(ExtTcpConnPeer, BytesSentBeforeThePeerClosesAreHandedOverFirst)
 {
-    nettest::Listener server;
-    nettest::TestClock clock;
-    Logged l(&clock);
-    l.conn.SetAddressList(server.address());
-    l.conn.SetActive(true);
-    l.step_once();
     {
-        nettest::Peer peer = server.Accept();
+        nettest::Peer peer = connect();
         ASSERT_TRUE(peer.Send("rlg v=2,\n"));
     }  // closed before the client looks: data and close arrive in one step
     l.step_once();
@@ -223,16 +212,10 @@ TEST(ExtTcpConn, BytesSentBeforeThePeerClosesAreHandedOverFirst)
     EXPECT_EQ(l.conn.Countdown(), TExt_TCP_Conn::kCountdownLost);
 }
 
-TEST(ExtTcpConn, AReceiveBufferNobodyTakesIsDroppedPastItsBound)
+TEST_F(ExtTcpConnPeer, AReceiveBufferNobodyTakesIsDroppedPastItsBound)
 {
-    nettest::Listener server;
-    nettest::TestClock clock;
-    Logged l(&clock);
     l.take_data = false;
-    l.conn.SetAddressList(server.address());
-    l.conn.SetActive(true);
-    l.step_once();
-    nettest::Peer peer = server.Accept();
+    nettest::Peer peer = connect();
     std::thread flood([&] {
         const std::string block(65536, 'x');
         for (int i = 0; i < 40 && peer.Send(block); ++i) {
@@ -244,15 +227,9 @@ TEST(ExtTcpConn, AReceiveBufferNobodyTakesIsDroppedPastItsBound)
               TExt_TCP_Conn::kMaxReceiveBuffered + TExt_TCP_Conn::kReadsPerStep * TExt_TCP_Conn::kReadBlock);
 }
 
-TEST(ExtTcpConn, SendersOnManyThreadsLoseAndRepeatNothing)
+TEST_F(ExtTcpConnPeer, SendersOnManyThreadsLoseAndRepeatNothing)
 {
-    nettest::Listener server;
-    nettest::TestClock clock;
-    Logged l(&clock);
-    l.conn.SetAddressList(server.address());
-    l.conn.SetActive(true);
-    l.step_once();
-    nettest::Peer peer = server.Accept();
+    nettest::Peer peer = connect();
     constexpr int kThreads = 3, kLines = 2000;
     std::atomic<int> senders_done{0};
     std::vector<std::thread> senders;
@@ -284,15 +261,9 @@ TEST(ExtTcpConn, SendersOnManyThreadsLoseAndRepeatNothing)
     EXPECT_TRUE(ordered);
 }
 
-TEST(ExtTcpConn, DeactivatingReportsTheLossOnce)
+TEST_F(ExtTcpConnPeer, DeactivatingReportsTheLossOnce)
 {
-    nettest::Listener server;
-    nettest::TestClock clock;
-    Logged l(&clock);
-    l.conn.SetAddressList(server.address());
-    l.conn.SetActive(true);
-    l.step_once();
-    nettest::Peer peer = server.Accept();
+    nettest::Peer peer = connect();
     l.conn.SetActive(false);
     l.conn.SetActive(false);
     EXPECT_EQ(l.log, (std::vector<std::string>{"connected@0", "lost@1"}));

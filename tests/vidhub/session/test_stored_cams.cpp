@@ -6,40 +6,33 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "ini_file.h"
 #include "core_settings.h"
 #include "list_event_reader.h"
+#include "temp_folder.h"
 #include "wire_text.h"
 
 namespace fs = std::filesystem;
+using filetest::mode_of;
+using filetest::slurp;
+using filetest::spit;
 using list_test::Event;
 using list_test::i32_at;
 using list_test::text_at;
 
 namespace {
 
-class StoredCams : public ::testing::Test {
+class StoredCams : public filetest::TempFolder {
 protected:
     void SetUp() override
     {
-#ifdef DVR_TEST_TMP
-        const fs::path base = DVR_TEST_TMP;
-#else
-        const fs::path base = fs::temp_directory_path();
-#endif
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = base / "stored_cams" / (std::to_string(getpid()) + "_" + info->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        TempFolder::SetUp();
         vh::core_settings_set_path((dir_ / "vidhub.ini").string());  // absent: the built-in key
         cams_ = std::make_unique<vh::TStored_Cams>(dir_.string(), [this](int32_t code, void* data, int32_t len) {
             events_.push_back(list_test::copy_event(code, data, len));
@@ -48,7 +41,7 @@ protected:
     void TearDown() override
     {
         vh::core_settings_set_path("");
-        fs::remove_all(dir_);
+        TempFolder::TearDown();
     }
 
     fs::path file() const { return dir_ / "p2p_cam_info.sav"; }
@@ -57,20 +50,6 @@ protected:
         vh::TIni_File ini(file().string());
         EXPECT_EQ(ini.Load(), vh::TIni_File::LoadResult::Loaded);
         return ini.Read("p2p_cams", id, "<absent>");
-    }
-    std::string slurp(const fs::path& p) const
-    {
-        std::ifstream in(p, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-    void spit(const fs::path& p, const std::string& text) const { std::ofstream(p, std::ios::binary) << text; }
-    mode_t mode_of(const fs::path& p) const
-    {
-        struct stat st {};
-        EXPECT_EQ(::stat(p.c_str(), &st), 0);
-        return st.st_mode & 07777;
     }
     const Event& list_event()
     {
@@ -83,7 +62,6 @@ protected:
         return events_[0];
     }
 
-    fs::path dir_;
     std::vector<Event> events_;
     std::unique_ptr<vh::TStored_Cams> cams_;
 };
