@@ -23,7 +23,8 @@ extern "C" {
 #define VIDHUB_EV_FRAME 13
 
 /* One decoded picture, planar YUV 4:2:0, tightly packed: Y has height lines
- * of y_stride bytes, U and V have height/2 lines of uv_stride bytes. */
+ * of y_stride bytes (width of them used), U and V have (height+1)/2 lines of
+ * uv_stride bytes ((width+1)/2 of them used): odd sizes round up. */
 typedef struct TFramePicture {
     uint8_t *y;
     uint8_t *u;
