@@ -28,7 +28,8 @@ public:
 
     // Sets `fn` to the export `symbol`; on failure `fn` becomes null, error()
     // names the library and the symbol, and the result is false.
-    template <typename F> bool bind(const char *symbol, F &fn)
+    template <typename F>
+    bool bind(const char *symbol, F &fn)
     {
         fn = reinterpret_cast<F>(find(symbol));
         return fn != nullptr;

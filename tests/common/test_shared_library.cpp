@@ -25,7 +25,7 @@ TEST(SharedLibrary, AMissingExportNamesTheLibraryAndTheSymbol)
 {
     DvrSharedLibrary lib(kFeed);
     ASSERT_TRUE(lib.loaded()) << lib.error();
-    void (*fn)() = +[] {};  // a failed bind clears what was there
+    void (*fn)() = +[] {}; // a failed bind clears what was there
     EXPECT_FALSE(lib.bind("no_such_export", fn));
     EXPECT_EQ(fn, nullptr);
     EXPECT_EQ(lib.error(), "libdvrfeed.so lacks the export no_such_export");
@@ -38,7 +38,7 @@ TEST(SharedLibrary, OpensNothingButAnExistingAbsolutePath)
         std::string in_error;
     };
     const Case cases[] = {
-        {"libdvrfeed.so", "not an absolute path"},  // never through the search path
+        {"libdvrfeed.so", "not an absolute path"}, // never through the search path
         {"", "not an absolute path"},
         {std::string(DVR_BIN_DIR) + "/libnothing_here.so", "libnothing_here.so"},
     };

@@ -18,10 +18,7 @@ namespace {
 constexpr std::size_t kMaxFileValue = 1011;
 
 // The path of `name` in the program's folder; throws when there is no folder.
-std::string beside_program(const char *name)
-{
-    return (program_folder() / name).string();
-}
+std::string beside_program(const char *name) { return (program_folder() / name).string(); }
 
 void check_loaded(const DvrSharedLibrary &dl, const char *what)
 {

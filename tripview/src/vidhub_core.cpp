@@ -46,7 +46,7 @@ bool TVidhubCore::load(const QString &path)
         return false;
     }
     decltype(&vidhub_init_ex) init_ex = nullptr;
-    if ( !lib_->bind("vidhub_init_ex", init_ex) || !lib_->bind("vidhub_conn_ex", conn_ex_) ||
+    if (!lib_->bind("vidhub_init_ex", init_ex) || !lib_->bind("vidhub_conn_ex", conn_ex_) ||
         !lib_->bind("vidhub_done_ex", done_ex_)) {
         error_ = QString::fromLocal8Bit(lib_->error().c_str());
         conn_ex_ = nullptr;
