@@ -1,0 +1,98 @@
+// record: opens the live stream of a camera (or one of its recorded files),
+// and once the media server has accepted it lets the core write the stream
+// into OUT for the given seconds or until a recorded file ends. The core's
+// stream writer makes FLV and AVI files.
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+#include "commands.h"
+#include "core_client.h"
+#include "vidhub.h"
+
+namespace hubcli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Opens the stream, records it and closes it again; the instance goes with
+// the return, which closes the file.
+int run_recording(const Options &o, int32_t cam, int32_t file, long long seconds, const fs::path &out)
+{
+    CoreClient core;
+    core.Init(o.host, o.port, o.user, o.password);
+    std::string error;
+    if (!core.Login(o.timeout, error))
+        return failure(error);
+    const std::string ids = "cam_id=" + std::to_string(cam) + ",file_id=" + std::to_string(file) + ",";
+    if (file != 0)
+        core.Command(VIDHUB_CMD_PLAY_FILE, ids + "pos=0,");
+    else
+        core.Command(VIDHUB_CMD_LIVE, "cam_id=" + std::to_string(cam) + ",");
+    const std::pair<int32_t, int32_t> key{cam, file};
+    if (!core.Wait([&](const CoreClient::State &s) { return s.accepted.count(key) > 0; }, o.timeout))
+        return failure("the media server did not open the stream of camera " + std::to_string(cam) + " within " +
+                       std::to_string(o.timeout.count() / 1000) + " s");
+
+    core.RawCommand(VIDHUB_CMD_RECORD_STREAM, ids + "saveto=" + url_encode(out.string()) + ",enabled=1,");
+    const bool ended = core.Wait([&](const CoreClient::State &s) { return s.ended.count(key) > 0; },
+                                 std::chrono::seconds(seconds));
+    core.RawCommand(VIDHUB_CMD_RECORD_STREAM, ids + "enabled=0,");
+    core.Command(VIDHUB_CMD_CLOSE_STREAM, ids);
+    if (ended)
+        std::cerr << "hubcli: the stream ended before " << seconds << " s\n";
+    return kExitOk;
+}
+
+} // namespace
+
+
+int cmd_record(const Options &o, const std::vector<std::string> &args)
+{
+    std::vector<std::string> words;
+    long long file = 0, seconds = 0;
+    bool have_seconds = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string &a = args[i];
+        if (a == "--file" || a == "--seconds") {
+            long long v = 0;
+            if (i + 1 == args.size() || !parse_int(args[i + 1], v) || v < 1 || v > (a == "--file" ? INT32_MAX : 86400))
+                return usage_error(a == "--file" ? "--file wants a file id (see 'hubcli files CAMERA')"
+                                                 : "--seconds wants whole seconds from 1 to 86400");
+            (a == "--file" ? file : seconds) = v;
+            have_seconds = have_seconds || a == "--seconds";
+            ++i;
+        } else if (a.rfind("--", 0) == 0) {
+            return usage_error("unknown option of record: " + a);
+        } else {
+            words.push_back(a);
+        }
+    }
+    if (words.size() != 2 || !have_seconds)
+        return usage_error("record wants CAMERA [--file ID] --seconds N OUT.flv|OUT.avi");
+    int32_t cam = 0;
+    if (!parse_camera(words[0], cam))
+        return kExitUsage;
+    std::string ext = fs::path(words[1]).extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    if (ext == ".mp4")
+        return usage_error("the core records FLV and AVI files only; name OUT .flv or .avi");
+    if (ext != ".flv" && ext != ".avi")
+        return usage_error("OUT must end in .flv or .avi, not '" + words[1] + "'");
+    std::error_code ec;
+    const fs::path out = fs::absolute(words[1], ec);
+    fs::remove(out, ec);
+
+    const int rc = run_recording(o, cam, static_cast<int32_t>(file), seconds, out);
+    if (rc != kExitOk)
+        return rc;
+    // The writer is closed now that the core instance is gone.
+    if (!fs::is_regular_file(out, ec) || fs::file_size(out, ec) == 0)
+        return failure("no video arrived: " + out.string() + " was not written");
+    return kExitOk;
+}
+
+} // namespace hubcli
