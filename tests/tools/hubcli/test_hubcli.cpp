@@ -1,0 +1,223 @@
+// hubcli as a program against the simulator: the simulator serves a small
+// set made by dvrgen on a system-chosen port of 127.0.0.1, and every case runs
+// the real hubcli with its password in the environment or in a file. Waits
+// end by themselves (the program's own time-out, and the runner's kill).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "sim_fixture.h"
+
+#ifndef HUBCLI_BIN
+#define HUBCLI_BIN DVR_BIN_DIR "/hubcli"
+#endif
+
+extern char **environ;
+
+using namespace simtest;
+
+namespace {
+
+struct CliResult {
+    int exit_code = -1;
+    std::string out, err;
+};
+
+// Runs hubcli with `args`; `password` (when given) goes into HUBCLI_PASSWORD,
+// which is otherwise taken out of the environment.
+CliResult run_hubcli(const std::vector<std::string> &args, const fs::path &dir, const char *password = nullptr)
+{
+    std::vector<std::string> words{HUBCLI_BIN};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (auto &w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_text;
+    for (char **e = environ; *e; ++e)
+        if (std::string(*e).rfind("HUBCLI_PASSWORD=", 0) != 0)
+            env_text.push_back(*e);
+    if (password)
+        env_text.push_back(std::string("HUBCLI_PASSWORD=") + password);
+    std::vector<char *> envp;
+    for (auto &e : env_text)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    const fs::path out_file = dir / "hubcli.out", err_file = dir / "hubcli.err";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_RDONLY);
+        const int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(null, 0);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    CliResult r;
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(2 * kWaitMs);
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (left_ms(deadline) == 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            break;
+        }
+        ::usleep(10000);
+    }
+    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = slurp(out_file);
+    r.err = slurp(err_file);
+    return r;
+}
+
+class Hubcli : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        root_ = make_recordings(suite_dir("hubcli"));
+        ASSERT_TRUE(
+            sim_.Start({"--root", root_.string(), "--user", "alice:se cret,1", "--port", "0"}, root_ / "sim.log"));
+    }
+    static void TearDownTestSuite()
+    {
+        sim_.Stop();
+        fs::remove_all(root_);
+    }
+    // The options that reach the simulator as alice, with a short time-out.
+    static std::vector<std::string> Server(std::vector<std::string> rest)
+    {
+        std::vector<std::string> args{
+            "--server", "127.0.0.1:" + std::to_string(sim_.port()), "--user", "alice", "--timeout", "5"};
+        args.insert(args.end(), rest.begin(), rest.end());
+        return args;
+    }
+    static std::string SimLog() { return slurp(root_ / "sim.log"); }
+
+    static inline fs::path root_;
+    static inline SimProcess sim_;
+};
+
+TEST_F(Hubcli, CamerasListsTheChannelsOfTheSet)
+{
+    const CliResult r = run_hubcli(Server({"cameras"}), root_, "se cret,1");
+    ASSERT_EQ(r.exit_code, 0) << r.err << "\nlog:\n" << SimLog();
+    EXPECT_EQ(r.out, "101\tCH1 2011-06-01\tonline\tbus1\n"
+                     "102\tCH2 2011-06-01\tonline\tbus1\n"
+                     "203\tCH3 2011-06-02\tonline\tbus2\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(Hubcli, FilesListsTheRecordedFilesWithThePasswordFromAFile)
+{
+    const fs::path secret = root_ / "password.txt";
+    std::ofstream(secret) << "se cret,1\n";
+    struct Case {
+        std::string cam, expected;
+    } cases[] = {
+        {"101", "101001\t110601-080000-080002-1000a.h264\t2\n101002\t110601-080003-080005-1000a.h264\t2\n"},
+        {"203", "203001\t110602-230000--------3000a.h264\t0\n"},
+        {"999", ""}, // no such camera: an empty list
+    };
+    for (const Case &c : cases) {
+        const CliResult r = run_hubcli(Server({"--password-file", secret.string(), "files", c.cam}), root_);
+        ASSERT_EQ(r.exit_code, 0) << c.cam << ": " << r.err << "\nlog:\n" << SimLog();
+        EXPECT_EQ(r.out, c.expected) << c.cam;
+    }
+}
+
+TEST_F(Hubcli, WrongPasswordFailsWithAClearMessage)
+{
+    const CliResult r = run_hubcli(Server({"cameras"}), root_, "wrong");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("login refused"), std::string::npos) << r.err;
+}
+
+TEST_F(Hubcli, NoServerFailsAfterTheTimeOut)
+{
+    // A port that nothing listens on: the one the system gave a socket now closed.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len), 0);
+    ::close(fd);
+    const std::string server = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    const CliResult r = run_hubcli({"--server", server, "--timeout", "1", "cameras"}, root_, "x");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("no connection to " + server), std::string::npos) << r.err;
+}
+
+TEST_F(Hubcli, UsageErrorsExitWithTwo)
+{
+    const std::string server = "127.0.0.1:" + std::to_string(sim_.port());
+    struct Case {
+        std::vector<std::string> args;
+        const char *password;
+        std::string message;
+    } cases[] = {
+        {{}, "x", "no command given"},
+        {{"frobnicate"}, "x", "unknown command 'frobnicate'"},
+        {{"--bogus", "cameras"}, "x", "unknown option --bogus"},
+        {{"--password", "secret", "cameras"}, "x", "not taken on the command line"},
+        {{"-p", "secret", "cameras"}, "x", "not taken on the command line"},
+        {{"cameras"}, nullptr, "no password"},
+        {{"--server", "localhost", "cameras"}, "x", "--server wants HOST:PORT"},
+        {{"--server", "127.0.0.1:70000", "cameras"}, "x", "--server wants HOST:PORT"},
+        {{"--timeout", "0", "cameras"}, "x", "--timeout wants"},
+        {{"cameras", "extra"}, "x", "cameras takes no arguments"},
+        {{"files"}, "x", "files wants exactly one argument"},
+        {{"files", "cam1"}, "x", "CAMERA is a camera id"},
+        {{"download", "101", "x", "out.bin"}, "x", "FILE is a file id"},
+        {{"download", "101"}, "x", "download wants CAMERA FILE OUT"},
+        {{"download-named", "101", "a.h264"}, "x", "download-named wants"},
+        {{"record", "101", "out.flv"}, "x", "record wants"},
+        {{"record", "101", "--seconds", "0", "out.flv"}, "x", "--seconds wants"},
+        {{"record", "101", "--seconds", "2", "out.mp4"}, "x", "FLV and AVI files only"},
+        {{"record", "101", "--seconds", "2", "out.mkv"}, "x", "must end in .flv or .avi"},
+        {{"upload-snapshot", "101"}, "x", "upload-snapshot wants"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args{"--server", server};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CliResult r = run_hubcli(args, root_, c.password);
+        const std::string what = ::testing::PrintToString(c.args);
+        EXPECT_EQ(r.exit_code, 2) << what << ": " << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << what << ": " << r.err;
+        EXPECT_EQ(r.out, "") << what;
+    }
+    // Nothing of these reached the server as a login.
+    EXPECT_EQ(SimLog().find("secret"), std::string::npos);
+}
+
+TEST_F(Hubcli, HelpListsEveryCommandAndSaysWhatRecordingWrites)
+{
+    const CliResult r = run_hubcli({"--help"}, root_);
+    EXPECT_EQ(r.exit_code, 0);
+    for (const char *word :
+         {"cameras", "files CAMERA", "record CAMERA", "download CAMERA FILE OUT", "download-named CAMERA NAME DIR/",
+          "upload-snapshot CAMERA", "HUBCLI_PASSWORD", "FLV and AVI only"})
+        EXPECT_NE(r.out.find(word), std::string::npos) << word;
+}
+
+TEST_F(Hubcli, SnapshotUploadIsNotSupportedYet)
+{
+    const fs::path image = root_ / "snap.bmp";
+    std::ofstream(image) << "BM";
+    const CliResult r = run_hubcli(Server({"upload-snapshot", "101", image.string()}), root_, "se cret,1");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("not supported by this core yet"), std::string::npos) << r.err;
+}
+
+} // namespace
