@@ -12,6 +12,7 @@
 
 #include "commands.h"
 #include "core_client.h"
+#include "progress_bar.h"
 #include "vidhub.h"
 
 namespace hubcli {
@@ -20,44 +21,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class ProgressBar {
-public:
-    explicit ProgressBar(std::string label) : label_(std::move(label)), tty_(::isatty(2) == 1) {}
-    ~ProgressBar()
-    {
-        if (tty_ && shown_ >= 0)
-            std::cerr << '\n';
-    }
-
-    void Show(int percent)
-    {
-        percent = percent < 0 ? 0 : percent > 100 ? 100 : percent;
-        if (tty_) {
-            if (percent == shown_)
-                return;
-            const int filled = percent * kWidth / 100;
-            std::cerr << '\r' << label_ << " [" << std::string(size_t(filled), '#')
-                      << std::string(size_t(kWidth - filled), ' ') << "] " << percent << " %" << std::flush;
-        } else {
-            // One line for each tenth reached since the last line.
-            if (percent / 10 <= shown_ / 10 && shown_ >= 0)
-                return;
-            std::cerr << label_ << ": " << percent / 10 * 10 << " %\n" << std::flush;
-        }
-        shown_ = percent;
-    }
-
-private:
-    static constexpr int kWidth = 40;
-    std::string label_;
-    bool tty_;
-    int shown_ = -1;
-};
-
 // Follows the reports of the download of (cam, file) until one says 100 %.
 int follow_download(CoreClient &core, const Options &o, int32_t cam, int32_t file, const std::string &label)
 {
-    ProgressBar bar(label);
+    ProgressBar bar(label, std::cerr, ::isatty(2) == 1);
     size_t seen = 0;
     bool any = false;
     const std::string secs = std::to_string(o.timeout.count() / 1000);
