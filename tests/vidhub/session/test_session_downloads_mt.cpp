@@ -8,6 +8,7 @@
 #include "ex_funcs.h"
 #include "loopback.h"
 #include "media_frame.h"
+#include "temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -41,18 +42,11 @@ TEST(DownloadProgressText, Table)
         EXPECT_EQ(vh::download_progress_text(r.name, r.path, r.cam, r.file, r.percent, r.speed), r.expect) << r.name;
 }
 
-class SessionDownloads : public ::testing::Test {
+class SessionDownloads : public filetest::TempFolder {
 protected:
     void SetUp() override
     {
-#ifdef DVR_TEST_TMP
-        const fs::path base = DVR_TEST_TMP;
-#else
-        const fs::path base = fs::temp_directory_path();
-#endif
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = base / "session_downloads" / (std::to_string(getpid()) + "_" + info->name());
-        fs::remove_all(dir_);
+        TempFolder::SetUp();
         dl_ = std::make_unique<vh::TSession_Downloads>((dir_ / "download").string(), [this](const std::string& t) {
             std::lock_guard<std::mutex> g(lock_);
             texts_.push_back(t);
@@ -61,7 +55,7 @@ protected:
     void TearDown() override
     {
         dl_.reset();
-        fs::remove_all(dir_);
+        TempFolder::TearDown();
     }
     // Every delayed start given so far has run.
     static bool starts_ran()
@@ -74,7 +68,6 @@ protected:
         return texts_;
     }
 
-    fs::path dir_;
     std::mutex lock_;
     std::vector<std::string> texts_;
     std::unique_ptr<vh::TSession_Downloads> dl_;

@@ -7,6 +7,7 @@
 
 #include "loopback.h"
 #include "media_frame.h"
+#include "temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -46,35 +47,13 @@ std::string named(uint8_t status, uint64_t total, uint64_t offset, const std::st
     return media(vh::kNamedBlockType, 0, as_text(b));
 }
 
-std::string read_file(const std::string& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-fs::path test_dir(const char* group)
-{
-#ifdef DVR_TEST_TMP
-    const fs::path base = DVR_TEST_TMP;
-#else
-    const fs::path base = fs::temp_directory_path();
-#endif
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    fs::path dir = base / group / (std::to_string(getpid()) + "_" + info->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
-
 // The task without its thread, stepped by the test in virtual time, and the
 // server side of its connections.
-class Download : public ::testing::Test {
+class Download : public filetest::TempFolder {
 protected:
     void SetUp() override
     {
-        dir_ = test_dir("download");
+        TempFolder::SetUp();
         task_.SetMediaFileServer(listener_.address(), "K");
         task_.SetToken("T");
         task_.SetProgressHook([this](const std::string& name, const std::string& path, int32_t cam, int32_t file,
@@ -82,8 +61,6 @@ protected:
             reports_.push_back({name, path, cam, file, percent, speed});
         });
     }
-    void TearDown() override { fs::remove_all(dir_); }
-
     std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
     void step()
@@ -145,7 +122,6 @@ protected:
     std::string inbox_;
     std::vector<Report> reports_;  // outlives the task that reports to it
     vh::TCli_Download_Task task_{&clock_, false};
-    fs::path dir_;
 };
 
 TEST_F(Download, NamedFileBlocksLandAtTheirOffsets)
@@ -166,7 +142,7 @@ TEST_F(Download, NamedFileBlocksLandAtTheirOffsets)
     wire += named(0, 10, 0, "late");  // after completion
     ASSERT_TRUE(peer_.Send(wire));
     ASSERT_TRUE(step_until([&] { return task_.Count() == 0; }));
-    EXPECT_EQ(read_file(saved), "0123456789");
+    EXPECT_EQ(filetest::slurp(saved), "0123456789");
     ASSERT_EQ(reports_.size(), 2u);  // 80 %; 40 % within the same second is not passed on; 100 %
     EXPECT_EQ(reports_[0].percent, 80);
     EXPECT_EQ(reports_[1].percent, 100);
@@ -191,7 +167,7 @@ TEST_F(Download, MoreFramesThanOneReceiveHandles)
     }
     ASSERT_TRUE(peer_.Send(wire));  // all at once, and nothing after it
     ASSERT_TRUE(step_until([&] { return task_.Count() == 0; }, 300));
-    EXPECT_EQ(read_file(path("many.bin")), expect);
+    EXPECT_EQ(filetest::slurp(path("many.bin")), expect);
 }
 
 TEST_F(Download, NamedFileTargetAndRefusedNames)
@@ -201,7 +177,7 @@ TEST_F(Download, NamedFileTargetAndRefusedNames)
     open_stream("getf ct=T,k=K,cam=2,f=1,dl=1,clf=1,fname=x.h264,,type=win32,");
     ASSERT_TRUE(peer_.Send(named(0, 0, 0, "")));  // total 0: complete, nothing written
     ASSERT_TRUE(step_until([&] { return task_.Count() == 0; }));
-    EXPECT_EQ(read_file(path("mine.bin")), "");  // cut when the download started
+    EXPECT_EQ(filetest::slurp(path("mine.bin")), "");  // cut when the download started
     EXPECT_TRUE(reports_.empty());
 
     for (const char* bad : {"a/..", "a/", "..", "."})
@@ -222,11 +198,11 @@ TEST_F(Download, RecordedFileEndsOnProgress100AndReplacesAnOlderFile)
     ASSERT_TRUE(step_until([&] { return reports_.size() == 1; }));
     const std::string big1(60000, '1'), big2(60000, '2');
     ASSERT_TRUE(peer_.Send(media(14, 40, big1) + media(0, 99, big2)));
-    ASSERT_TRUE(step_until([&] { return read_file(saved).size() == 5 + 120000; }));
+    ASSERT_TRUE(step_until([&] { return filetest::slurp(saved).size() == 5 + 120000; }));
     clock_.advance(1500);
     ASSERT_TRUE(peer_.Send(media(15, 100, "last") + media(0, 100, "after")));
     ASSERT_TRUE(step_until([&] { return task_.Count() == 0; }));
-    EXPECT_EQ(read_file(saved), "head-" + big1 + big2 + "last");
+    EXPECT_EQ(filetest::slurp(saved), "head-" + big1 + big2 + "last");
 
     ASSERT_EQ(reports_.size(), 2u);  // 40 and 99 came within the first second
     EXPECT_EQ(reports_[0].percent, 0);
@@ -256,7 +232,7 @@ TEST_F(Download, RecordedFileStartsAgainAfterAReconnect)
     const std::string request = "getf ct=T,k=K,cam=4,f=11,dl=1,,type=win32,";
     open_stream(request);
     ASSERT_TRUE(peer_.Send(frames[0] + frames[1] + frames[2]));
-    ASSERT_TRUE(step_until([&] { return read_file(saved).size() >= 3 * 100; }));
+    ASSERT_TRUE(step_until([&] { return filetest::slurp(saved).size() >= 3 * 100; }));
     peer_.Close();  // mid-way
 
     open_stream(request);  // the client reconnects and asks again
@@ -265,7 +241,7 @@ TEST_F(Download, RecordedFileStartsAgainAfterAReconnect)
         all += f;
     ASSERT_TRUE(peer_.Send(all));
     ASSERT_TRUE(step_until([&] { return task_.Count() == 0; }));
-    EXPECT_EQ(read_file(saved), served);  // byte for byte, no old head before it
+    EXPECT_EQ(filetest::slurp(saved), served);  // byte for byte, no old head before it
 }
 
 TEST_F(Download, ServerGoneMidWayLeavesThePartAndKeepsTrying)
@@ -274,13 +250,13 @@ TEST_F(Download, ServerGoneMidWayLeavesThePartAndKeepsTrying)
     ASSERT_TRUE(task_.DownloadFile(4, 12, saved));
     open_stream("getf ct=T,k=K,cam=4,f=12,dl=1,,type=win32,");
     ASSERT_TRUE(peer_.Send(media(0, 10, "part")));
-    ASSERT_TRUE(step_until([&] { return read_file(saved) == "part"; }));
+    ASSERT_TRUE(step_until([&] { return filetest::slurp(saved) == "part"; }));
     peer_.Close();
     listener_.Close();
     for (int i = 0; i < 3000; ++i)  // refused attempts, one after another
         step();
     EXPECT_EQ(task_.Count(), 1u);  // no limit on retries
-    EXPECT_EQ(read_file(saved), "part");
+    EXPECT_EQ(filetest::slurp(saved), "part");
 }
 
 TEST_F(Download, UnwritableSavePathStartsNothing)
@@ -301,9 +277,11 @@ private:
     std::atomic<int64_t> now_{1000000};
 };
 
-TEST(DownloadTask, PollingThreadServesSeveralDownloads)
+using DownloadTask = filetest::TempFolder;
+
+TEST_F(DownloadTask, PollingThreadServesSeveralDownloads)
 {
-    const fs::path dir = test_dir("download_task");
+    const fs::path dir = dir_;
     RunningClock clock;
     nettest::Listener listener;
     std::mutex lock;
@@ -337,9 +315,8 @@ TEST(DownloadTask, PollingThreadServesSeveralDownloads)
         EXPECT_TRUE(listener.Accept().valid());
     }
     for (int i = 1; i <= 3; ++i)
-        EXPECT_EQ(read_file((dir / ("f" + std::to_string(i))).string()), "file" + std::to_string(i));
+        EXPECT_EQ(filetest::slurp((dir / ("f" + std::to_string(i))).string()), "file" + std::to_string(i));
     EXPECT_EQ(done.size(), 3u);
-    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -2,46 +2,20 @@
 // the path digest, and the explicit cut that downloads use.
 #include "share_file.h"
 
+#include "temp_folder.h"
+
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class ShareFile : public ::testing::Test {
+class ShareFile : public filetest::TempFolder {
 protected:
-    void SetUp() override
-    {
-#ifdef DVR_TEST_TMP
-        const fs::path base = DVR_TEST_TMP;
-#else
-        const fs::path base = fs::temp_directory_path();
-#endif
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = base / "share_file" / (std::to_string(getpid()) + "_" + info->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     std::string path(const std::string& name) const { return (dir_ / name).string(); }
-    static void put(const std::string& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
-    static std::string get(const std::string& p)
-    {
-        std::ifstream in(p, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-
-    fs::path dir_;
 };
 
 TEST(Md5Hex, KnownDigests)
@@ -66,7 +40,7 @@ TEST_F(ShareFile, ReadingNeedsAnExistingFileAndNeverWrites)
     EXPECT_FALSE(fs::exists(path("missing")));
     EXPECT_EQ(vh::TShareFile::OpenForReading(dir_.string()), nullptr);  // a folder
 
-    put(path("a"), "hello world");
+    filetest::spit(path("a"), "hello world");
     auto f = vh::TShareFile::OpenForReading(path("a"));
     ASSERT_NE(f, nullptr);
     EXPECT_FALSE(f->WriteMode());
@@ -80,7 +54,7 @@ TEST_F(ShareFile, ReadingNeedsAnExistingFileAndNeverWrites)
     EXPECT_EQ(f->Write("xx", 2), 0);
     EXPECT_FALSE(f->Truncate());
     EXPECT_EQ(f->Read(buf, 16), 6);  // the rest, no more
-    EXPECT_EQ(get(path("a")), "hello world");
+    EXPECT_EQ(filetest::slurp(path("a")), "hello world");
 }
 
 TEST_F(ShareFile, WritingCreatesOrKeepsAndStartsAtZero)
@@ -92,26 +66,26 @@ TEST_F(ShareFile, WritingCreatesOrKeepsAndStartsAtZero)
         EXPECT_EQ(f->SizeAtOpen(), 0);
         EXPECT_EQ(f->Write("abc", 3), 3);
     }
-    EXPECT_EQ(get(path("new")), "abc");
+    EXPECT_EQ(filetest::slurp(path("new")), "abc");
 
-    put(path("old"), "0123456789");
+    filetest::spit(path("old"), "0123456789");
     auto f = vh::TShareFile::OpenForWriting(path("old"));
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->SizeAtOpen(), 10);
     EXPECT_EQ(f->Position(), 0);
     EXPECT_EQ(f->Write("ab", 2), 2);
-    EXPECT_EQ(get(path("old")), "ab23456789");  // not shortened
+    EXPECT_EQ(filetest::slurp(path("old")), "ab23456789");  // not shortened
     ASSERT_TRUE(f->Seek(12));
     EXPECT_EQ(f->Write("z", 1), 1);
     EXPECT_EQ(f->Size(), 13);
-    EXPECT_EQ(get(path("old")), std::string("ab23456789\0\0z", 13));  // the gap reads as zeros
+    EXPECT_EQ(filetest::slurp(path("old")), std::string("ab23456789\0\0z", 13));  // the gap reads as zeros
     EXPECT_FALSE(f->Seek(-1));
     EXPECT_EQ(vh::TShareFile::OpenForWriting(path("no/such/folder/x")), nullptr);
 }
 
 TEST_F(ShareFile, TruncateLeavesNoTailOfALongerFile)
 {
-    put(path("f"), std::string(1000, 'o'));
+    filetest::spit(path("f"), std::string(1000, 'o'));
     auto f = vh::TShareFile::OpenForWriting(path("f"));
     ASSERT_NE(f, nullptr);
     ASSERT_TRUE(f->Seek(500));
@@ -119,7 +93,7 @@ TEST_F(ShareFile, TruncateLeavesNoTailOfALongerFile)
     EXPECT_EQ(f->Position(), 0);
     EXPECT_EQ(f->Size(), 0);
     EXPECT_EQ(f->Write("new", 3), 3);
-    EXPECT_EQ(get(path("f")), "new");
+    EXPECT_EQ(filetest::slurp(path("f")), "new");
     EXPECT_EQ(f->SizeAtOpen(), 1000);  // as it was when opened
 }
 
