@@ -41,7 +41,7 @@ private:
 struct GenSpec {
     int channel = 0;
     int start = 8 * 3600;
-    int end = 9 * 3600;          // -1 writes "------"
+    int end = 9 * 3600; // -1 writes "------"
     int seconds = 3600;
     int fps = 25;
     std::size_t key_size = 20000;

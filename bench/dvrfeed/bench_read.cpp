@@ -122,8 +122,9 @@ int main(int argc, char **argv)
     std::printf("set: 4 files, %.1f MiB\n", static_cast<double>(set().bytes) / (1 << 20));
     benchmark::RunSpecifiedBenchmarks();
     if (g_plain_rate > 0 && g_chunk_rate > 0)
-        std::printf("CPU-time throughput: read_chunk %.0f MiB/s, plain read %.0f MiB/s, ratio %.2f (expected >= 0.80)\n",
-                    g_chunk_rate / (1 << 20), g_plain_rate / (1 << 20), g_chunk_rate / g_plain_rate);
+        std::printf(
+            "CPU-time throughput: read_chunk %.0f MiB/s, plain read %.0f MiB/s, ratio %.2f (expected >= 0.80)\n",
+            g_chunk_rate / (1 << 20), g_plain_rate / (1 << 20), g_chunk_rate / g_plain_rate);
     benchmark::Shutdown();
     return 0;
 }

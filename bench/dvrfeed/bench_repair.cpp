@@ -36,7 +36,9 @@ void BM_NameRepair2GiB(benchmark::State &state)
     const std::string name = path.filename().string();
     const auto size = fs::file_size(path);
     for (auto _ : state) {
-        { std::ofstream("/proc/self/clear_refs") << "5"; } // reset the peak to the current size
+        {
+            std::ofstream("/proc/self/clear_refs") << "5";
+        } // reset the peak to the current size
         const long before = status_kib("VmRSS:");
         const auto renamed = feed::repair_name(dir.path().string(), name, 6, 1);
         const long peak = status_kib("VmHWM:");

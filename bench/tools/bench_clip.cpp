@@ -93,8 +93,8 @@ const BenchSet &bench_set()
             fs::remove_all(s.dir);
             fs::create_directories(s.dir / "set");
             if (run({std::string(DVR_BIN_DIR) + "/dvrgen", "--out", (s.dir / "set").string(), "--quiet", "--channels",
-                     std::to_string(kChannels), "--length", std::to_string(kSeconds), "--size", "352x288",
-                     "--fps-char", "p"}) != 0)
+                     std::to_string(kChannels), "--length", std::to_string(kSeconds), "--size", "352x288", "--fps-char",
+                     "p"}) != 0)
                 throw std::runtime_error("dvrgen failed");
         }
         for (int ch = 1; ch <= kChannels; ++ch) {

@@ -23,7 +23,7 @@ namespace {
 
 constexpr int kRecordedFps = 25;
 constexpr int kMeasureMs = 4000;
-constexpr int kSetSeconds = 150;  // long enough for 4 s at speed 32
+constexpr int kSetSeconds = 150; // long enough for 4 s at speed 32
 
 QString bench_set(int channels)
 {
@@ -55,8 +55,7 @@ double cpu_seconds()
 {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 void run_events(int ms)
@@ -86,7 +85,7 @@ void BM_Playback(benchmark::State &state)
         TTripviewOptions o;
         o.program_folder = QStringLiteral(DVR_BIN_DIR);
         o.settings_folder = QStringLiteral(DVR_BENCH_TMP "/tripview");
-        o.map_port = 9;  // discard
+        o.map_port = 9; // discard
         TTripviewApp app(o);
         TFrameCount count;
         app.start();

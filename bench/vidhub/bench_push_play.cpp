@@ -31,7 +31,8 @@ const std::vector<fixture::Packet>& stream(int w, int h)
 {
     static std::map<std::pair<int, int>, std::vector<fixture::Packet>> cache;
     auto& s = cache[{w, h}];
-    if (s.empty()) s = fixture::encode("libx264", w, h, kFrames, 0, AV_PIX_FMT_YUV420P, 50);
+    if (s.empty())
+        s = fixture::encode("libx264", w, h, kFrames, 0, AV_PIX_FMT_YUV420P, 50);
     return s;
 }
 
@@ -43,20 +44,25 @@ void BM_PushedFramePlayer(benchmark::State& state)
     int64_t pictures_total = 0;
     for (auto _ : state) {
         std::atomic<int> shown{0};
-        vh::TLocalFile_Playlist list(nullptr, [&](vh::Tjov_Video_Dec_Thread*, int, vh::TVideoFrame*,
-                                                  const uint8_t*) { shown.fetch_add(1, std::memory_order_relaxed); },
-                                     &clock);
+        vh::TLocalFile_Playlist list(
+            nullptr,
+            [&](vh::Tjov_Video_Dec_Thread*, int, vh::TVideoFrame*, const uint8_t*) {
+                shown.fetch_add(1, std::memory_order_relaxed);
+            },
+            &clock);
         list.add(1, std::string(), true, false);
         vh::TPlayLocal_Media_Thread* p = list.find(1);
         for (const auto& pkt : packets) {
             // The host's flow control: after a positive result, wait until no
             // more than 1,024,000 bytes wait.
             if (p->push_frame(0, pkt.data(), 50, 25, int32_t(pkt.size())) > 0)
-                while (p->decoder().input_bytes() > vh::TPlayLocal_Media_Thread::kPushResultBase) host_wait();
+                while (p->decoder().input_bytes() > vh::TPlayLocal_Media_Thread::kPushResultBase)
+                    host_wait();
         }
         p->push_frame(0, kDelimiter, 100, 25, sizeof kDelimiter);
         // Bounded: a picture the decoder cannot produce must not hang the run.
-        for (int waits = 0; shown.load() < int(packets.size()) && waits < 2000000; ++waits) host_wait();
+        for (int waits = 0; shown.load() < int(packets.size()) && waits < 2000000; ++waits)
+            host_wait();
         if (shown.load() < int(packets.size())) {
             state.SkipWithError(("pictures missing: " + std::to_string(shown.load())).c_str());
             break;

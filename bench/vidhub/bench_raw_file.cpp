@@ -21,11 +21,12 @@ void BM_RawFilePlayback(benchmark::State& state)
     const bool timing = state.range(0) != 0;
     const auto packets = fixture::h264(352, 288, 100);
     const auto stream = timing ? packets : fixture::without_timing(packets);
-    const std::filesystem::path file =
-        std::filesystem::temp_directory_path() / (timing ? "bench_raw_25.264" : "bench_raw_untimed.264");
+    const std::filesystem::path file = std::filesystem::temp_directory_path() /
+                                       (timing ? "bench_raw_25.264" : "bench_raw_untimed.264");
     {
         std::ofstream out(file, std::ios::binary);
-        for (const auto& p : stream) out.write(reinterpret_cast<const char*>(p.data()), std::streamsize(p.size()));
+        for (const auto& p : stream)
+            out.write(reinterpret_cast<const char*>(p.data()), std::streamsize(p.size()));
     }
     double seconds = 0;
     int pictures = 0;
@@ -38,7 +39,8 @@ void BM_RawFilePlayback(benchmark::State& state)
         {
             vh::TLocalFile_Playlist list(
                 [&](int32_t, int32_t, int32_t, int32_t code, const char*, int32_t) {
-                    if (code != vh::kLocalReportEnd) return;
+                    if (code != vh::kLocalReportEnd)
+                        return;
                     std::lock_guard<std::mutex> g(m);
                     ended = true;
                     cv.notify_all();

@@ -50,7 +50,8 @@ public:
     bool Start(const fs::path& root, const fs::path& log)
     {
         int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return false;
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
+            return false;
         log_ = log;
         pid_ = ::fork();
         if (pid_ == 0) {
@@ -68,7 +69,8 @@ public:
         stdout_ = out[0];
         const std::string first = ReadLine();
         const std::string prefix = "listening on 127.0.0.1:";
-        if (first.rfind(prefix, 0) != 0) return false;
+        if (first.rfind(prefix, 0) != 0)
+            return false;
         port_ = std::atoi(first.c_str() + prefix.size());
         return ReadLine().rfind("media on ", 0) == 0;  // the second line names the media port
     }
@@ -84,7 +86,8 @@ public:
     std::string Control(const std::string& line)
     {
         const std::string text = line + "\n";
-        if (::write(stdin_, text.data(), text.size()) != ssize_t(text.size())) return {};
+        if (::write(stdin_, text.data(), text.size()) != ssize_t(text.size()))
+            return {};
         return ReadLine();
     }
     // Waits until the log holds `n` lines containing `what`.
@@ -94,8 +97,10 @@ public:
         while (Clock::now() < deadline) {
             const std::string text = slurp(log_);
             size_t count = 0;
-            for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
-            if (count >= n) return true;
+            for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+                ++count;
+            if (count >= n)
+                return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return false;
@@ -108,7 +113,8 @@ private:
         std::string line;
         char c;
         pollfd p{stdout_, POLLIN, 0};
-        while (::poll(&p, 1, kWaitMs) > 0 && ::read(stdout_, &c, 1) == 1 && c != '\n') line += c;
+        while (::poll(&p, 1, kWaitMs) > 0 && ::read(stdout_, &c, 1) == 1 && c != '\n')
+            line += c;
         return line;
     }
     pid_t pid_ = -1;
@@ -169,7 +175,8 @@ int32_t init_core(int port)
 void BM_LoginToDeviceList(benchmark::State& state)
 {
     Fixture& f = fixture();
-    if (!f.ok) return state.SkipWithError("no simulator");
+    if (!f.ok)
+        return state.SkipWithError("no simulator");
     std::vector<double> ms;
     for (auto _ : state) {
         int before;
@@ -180,7 +187,8 @@ void BM_LoginToDeviceList(benchmark::State& state)
         const int32_t h = init_core(f.sim.port());
         const auto t0 = Clock::now();
         vidhub_conn_ex(h, VIDHUB_CMD_CONNECT, nullptr, 0);
-        if (!wait_count(device_lists, before + 1)) return state.SkipWithError("no device list");
+        if (!wait_count(device_lists, before + 1))
+            return state.SkipWithError("no device list");
         const auto t1 = Clock::now();
         ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
         state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
@@ -199,16 +207,19 @@ int raw_login(int port)
     a.sin_family = AF_INET;
     a.sin_port = htons(uint16_t(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return -1;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+        return -1;
     const std::string login = "cli_lg u=bench,p=bench,t=1,s=SN,type=win32,\n";
-    if (::write(fd, login.data(), login.size()) != ssize_t(login.size())) return -1;
+    if (::write(fd, login.data(), login.size()) != ssize_t(login.size()))
+        return -1;
     return fd;
 }
 
 void BM_SetflFlood(benchmark::State& state)
 {
     Fixture& f = fixture();
-    if (!f.ok) return state.SkipWithError("no simulator");
+    if (!f.ok)
+        return state.SkipWithError("no simulator");
     const int64_t n = state.range(0);
     double session_rate = 0, raw_rate = 0;
     static size_t floods = 0;
@@ -221,7 +232,8 @@ void BM_SetflFlood(benchmark::State& state)
         }
         const int32_t h = init_core(f.sim.port());
         vidhub_conn_ex(h, VIDHUB_CMD_CONNECT, nullptr, 0);
-        if (!wait_count(logins, before + 1)) return state.SkipWithError("no login");
+        if (!wait_count(logins, before + 1))
+            return state.SkipWithError("no login");
         int files_before;
         {
             std::lock_guard<std::mutex> g(lock);
@@ -229,21 +241,25 @@ void BM_SetflFlood(benchmark::State& state)
         }
         const auto t0 = Clock::now();
         f.sim.Control("flood " + std::to_string(n) + " " + kFloodLine);
-        if (!f.sim.WaitLog("flood sent", ++floods)) return state.SkipWithError("flood not sent");
+        if (!f.sim.WaitLog("flood sent", ++floods))
+            return state.SkipWithError("flood not sent");
         f.sim.Control("send setfl_e 101");
-        if (!wait_count(file_lists, files_before + 1)) return state.SkipWithError("no file list");
+        if (!wait_count(file_lists, files_before + 1))
+            return state.SkipWithError("no file list");
         const double session_s = std::chrono::duration<double>(Clock::now() - t0).count();
         vidhub_done_ex(h);
 
         // A plain socket reading the same lines.
         const int fd = raw_login(f.sim.port());
-        if (fd < 0) return state.SkipWithError("raw connect");
+        if (fd < 0)
+            return state.SkipWithError("raw connect");
         std::string buf;
         char block[65536];
         // Up to the login reply.
         while (buf.find("rlg ") == std::string::npos || buf.find('\n', buf.find("rlg ")) == std::string::npos) {
             const ssize_t r = ::read(fd, block, sizeof block);
-            if (r <= 0) return state.SkipWithError("raw login");
+            if (r <= 0)
+                return state.SkipWithError("raw login");
             buf.append(block, size_t(r));
         }
         const auto t2 = Clock::now();
@@ -252,7 +268,8 @@ void BM_SetflFlood(benchmark::State& state)
         size_t got = 0;
         while (got < want) {
             const ssize_t r = ::read(fd, block, sizeof block);
-            if (r <= 0) break;
+            if (r <= 0)
+                break;
             got += size_t(r);
         }
         const double raw_s = std::chrono::duration<double>(Clock::now() - t2).count();

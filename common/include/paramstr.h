@@ -17,8 +17,7 @@ extern "C" {
  * zero-terminated) and returns `out`; returns NULL and leaves `out` untouched
  * when the key is absent. A key directly followed by its terminator gives the
  * empty value. */
-char *param_get_text(const char *text, const char *key, char terminator,
-                     char *out, size_t out_size);
+char *param_get_text(const char *text, const char *key, char terminator, char *out, size_t out_size);
 
 /* The value as the C library's decimal conversion reads it (leading blanks,
  * optional sign, digits); 0 when absent or without digits. Values are read up

@@ -24,16 +24,18 @@ const char *find_value(const char *text, const char *key)
 
 int hex_value(unsigned char c)
 {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
 } // namespace
 
-extern "C" char *param_get_text(const char *text, const char *key, char terminator,
-                                char *out, size_t out_size)
+extern "C" char *param_get_text(const char *text, const char *key, char terminator, char *out, size_t out_size)
 {
     const char *v = find_value(text, key);
     if (!v || !out || out_size == 0)
@@ -57,8 +59,10 @@ extern "C" int param_get_int(const char *text, const char *key)
         return 0;
     errno = 0;
     const long long v = std::strtoll(value, nullptr, 10);
-    if (v > INT_MAX) return INT_MAX;
-    if (v < INT_MIN) return INT_MIN;
+    if (v > INT_MAX)
+        return INT_MAX;
+    if (v < INT_MIN)
+        return INT_MIN;
     return static_cast<int>(v);
 }
 
@@ -75,8 +79,7 @@ extern "C" size_t url_form_decode(const char *in, char *out, size_t out_size)
     if (!out || out_size == 0)
         return 0;
     size_t n = 0;
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(in ? in : "");
-         *p && n + 1 < out_size; ++p) {
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(in ? in : ""); *p && n + 1 < out_size; ++p) {
         int hi, lo;
         if (*p == '+') {
             out[n++] = ' ';
@@ -99,8 +102,8 @@ extern "C" size_t url_form_encode(const char *in, char *out, size_t out_size)
     size_t n = 0;
     for (const unsigned char *p = reinterpret_cast<const unsigned char *>(in ? in : ""); *p; ++p) {
         const unsigned char c = *p;
-        const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
-                          || std::strchr("!$'()*-._@", c);
+        const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                          std::strchr("!$'()*-._@", c);
         const size_t need = keep || c == ' ' ? 1 : 3;
         if (n + need + 1 > out_size)
             break;

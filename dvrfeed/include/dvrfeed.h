@@ -40,15 +40,15 @@ DVRFEED_API int common_interface_destroy(void *handle);
 DVRFEED_API int common_interface_cmd(void *handle, int code, char *text, intptr_t reserved);
 
 enum dvr_command {
-    DVR_CMD_OPEN = 1,          /* "file": URL-form-encoded path of any file of the set */
+    DVR_CMD_OPEN = 1, /* "file": URL-form-encoded path of any file of the set */
     DVR_CMD_STOP = 2,
-    DVR_CMD_START = 3,         /* "numfileid0", "numfileid1", ...: file ids of the present channels */
-    DVR_CMD_SEEK = 11,         /* "pos": percent of the day, 0 <= pos < 100 */
-    DVR_CMD_PAUSE = 12,        /* "bool": pause when not 0 */
-    DVR_CMD_SPEED = 13,        /* "speed": 1, 2, 3.. key frames only, -2.. slow motion */
-    DVR_CMD_AUDIO_CHANNEL = 21,/* "file_id" of the channel whose audio is reported */
+    DVR_CMD_START = 3,          /* "numfileid0", "numfileid1", ...: file ids of the present channels */
+    DVR_CMD_SEEK = 11,          /* "pos": percent of the day, 0 <= pos < 100 */
+    DVR_CMD_PAUSE = 12,         /* "bool": pause when not 0 */
+    DVR_CMD_SPEED = 13,         /* "speed": 1, 2, 3.. key frames only, -2.. slow motion */
+    DVR_CMD_AUDIO_CHANNEL = 21, /* "file_id" of the channel whose audio is reported */
     DVR_CMD_AUDIO_NONE = 22,
-    DVR_CMD_CLIP = 23,         /* "set" 0..3; set 3 with "shh","smm","sss","ehh","emm","ess" */
+    DVR_CMD_CLIP = 23, /* "set" 0..3; set 3 with "shh","smm","sss","ehh","emm","ess" */
     DVR_CMD_AUDIO_OFF = 31,
     DVR_CMD_AUDIO_ON = 32
 };
@@ -62,8 +62,8 @@ enum dvr_report {
     DVR_REPORT_CLIP_FRAME = 13, /* "conv=,data=,datalen=,video_or_audio=0|1," */
     DVR_REPORT_TRACK = 21,      /* "move ch=,latitude=,longitude=,speed=,w1=,w1v=,...,w7v=," */
     DVR_REPORT_REPOSITIONED = 22,
-    DVR_REPORT_HEADER = 31,     /* "company=,num=,name=," */
-    DVR_REPORT_END = 33         /* null text: no file of the set starts after the play clock */
+    DVR_REPORT_HEADER = 31, /* "company=,num=,name=," */
+    DVR_REPORT_END = 33     /* null text: no file of the set starts after the play clock */
 };
 
 /* Size of the report text buffer, and so of the host's reply to report 11. */

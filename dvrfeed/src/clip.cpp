@@ -25,9 +25,12 @@ void ask_output_stream(playback_state &s, int i)
 {
     Channel &ch = s.channels[i];
     TextOut(s.report_text, sizeof s.report_text)
-        .text("frame_rate=").integer(ch.frame_rate)
-        .text(",video_id=0,audio_id=").integer(DVR_AUDIO_CODEC)
-        .text(",num=").integer(i + 1)
+        .text("frame_rate=")
+        .integer(ch.frame_rate)
+        .text(",video_id=0,audio_id=")
+        .integer(DVR_AUDIO_CODEC)
+        .text(",num=")
+        .integer(i + 1)
         .text(",");
     s.report(DVR_REPORT_CLIP_OPEN);
     ch.conv_needed = false;
@@ -38,10 +41,14 @@ void ask_output_stream(playback_state &s, int i)
 void report_clip_frame(playback_state &s, int i, const std::uint8_t *data, int n, int video_or_audio)
 {
     TextOut(s.report_text, sizeof s.report_text)
-        .text("conv=").integer(s.channels[i].conv)
-        .text(",data=").integer(address_value(data))
-        .text(",datalen=").integer(n)
-        .text(",video_or_audio=").integer(video_or_audio)
+        .text("conv=")
+        .integer(s.channels[i].conv)
+        .text(",data=")
+        .integer(address_value(data))
+        .text(",datalen=")
+        .integer(n)
+        .text(",video_or_audio=")
+        .integer(video_or_audio)
         .text(",");
     s.report(DVR_REPORT_CLIP_FRAME);
 }

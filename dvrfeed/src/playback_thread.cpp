@@ -94,8 +94,7 @@ void PlaybackLoop::step(std::uint64_t step_start)
         }
         for (Channel &ch : s_.channels)
             if (ch.present && !ch.frame_sent)
-                report_media(s_, kPlaceholderFrame, sizeof kPlaceholderFrame, ch.frame_rate, ch.file_id,
-                             kVideoEncoder);
+                report_media(s_, kPlaceholderFrame, sizeof kPlaceholderFrame, ch.frame_rate, ch.file_id, kVideoEncoder);
         if (!any_file) {
             // A gap or the end of the set: jump to the next file start. Where
             // the jump finds nothing to read, wait a step rather than race round
@@ -269,10 +268,7 @@ void PlaybackLoop::position_missing_channels()
 
 } // namespace
 
-int seconds_from_hhmmss(int hhmmss)
-{
-    return hhmmss / 10000 * 3600 + hhmmss % 10000 / 100 * 60 + hhmmss % 100;
-}
+int seconds_from_hhmmss(int hhmmss) { return hhmmss / 10000 * 3600 + hhmmss % 10000 / 100 * 60 + hhmmss % 100; }
 
 int seconds_from_percent(double pos) { return static_cast<int>(pos * 864.0); }
 

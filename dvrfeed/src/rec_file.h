@@ -80,8 +80,8 @@ private:
 
     int fd_ = -1;
     std::unique_ptr<std::uint8_t[]> buf_;
-    std::size_t pos_ = 0, len_ = 0;    // read position and valid bytes in buf_
-    std::uint64_t buf_start_ = 0;      // file offset of buf_[0]
+    std::size_t pos_ = 0, len_ = 0; // read position and valid bytes in buf_
+    std::uint64_t buf_start_ = 0;   // file offset of buf_[0]
     std::uint64_t size_ = 0;
 };
 

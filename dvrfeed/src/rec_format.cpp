@@ -136,8 +136,7 @@ std::string format_name(std::string_view date, int start, int end, int channel, 
     else
         std::snprintf(end_text, sizeof end_text, "%02d%02d%02d", end / 3600, end % 3600 / 60, end % 60);
     std::snprintf(buf, sizeof buf, "%.6s-%02d%02d%02d-%s-%c", std::string(date).c_str(), start / 3600,
-                  start % 3600 / 60, start % 60, end_text,
-                  kChannelAlphabet[static_cast<std::size_t>(channel)]);
+                  start % 3600 / 60, start % 60, end_text, kChannelAlphabet[static_cast<std::size_t>(channel)]);
     std::string name = buf;
     name.append(middle.substr(0, 3));
     name.append(3 - std::min<std::size_t>(3, middle.size()), '0');
@@ -150,8 +149,7 @@ std::string format_name(std::string_view date, int start, int end, int channel, 
 Header parse_header(std::span<const std::uint8_t, kHeaderSize> b)
 {
     return {header_field(b.data() + kCompanyOffset, kCompanySize),
-            header_field(b.data() + kVehicleOffset, kVehicleSize),
-            header_field(b.data() + kDriverOffset, kDriverSize)};
+            header_field(b.data() + kVehicleOffset, kVehicleSize), header_field(b.data() + kDriverOffset, kDriverSize)};
 }
 
 std::vector<std::uint8_t> build_header(const Header &h)
@@ -241,8 +239,8 @@ Info parse_info(const std::uint8_t *block, std::size_t length, bool key)
         info.speed = le16(b + kSpeedOffset);
         const bool south = b[kLatHemiOffset] == 'S' || b[kLatHemiOffset] == 's';
         const bool west = b[kLonHemiOffset] == 'W' || b[kLonHemiOffset] == 'w';
-        info.latitude = degrees(b[kLatDegOffset], b[kLatMinOffset],
-                                static_cast<std::int32_t>(le32(b + kLatFracOffset)), south);
+        info.latitude = degrees(b[kLatDegOffset], b[kLatMinOffset], static_cast<std::int32_t>(le32(b + kLatFracOffset)),
+                                south);
         info.longitude = degrees(b[kLonDegOffset], b[kLonMinOffset],
                                  static_cast<std::int32_t>(le32(b + kLonFracOffset)), west);
         info.month = b[kKeyMonthOffset];
@@ -305,10 +303,9 @@ std::vector<std::uint8_t> build_info(bool key, const std::uint16_t sensors[7], i
 int format_track_record(char *out, std::size_t size, int file_id, const Info &i)
 {
     // "move ch=%d,latitude=%.18f,longitude=%.18f,speed=%d,w1=%d,w1v=%d,...,w7=%d,w7v=%d,"
-    static constexpr std::string_view kSensorKeys[7][2] = {{",w1=", ",w1v="}, {",w2=", ",w2v="},
-                                                          {",w3=", ",w3v="}, {",w4=", ",w4v="},
-                                                          {",w5=", ",w5v="}, {",w6=", ",w6v="},
-                                                          {",w7=", ",w7v="}};
+    static constexpr std::string_view kSensorKeys[7][2] = {{",w1=", ",w1v="}, {",w2=", ",w2v="}, {",w3=", ",w3v="},
+                                                           {",w4=", ",w4v="}, {",w5=", ",w5v="}, {",w6=", ",w6v="},
+                                                           {",w7=", ",w7v="}};
     if (size == 0)
         return 0;
     feed::TextOut t(out, size);

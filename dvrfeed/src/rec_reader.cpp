@@ -117,8 +117,8 @@ std::uint64_t find_next_key_frame(RecFile &f, bool skip_current)
     const auto skip_video_body = [&f](const rec::VideoHeader &v) {
         if (v.info_length < 0 || v.payload_length <= 0)
             return false;
-        f.skip(static_cast<std::uint64_t>(v.info_length) + static_cast<std::uint64_t>(v.payload_length)
-               + static_cast<std::uint64_t>(rec::video_padding(v.payload_length)));
+        f.skip(static_cast<std::uint64_t>(v.info_length) + static_cast<std::uint64_t>(v.payload_length) +
+               static_cast<std::uint64_t>(rec::video_padding(v.payload_length)));
         return true;
     };
     if (skip_current) {
@@ -261,7 +261,13 @@ bool open_channel_file(playback_state &s, int i, int t, OpenedFile &out)
     ch.file.read(header, sizeof header);
     const rec::Header hf = rec::parse_header(std::span<const std::uint8_t, rec::kHeaderSize>(header));
     TextOut(s.report_text, sizeof s.report_text)
-        .text("company=").text(hf.company).text(",num=").text(hf.vehicle).text(",name=").text(hf.driver).text(",");
+        .text("company=")
+        .text(hf.company)
+        .text(",num=")
+        .text(hf.vehicle)
+        .text(",name=")
+        .text(hf.driver)
+        .text(",");
     s.report(DVR_REPORT_HEADER);
 
     ch.frame_rate = n.frame_rate;

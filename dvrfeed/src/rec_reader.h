@@ -42,7 +42,7 @@ std::uint64_t find_next_key_frame(RecFile &file, bool skip_current);
 void align_to_key_frame(playback_state &s, int i);
 
 struct OpenedFile {
-    int start = 0, end = 0;  // seconds of the day; end lifted by a day past midnight
+    int start = 0, end = 0; // seconds of the day; end lifted by a day past midnight
     std::uint64_t size = 0;
 };
 

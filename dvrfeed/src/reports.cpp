@@ -7,11 +7,16 @@ namespace dvr::feed {
 void report_media(playback_state &s, const std::uint8_t *data, int len, int fr, int file_id, int encoder)
 {
     TextOut(s.report_text, sizeof s.report_text)
-        .text("media=").integer(address_value(data))
-        .text(",len=").integer(len)
-        .text(",fr=").integer(fr)
-        .text(",file_id=").integer(file_id)
-        .text(",pos=200,encoder=").integer(encoder)
+        .text("media=")
+        .integer(address_value(data))
+        .text(",len=")
+        .integer(len)
+        .text(",fr=")
+        .integer(fr)
+        .text(",file_id=")
+        .integer(file_id)
+        .text(",pos=200,encoder=")
+        .integer(encoder)
         .text(",");
     s.report(DVR_REPORT_MEDIA);
 }
@@ -19,10 +24,14 @@ void report_media(playback_state &s, const std::uint8_t *data, int len, int fr, 
 void report_position(playback_state &s)
 {
     TextOut(s.report_text, sizeof s.report_text)
-        .text("pos=").fixed18(s.clock.seconds() / 864.0)
-        .text(",time=").two_digits(s.clock.hour)
-        .text(":").two_digits(s.clock.minute)
-        .text(":").two_digits(s.clock.second)
+        .text("pos=")
+        .fixed18(s.clock.seconds() / 864.0)
+        .text(",time=")
+        .two_digits(s.clock.hour)
+        .text(":")
+        .two_digits(s.clock.minute)
+        .text(":")
+        .two_digits(s.clock.second)
         .text(",");
     s.report(DVR_REPORT_POSITION);
 }

@@ -26,8 +26,8 @@ inline std::vector<std::uint8_t> recording_bytes(const std::uint8_t *data, std::
         switch (r[0] & 3) {
         case 0: { // video with a fuzzed info block and payload size
             const bool date_ok = !(r[0] & 0x40);
-            std::vector<std::uint8_t> info =
-                r[1] & 0x80 ? rec::build_info(key, sensors, r[1], {}, date_ok ? 6 : 7, 1) : std::vector<std::uint8_t>{};
+            std::vector<std::uint8_t> info = r[1] & 0x80 ? rec::build_info(key, sensors, r[1], {}, date_ok ? 6 : 7, 1)
+                                                         : std::vector<std::uint8_t>{};
             info.resize(info.empty() ? 0 : std::min<std::size_t>(r[1] & 0x7F, 110), 0);
             const std::vector<std::uint8_t> payload(static_cast<std::size_t>(r[2]) * 4 + r[3] % 8, 0x11);
             const std::size_t at = out.size();

@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const int32_t codecs[] = {vh::jov_codec::kH264,  vh::jov_codec::kMpeg4, vh::jov_codec::kRv40,
+    static const int32_t codecs[] = {vh::jov_codec::kH264,   vh::jov_codec::kMpeg4,   vh::jov_codec::kRv40,
                                      vh::jov_codec::kVendor, vh::jov_codec::kPcmAlaw, 2};
     if (size < 1)
         return 0;

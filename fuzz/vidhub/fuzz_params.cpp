@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string rest = text;
     (void)vh::split_first(rest, key);
     (void)vh::replace_text(text, key, value);
-    (void)vh::find_bytes(key.data(), static_cast<int32_t>(key.size()), text.data(),
-                         static_cast<int32_t>(val_len) - 2, static_cast<int32_t>(text.size()));
+    (void)vh::find_bytes(key.data(), static_cast<int32_t>(key.size()), text.data(), static_cast<int32_t>(val_len) - 2,
+                         static_cast<int32_t>(text.size()));
     return 0;
 }

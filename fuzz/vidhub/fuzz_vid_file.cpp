@@ -29,7 +29,8 @@ std::string scratch_file()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size < 1) return 0;
+    if (size < 1)
+        return 0;
     const int percent = data[0] % 101;
     const uint8_t* body = data + 1;
     const size_t n = size - 1;
@@ -46,16 +47,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         vh::vid_format::RecordHead head;
         int records = 0;
         while (file.NextRecord(head, payload.data()) && ++records < 100000) {
-            if (head.magic != vh::vid_format::kRecordMagic) __builtin_trap();
+            if (head.magic != vh::vid_format::kRecordMagic)
+                __builtin_trap();
         }
     }
 
     vh::Tfifo_Mem_stream out(64);
     vh::avc::ParamSets sets;
     vh::avc::to_length_prefixed(body, int32_t(n), out, &sets);
-    if (out.data_size() > int32_t(n) + 4 * int32_t(n)) __builtin_trap();  // never more than length heads added
+    if (out.data_size() > int32_t(n) + 4 * int32_t(n))
+        __builtin_trap();  // never more than length heads added
     const std::vector<uint8_t> record = sets.record();
-    if (!record.empty() && (record[0] != 1 || record[4] != 0xFF || record[5] != 0xE1)) __builtin_trap();
+    if (!record.empty() && (record[0] != 1 || record[4] != 0xFF || record[5] != 0xE1))
+        __builtin_trap();
     vh::avc::has_idr(body, int32_t(n));
     return 0;
 }

@@ -36,8 +36,7 @@ TGeoview::TGeoview(const QString &page_path, bool offline, QWidget *parent) : QW
     WebBrowser1->setObjectName(QStringLiteral("WebBrowser1"));
     WebBrowser1->setGeometry(0, 0, width(), height());
     // The page is our own file; its map tiles come from the network.
-    WebBrowser1->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls,
-                                          !offline);
+    WebBrowser1->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, !offline);
     if (offline)
         WebBrowser1->page()->profile()->setUrlRequestInterceptor(
             new TLocal_only_interceptor(WebBrowser1->page()->profile()));
@@ -54,10 +53,7 @@ TGeoview::~TGeoview()
     delete WebBrowser1;
 }
 
-QWebEnginePage *TGeoview::page() const
-{
-    return WebBrowser1->page();
-}
+QWebEnginePage *TGeoview::page() const { return WebBrowser1->page(); }
 
 void TGeoview::resizeEvent(QResizeEvent *event)
 {
@@ -99,12 +95,12 @@ void TGeoview::send_next()
             continue;
         page_busy_ = true;
         const QPointer<TGeoview> self(this);
-        WebBrowser1->page()->runJavaScript(
-            QString::fromLatin1(script->data(), static_cast<int>(script->size())), [self](const QVariant &) {
-                if (!self)
-                    return;
-                self->page_busy_ = false;
-                self->send_next();
-            });
+        WebBrowser1->page()->runJavaScript(QString::fromLatin1(script->data(), static_cast<int>(script->size())),
+                                           [self](const QVariant &) {
+                                               if (!self)
+                                                   return;
+                                               self->page_busy_ = false;
+                                               self->send_next();
+                                           });
     }
 }

@@ -43,7 +43,7 @@ private:
     QWebEngineView *WebBrowser1 = nullptr;
     geoview::TMap_commands commands_;
     geoview::TMap_queue waiting_;
-    bool page_busy_ = false;  // a script was handed over and its result has not come back
+    bool page_busy_ = false; // a script was handed over and its result has not come back
     bool page_ready_ = false;
 };
 

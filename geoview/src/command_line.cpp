@@ -7,15 +7,11 @@ namespace geoview {
 
 namespace {
 
-bool is_separator(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
+bool is_separator(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 bool is_name_char(char c)
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'
-           || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
 
 } // namespace
@@ -57,8 +53,7 @@ std::string join_command_line(const std::vector<std::string> &args)
     return text;
 }
 
-std::optional<Start_params> parse_start_params(const std::vector<std::string> &words,
-                                               std::string *error)
+std::optional<Start_params> parse_start_params(const std::vector<std::string> &words, std::string *error)
 {
     auto fail = [error](const char *why) -> std::optional<Start_params> {
         if (error)

@@ -22,17 +22,16 @@ std::vector<std::string> split_command_line(std::string_view text);
 std::string join_command_line(const std::vector<std::string> &args);
 
 struct Start_params {
-    std::string instance;  // name of the single-instance lock
-    std::string language;  // selects gis/<language>.html
-    int port = 0;          // UDP port on 127.0.0.1, 0..65535 (0: the system picks)
+    std::string instance; // name of the single-instance lock
+    std::string language; // selects gis/<language>.html
+    int port = 0;         // UDP port on 127.0.0.1, 0..65535 (0: the system picks)
 };
 
 // Exactly three words, a language word of letters, digits, "-" and "_" only
 // (it becomes part of a path), and a port text whose leading decimal number
 // lies in 0..65535 (no digits gives 0). Anything else gives nothing, with the
 // reason in `error`.
-std::optional<Start_params> parse_start_params(const std::vector<std::string> &words,
-                                               std::string *error);
+std::optional<Start_params> parse_start_params(const std::vector<std::string> &words, std::string *error);
 
 // File name of the lock of an instance: every character outside letters,
 // digits, "-" and "_" becomes "_", then ".lock".

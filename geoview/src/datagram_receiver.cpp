@@ -88,7 +88,7 @@ void TDatagram_receiver::run()
         fds[0].revents = fds[1].revents = 0;
         if (poll(fds, 2, -1) < 0) {
             if (errno != EINTR)
-                poll(&fds[1], 1, 15);  // retry after 15 ms unless told to stop
+                poll(&fds[1], 1, 15); // retry after 15 ms unless told to stop
             continue;
         }
         if (fds[1].revents)

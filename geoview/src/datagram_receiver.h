@@ -40,7 +40,7 @@ private:
 
     const int fd_;
     const Deliver deliver_;
-    int wake_fd_ = -1;  // eventfd: written by stop() to end the wait
+    int wake_fd_ = -1; // eventfd: written by stop() to end the wait
     std::atomic<bool> stop_requested_{false};
     std::thread thread_;
 };

@@ -45,13 +45,13 @@ int main(int argc, char *argv[])
 {
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     std::string error;
-    const std::optional<geoview::Start_params> params =
-        geoview::parse_start_params(geoview::split_command_line(geoview::join_command_line(args)),
-                                    &error);
+    const std::optional<geoview::Start_params> params = geoview::parse_start_params(
+        geoview::split_command_line(geoview::join_command_line(args)), &error);
     if (!params)
         return fail(error + "\nusage: geoview <instance name> <language word> <port>");
 
-    const std::filesystem::path page = std::filesystem::path(dvr_program_folder()) / "gis" / (params->language + ".html");
+    const std::filesystem::path page = std::filesystem::path(dvr_program_folder()) / "gis" /
+                                       (params->language + ".html");
     if (!std::filesystem::is_regular_file(page))
         return fail("no map page " + page.string());
 

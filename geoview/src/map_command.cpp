@@ -10,10 +10,7 @@ namespace geoview {
 
 namespace {
 
-bool is_digit(char c)
-{
-    return c >= '0' && c <= '9';
-}
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Appends "%.18f" of v, written the same way whatever the C locale says.
 bool append_fixed18(std::string &out, double v)
@@ -72,15 +69,13 @@ double decimal_value(std::string_view value)
         }
     }
     double v = 0.0;
-    const auto [end, ec] = std::from_chars(value.data() + start, value.data() + i, v,
-                                           std::chars_format::general);
+    const auto [end, ec] = std::from_chars(value.data() + start, value.data() + i, v, std::chars_format::general);
     if (ec != std::errc() || end != value.data() + i || !std::isfinite(v))
         return 0.0;
     return negative ? -v : v;
 }
 
-double heading_degrees(double last_latitude, double last_longitude, double latitude,
-                       double longitude)
+double heading_degrees(double last_latitude, double last_longitude, double latitude, double longitude)
 {
     const double angle = std::atan2(longitude - last_longitude, last_latitude - latitude);
     return std::fabs((kHalfTurn - angle) / kHalfTurn * 180.0);
@@ -110,8 +105,7 @@ std::optional<Map_command> parse_map_command(std::string_view datagram)
     datagram = datagram.substr(0, datagram.find('\0'));
     const size_t blank = datagram.find(' ');
     const std::string_view word = datagram.substr(0, blank);
-    const std::string_view rest =
-        blank == std::string_view::npos ? std::string_view() : datagram.substr(blank + 1);
+    const std::string_view rest = blank == std::string_view::npos ? std::string_view() : datagram.substr(blank + 1);
     if (word.size() > kMaxCommandWord)
         return std::nullopt;
     Map_command c;
@@ -152,7 +146,7 @@ std::optional<std::string> TMap_commands::script_for(const Map_command &c)
     const double heading = heading_degrees(last_latitude_, last_longitude_, c.latitude, c.longitude);
     std::optional<std::string> script = car_move_script(c.latitude, c.longitude, heading);
     if (!script)
-        return std::nullopt;  // not drawn, so not the last drawn position
+        return std::nullopt; // not drawn, so not the last drawn position
     last_latitude_ = c.latitude;
     last_longitude_ = c.longitude;
     return script;

@@ -11,11 +11,11 @@
 namespace geoview {
 
 // Fixed limits of the command texts.
-inline constexpr size_t kMaxDatagram = 65536;   // bytes of one datagram
-inline constexpr size_t kMaxCommandWord = 255;  // text before the first blank
-inline constexpr size_t kMaxMoveRest = 511;     // a move's text after the blank
-inline constexpr size_t kMaxValue = 63;         // value of one key of a move
-inline constexpr size_t kMaxScript = 255;       // script text of a move
+inline constexpr size_t kMaxDatagram = 65536;  // bytes of one datagram
+inline constexpr size_t kMaxCommandWord = 255; // text before the first blank
+inline constexpr size_t kMaxMoveRest = 511;    // a move's text after the blank
+inline constexpr size_t kMaxValue = 63;        // value of one key of a move
+inline constexpr size_t kMaxScript = 255;      // script text of a move
 
 // The heading uses this eight-decimal constant, not the full value of pi:
 // the page and its users expect exactly these values (north is 0.0000002).
@@ -30,8 +30,7 @@ double decimal_value(std::string_view value);
 
 // Degrees clockwise from north from the last drawn position to the new one,
 // on plain latitude/longitude differences.
-double heading_degrees(double last_latitude, double last_longitude, double latitude,
-                       double longitude);
+double heading_degrees(double last_latitude, double last_longitude, double latitude, double longitude);
 
 // "javascript:CarMove('car',%.18f,%.18f,%.18f)" with the three numbers, or
 // nothing when the text would exceed kMaxScript characters.
@@ -41,8 +40,8 @@ std::optional<std::string> car_move_script(double latitude, double longitude, do
 struct Map_command {
     enum class Kind { clean, set_map_move, set_car_move, move };
     Kind kind = Kind::clean;
-    std::string channel;                 // move: the value of "ch" (empty when absent)
-    double latitude = 0, longitude = 0;  // move: both non-zero
+    std::string channel;                // move: the value of "ch" (empty when absent)
+    double latitude = 0, longitude = 0; // move: both non-zero
     bool operator==(const Map_command &) const = default;
 };
 
@@ -67,7 +66,6 @@ public:
     double last_longitude() const { return last_longitude_; }
 
 private:
-
     double last_latitude_ = 0.0;
     double last_longitude_ = 0.0;
 };

@@ -31,20 +31,19 @@ TEST_P(ParamGetText, FindsFirstOccurrenceOfKeyAndEquals)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ParamGetText,
-    testing::Values(TextCase{"media=12,len=34,", "len", "34"},
-                    TextCase{"media=12,len=34,", "en", "34"}, // substring match
-                    TextCase{"media=12,len=34,", "xyz", nullptr},
-                    TextCase{"set_conv=105,", "conv", "105"},
-                    TextCase{"file_id=3,id=9,", "id", "3"},       // first occurrence wins
-                    TextCase{"a=5\r\nb=6,", "a", "5"},            // CR ends a value
-                    TextCase{"a=5\nb=6,", "a", "5"},
-                    TextCase{"speed=,", "speed", ""},              // present but empty
-                    TextCase{"move ch=2,speed=7,", "ch", "2"},     // leading word is ignored
-                    TextCase{"speed", "speed", nullptr},           // no "="
-                    TextCase{"x=1", "x", "1"},                     // missing final comma
-                    TextCase{"", "x", nullptr}));
+INSTANTIATE_TEST_SUITE_P(Cases, ParamGetText,
+                         testing::Values(TextCase{"media=12,len=34,", "len", "34"},
+                                         TextCase{"media=12,len=34,", "en", "34"}, // substring match
+                                         TextCase{"media=12,len=34,", "xyz", nullptr},
+                                         TextCase{"set_conv=105,", "conv", "105"},
+                                         TextCase{"file_id=3,id=9,", "id", "3"}, // first occurrence wins
+                                         TextCase{"a=5\r\nb=6,", "a", "5"},      // CR ends a value
+                                         TextCase{"a=5\nb=6,", "a", "5"},
+                                         TextCase{"speed=,", "speed", ""},          // present but empty
+                                         TextCase{"move ch=2,speed=7,", "ch", "2"}, // leading word is ignored
+                                         TextCase{"speed", "speed", nullptr},       // no "="
+                                         TextCase{"x=1", "x", "1"},                 // missing final comma
+                                         TextCase{"", "x", nullptr}));
 
 TEST(ParamGetText, TruncatesToOutputCapacity)
 {
@@ -73,12 +72,11 @@ TEST_P(ParamGetInt, ConvertsLikeTheCLibrary)
     EXPECT_EQ(param_get_int(GetParam().text, GetParam().key), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ParamGetInt,
-    testing::Values(IntCase{"speed=-2,", "speed", -2}, IntCase{"speed=,", "speed", 0},
-                    IntCase{"other=5,", "speed", 0}, IntCase{"speed=  +17x,", "speed", 17},
-                    IntCase{"speed=abc,", "speed", 0}, IntCase{"n=99999999999,", "n", INT_MAX},
-                    IntCase{"n=-99999999999,", "n", INT_MIN}, IntCase{"pos=12.9,", "pos", 12}));
+INSTANTIATE_TEST_SUITE_P(Cases, ParamGetInt,
+                         testing::Values(IntCase{"speed=-2,", "speed", -2}, IntCase{"speed=,", "speed", 0},
+                                         IntCase{"other=5,", "speed", 0}, IntCase{"speed=  +17x,", "speed", 17},
+                                         IntCase{"speed=abc,", "speed", 0}, IntCase{"n=99999999999,", "n", INT_MAX},
+                                         IntCase{"n=-99999999999,", "n", INT_MIN}, IntCase{"pos=12.9,", "pos", 12}));
 
 TEST(ParamGetDouble, ReadsDecimalNumbers)
 {

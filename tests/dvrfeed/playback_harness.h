@@ -147,7 +147,8 @@ public:
         for (const Entry &e : log) {
             if (std::find(drop.begin(), drop.end(), e.code) != drop.end())
                 continue;
-            out.push_back((with_time ? std::to_string(e.t) + " " : std::string()) + std::to_string(e.code) + " " + e.text);
+            out.push_back((with_time ? std::to_string(e.t) + " " : std::string()) + std::to_string(e.code) + " " +
+                          e.text);
         }
         return out;
     }

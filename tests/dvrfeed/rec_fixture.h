@@ -30,7 +30,8 @@ public:
     TempDir()
     {
         static std::atomic<int> counter{0};
-        const fs::path root = std::getenv("DVR_TEST_TMP_OVERRIDE") ? std::getenv("DVR_TEST_TMP_OVERRIDE") : DVR_TEST_TMP;
+        const fs::path root = std::getenv("DVR_TEST_TMP_OVERRIDE") ? std::getenv("DVR_TEST_TMP_OVERRIDE")
+                                                                   : DVR_TEST_TMP;
         const auto *info = testing::UnitTest::GetInstance()->current_test_info();
         std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "dvrfeed";
         for (char &c : name)
@@ -116,18 +117,18 @@ inline std::string payload_label(const std::uint8_t *p)
 struct FileSpec {
     std::string date = "110601";
     int start = 8 * 3600;
-    int end = 9 * 3600;  // as written in the name; -1 writes "------"
+    int end = 9 * 3600; // as written in the name; -1 writes "------"
     int channel = 0;
-    char fr_char = '2';  // frames per second in the name
+    char fr_char = '2'; // frames per second in the name
     std::string ext = "h264";
-    int seconds = 3600;  // recorded content
-    int fps = 2;         // frames written per second
-    bool audio = false;  // an audio chunk after each key frame
-    bool info = true;    // info blocks on every video chunk
+    int seconds = 3600; // recorded content
+    int fps = 2;        // frames written per second
+    bool audio = false; // an audio chunk after each key frame
+    bool info = true;   // info blocks on every video chunk
     int month = 6, day = 1;
     std::uint64_t base_ts = 7'000'000'000ULL;
     rec::Header header{"ACME", "B-123", "Driver"};
-    std::size_t payload = 40;  // non-key payload size (key frames get 3x)
+    std::size_t payload = 40; // non-key payload size (key frames get 3x)
     int speed_kmh = 50;
     double latitude = 22.5, longitude = 114.25;
 
@@ -136,8 +137,8 @@ struct FileSpec {
 
 inline std::uint64_t frame_ts(const FileSpec &f, int second, int frame)
 {
-    return f.base_ts + static_cast<std::uint64_t>(second) * 1'000'000ULL
-           + static_cast<std::uint64_t>(frame) * (1'000'000ULL / static_cast<std::uint64_t>(std::max(f.fps, 1)));
+    return f.base_ts + static_cast<std::uint64_t>(second) * 1'000'000ULL +
+           static_cast<std::uint64_t>(frame) * (1'000'000ULL / static_cast<std::uint64_t>(std::max(f.fps, 1)));
 }
 
 inline Bytes build_file(const FileSpec &f)

@@ -108,9 +108,11 @@ TEST_F(Clip, ResumeAfterTheClipPlaysOnAtNormalPace)
     std::vector<std::pair<std::uint64_t, std::string>> pos;
     for (const Entry *e : p_.of(DVR_REPORT_POSITION))
         pos.emplace_back(e->t, e->text.substr(e->text.find("time=")));
-    const std::vector<std::pair<std::uint64_t, std::string>> want = {
-        {0, "time=08:00:01,"},    {1000, "time=08:00:06,"}, {1000, "time=08:00:07,"}, // clip 5..6, then paused
-        {3000, "time=08:00:08,"}, {3999, "time=08:00:09,"}};
+    const std::vector<std::pair<std::uint64_t, std::string>> want = {{0, "time=08:00:01,"},
+                                                                     {1000, "time=08:00:06,"},
+                                                                     {1000, "time=08:00:07,"}, // clip 5..6, then paused
+                                                                     {3000, "time=08:00:08,"},
+                                                                     {3999, "time=08:00:09,"}};
     EXPECT_EQ(pos, want);
 }
 
@@ -140,9 +142,9 @@ std::vector<std::string> every_frame_of_ten_seconds()
 
 struct Disturbance {
     const char *name;
-    int code;         // sent from the 30th clip frame on the playback thread
+    int code; // sent from the 30th clip frame on the playback thread
     const char *text;
-    int result;       // what the command answers
+    int result; // what the command answers
 };
 
 class ClipHoldsItsRange : public Clip, public testing::WithParamInterface<Disturbance> {};
@@ -163,14 +165,13 @@ TEST_P(ClipHoldsItsRange, EveryFrameOfTheRangeAndNothingElse)
     EXPECT_EQ(p_.state().clock, (feed::Hms{8, 0, 10}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Commands, ClipHoldsItsRange,
-    testing::Values(Disturbance{"Speed2", DVR_CMD_SPEED, "speed=2,", 1},
-                    Disturbance{"Speed3", DVR_CMD_SPEED, "speed=3,", 1},
-                    Disturbance{"Speed16", DVR_CMD_SPEED, "speed=16,", 1},
-                    Disturbance{"SlowMotion", DVR_CMD_SPEED, "speed=-4,", 1},
-                    Disturbance{"Seek", DVR_CMD_SEEK, "pos=50.0,", 0}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Commands, ClipHoldsItsRange,
+                         testing::Values(Disturbance{"Speed2", DVR_CMD_SPEED, "speed=2,", 1},
+                                         Disturbance{"Speed3", DVR_CMD_SPEED, "speed=3,", 1},
+                                         Disturbance{"Speed16", DVR_CMD_SPEED, "speed=16,", 1},
+                                         Disturbance{"SlowMotion", DVR_CMD_SPEED, "speed=-4,", 1},
+                                         Disturbance{"Seek", DVR_CMD_SEEK, "pos=50.0,", 0}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // A seek request that reached the thread although a clip had just started (the
 // command looked before the clip began) is dropped, not mixed into the clip.

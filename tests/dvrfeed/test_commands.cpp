@@ -128,9 +128,8 @@ TEST_F(Commands, SeekAcceptsPercentOfTheDayBelow100)
         const char *text;
         int result;
         double stored;
-    } cases[] = {{"pos=0,", 1, 0.0},          {"pos=99.999,", 1, 99.999}, {"pos=50.5,", 1, 50.5},
-                 {"pos=100,", 0, -1},         {"pos=-0.001,", 0, -1},     {"pos=nan,", 0, -1},
-                 {"pos=inf,", 0, -1},         {"speed=3,", 0, -1}};
+    } cases[] = {{"pos=0,", 1, 0.0},     {"pos=99.999,", 1, 99.999}, {"pos=50.5,", 1, 50.5}, {"pos=100,", 0, -1},
+                 {"pos=-0.001,", 0, -1}, {"pos=nan,", 0, -1},        {"pos=inf,", 0, -1},    {"speed=3,", 0, -1}};
     for (const auto &c : cases) {
         state().seek_request = feed::kNoSeek;
         EXPECT_EQ(cmd(DVR_CMD_SEEK, c.text), c.result) << c.text;
@@ -145,13 +144,20 @@ TEST_F(Commands, SpeedPauseAndAudioSetTheirRequestFields)
         const char *text;
         int speed, paused, audio_id, audio_on;
     } steps[] = {
-        {DVR_CMD_SPEED, "speed=0,", 1, 0, 0, 0},   {DVR_CMD_SPEED, "speed=-4,", -4, 0, 0, 0},
-        {DVR_CMD_SPEED, "speed=-1,", 1, 0, 0, 0},  {DVR_CMD_SPEED, "speed=16,", 16, 0, 0, 0},
-        {DVR_CMD_SPEED, "", 1, 0, 0, 0},           {DVR_CMD_PAUSE, "bool=1,", 1, 1, 0, 0},
-        {DVR_CMD_PAUSE, "bool=0,", 1, 0, 0, 0},    {DVR_CMD_PAUSE, "bool=-3,", 1, 1, 0, 0},
-        {DVR_CMD_PAUSE, "", 1, 0, 0, 0},           {DVR_CMD_AUDIO_CHANNEL, "file_id=9,", 1, 0, 9, 0},
-        {DVR_CMD_AUDIO_ON, "", 1, 0, 9, 1},        {DVR_CMD_AUDIO_NONE, "", 1, 0, 0, 1},
-        {DVR_CMD_AUDIO_CHANNEL, "x=1,", 1, 0, 0, 1}, {DVR_CMD_AUDIO_OFF, "", 1, 0, 0, 0},
+        {DVR_CMD_SPEED, "speed=0,", 1, 0, 0, 0},
+        {DVR_CMD_SPEED, "speed=-4,", -4, 0, 0, 0},
+        {DVR_CMD_SPEED, "speed=-1,", 1, 0, 0, 0},
+        {DVR_CMD_SPEED, "speed=16,", 16, 0, 0, 0},
+        {DVR_CMD_SPEED, "", 1, 0, 0, 0},
+        {DVR_CMD_PAUSE, "bool=1,", 1, 1, 0, 0},
+        {DVR_CMD_PAUSE, "bool=0,", 1, 0, 0, 0},
+        {DVR_CMD_PAUSE, "bool=-3,", 1, 1, 0, 0},
+        {DVR_CMD_PAUSE, "", 1, 0, 0, 0},
+        {DVR_CMD_AUDIO_CHANNEL, "file_id=9,", 1, 0, 9, 0},
+        {DVR_CMD_AUDIO_ON, "", 1, 0, 9, 1},
+        {DVR_CMD_AUDIO_NONE, "", 1, 0, 0, 1},
+        {DVR_CMD_AUDIO_CHANNEL, "x=1,", 1, 0, 0, 1},
+        {DVR_CMD_AUDIO_OFF, "", 1, 0, 0, 0},
     };
     for (const auto &s : steps) {
         state().speed_changed = false;

@@ -165,8 +165,8 @@ TEST_P(Stall, PacingResumesAfterOneStep)
 }
 
 INSTANTIATE_TEST_SUITE_P(Speeds, Stall,
-                         testing::Values(StallCase{1, 1000, 2500}, StallCase{4, 250, 2500},
-                                         StallCase{-2, 2000, 7000}, StallCase{1, 1000, 300000}),
+                         testing::Values(StallCase{1, 1000, 2500}, StallCase{4, 250, 2500}, StallCase{-2, 2000, 7000},
+                                         StallCase{1, 1000, 300000}),
                          [](const auto &info) {
                              const int s = info.param.speed;
                              return (s < 0 ? "Minus" + std::to_string(-s) : "Plus" + std::to_string(s)) + "Stall" +

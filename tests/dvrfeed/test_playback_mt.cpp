@@ -59,8 +59,9 @@ TEST_F(PlaybackTest, StepsReportChannelsInOrderThenThePosition)
     // Every video chunk carries an info block: its track record comes before its frame.
     ASSERT_GE(p_.log.size(), 5u);
     EXPECT_EQ(p_.log[3].code, DVR_REPORT_TRACK);
-    EXPECT_EQ(p_.log[3].text.rfind("move ch=7,latitude=22.500000000000000000,longitude=114.250000000000000000,speed=50,", 0),
-              0u);
+    EXPECT_EQ(
+        p_.log[3].text.rfind("move ch=7,latitude=22.500000000000000000,longitude=114.250000000000000000,speed=50,", 0),
+        0u);
     EXPECT_EQ(p_.log[4].code, DVR_REPORT_MEDIA);
 }
 
@@ -188,19 +189,18 @@ TEST_P(Audio, OnlyTheChosenChannelAtNormalSpeed)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Audio,
-    testing::Values(AudioCase{"Channel0", {{DVR_CMD_AUDIO_CHANNEL, "file_id=7,"}}, "A0@0.0"},
-                    AudioCase{"Channel1", {{DVR_CMD_AUDIO_CHANNEL, "file_id=9,"}}, "A1@0.0"},
-                    AudioCase{"NoneChosen", {}, ""},
-                    AudioCase{"Command22", {{DVR_CMD_AUDIO_CHANNEL, "file_id=7,"}, {DVR_CMD_AUDIO_NONE, ""}}, ""},
-                    AudioCase{"AudioOff", {{DVR_CMD_AUDIO_CHANNEL, "file_id=7,"}, {DVR_CMD_AUDIO_OFF, ""}}, ""},
-                    AudioCase{"AudioOffThenOn",
-                              {{DVR_CMD_AUDIO_CHANNEL, "file_id=7,"}, {DVR_CMD_AUDIO_OFF, ""}, {DVR_CMD_AUDIO_ON, ""}},
-                              "A0@0.0"},
-                    AudioCase{"DoubleSpeed", {{DVR_CMD_AUDIO_CHANNEL, "file_id=7,"}, {DVR_CMD_SPEED, "speed=2,"}}, ""},
-                    AudioCase{"SlowMotion", {{DVR_CMD_AUDIO_CHANNEL, "file_id=7,"}, {DVR_CMD_SPEED, "speed=-2,"}}, ""},
-                    AudioCase{"KeyFrameMode", {{DVR_CMD_AUDIO_CHANNEL, "file_id=7,"}, {DVR_CMD_SPEED, "speed=4,"}}, ""},
-                    AudioCase{"SpeedZeroIsNormal", {{DVR_CMD_AUDIO_CHANNEL, "file_id=7,"}, {DVR_CMD_SPEED, "speed=0,"}},
-                              "A0@0.0"}),
+    testing::Values(
+        AudioCase{"Channel0", {{DVR_CMD_AUDIO_CHANNEL, "file_id=7,"}}, "A0@0.0"},
+        AudioCase{"Channel1", {{DVR_CMD_AUDIO_CHANNEL, "file_id=9,"}}, "A1@0.0"}, AudioCase{"NoneChosen", {}, ""},
+        AudioCase{"Command22", {{DVR_CMD_AUDIO_CHANNEL, "file_id=7,"}, {DVR_CMD_AUDIO_NONE, ""}}, ""},
+        AudioCase{"AudioOff", {{DVR_CMD_AUDIO_CHANNEL, "file_id=7,"}, {DVR_CMD_AUDIO_OFF, ""}}, ""},
+        AudioCase{"AudioOffThenOn",
+                  {{DVR_CMD_AUDIO_CHANNEL, "file_id=7,"}, {DVR_CMD_AUDIO_OFF, ""}, {DVR_CMD_AUDIO_ON, ""}},
+                  "A0@0.0"},
+        AudioCase{"DoubleSpeed", {{DVR_CMD_AUDIO_CHANNEL, "file_id=7,"}, {DVR_CMD_SPEED, "speed=2,"}}, ""},
+        AudioCase{"SlowMotion", {{DVR_CMD_AUDIO_CHANNEL, "file_id=7,"}, {DVR_CMD_SPEED, "speed=-2,"}}, ""},
+        AudioCase{"KeyFrameMode", {{DVR_CMD_AUDIO_CHANNEL, "file_id=7,"}, {DVR_CMD_SPEED, "speed=4,"}}, ""},
+        AudioCase{"SpeedZeroIsNormal", {{DVR_CMD_AUDIO_CHANNEL, "file_id=7,"}, {DVR_CMD_SPEED, "speed=0,"}}, "A0@0.0"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(PlaybackTest, EndedChannelShowsThePlaceholderUntilItsNextFileStarts)
@@ -237,23 +237,40 @@ TEST_F(PlaybackTest, GapsAreSkippedWithoutWaitingAndTheEndOfTheSetIsReported)
     ASSERT_EQ(p_.open(first), 1);
     p_.run("numfileid0=7,", nth(DVR_REPORT_POSITION, 7));
     const std::vector<std::string> want = {
-        "0 31 " + kHeader, "0 22 ",
-        "0 " + frame("V0@0.0", 120, 2, 7), "0 " + frame("V0@0.1", 41, 2, 7), "0 2 " + position_text(k8 + 1),
-        "1000 " + frame("V0@1.0", 120, 2, 7), "1000 " + frame("V0@1.1", 41, 2, 7), "1000 2 " + position_text(k8 + 2),
+        "0 31 " + kHeader,
+        "0 22 ",
+        "0 " + frame("V0@0.0", 120, 2, 7),
+        "0 " + frame("V0@0.1", 41, 2, 7),
+        "0 2 " + position_text(k8 + 1),
+        "1000 " + frame("V0@1.0", 120, 2, 7),
+        "1000 " + frame("V0@1.1", 41, 2, 7),
+        "1000 2 " + position_text(k8 + 2),
         // The file ends in this step: placeholder; the clock still moves on by one second.
-        "1999 " + frame("PH", 8, 2, 7), "1999 22 ", "1999 2 " + position_text(k8 + 3),
+        "1999 " + frame("PH", 8, 2, 7),
+        "1999 22 ",
+        "1999 2 " + position_text(k8 + 3),
         // No channel has a file: jump to the next file start and read it at once.
-        "2998 " + frame("PH", 8, 2, 7), "2998 31 " + kHeader, "2998 22 ",
-        "2998 " + frame("V0@0.0", 120, 2, 7), "2998 " + frame("V0@0.1", 41, 2, 7),
+        "2998 " + frame("PH", 8, 2, 7),
+        "2998 31 " + kHeader,
+        "2998 22 ",
+        "2998 " + frame("V0@0.0", 120, 2, 7),
+        "2998 " + frame("V0@0.1", 41, 2, 7),
         "2998 2 " + position_text(k8 + 1801),
-        "3997 " + frame("V0@1.0", 120, 2, 7), "3997 " + frame("V0@1.1", 41, 2, 7),
+        "3997 " + frame("V0@1.0", 120, 2, 7),
+        "3997 " + frame("V0@1.1", 41, 2, 7),
         "3997 2 " + position_text(k8 + 1802),
-        "4996 " + frame("PH", 8, 2, 7), "4996 22 ", "4996 2 " + position_text(k8 + 1803),
+        "4996 " + frame("PH", 8, 2, 7),
+        "4996 22 ",
+        "4996 2 " + position_text(k8 + 1803),
         // No file starts later: report 33 with a null text, the clock stands at 0:00:00 ...
-        "5995 " + frame("PH", 8, 2, 7), "5995 33 (null)",
+        "5995 " + frame("PH", 8, 2, 7),
+        "5995 33 (null)",
         // ... and the next pass starts over with the set's first file.
-        "5995 " + frame("PH", 8, 2, 7), "5995 31 " + kHeader, "5995 22 ",
-        "5995 " + frame("V0@0.0", 120, 2, 7), "5995 " + frame("V0@0.1", 41, 2, 7),
+        "5995 " + frame("PH", 8, 2, 7),
+        "5995 31 " + kHeader,
+        "5995 22 ",
+        "5995 " + frame("V0@0.0", 120, 2, 7),
+        "5995 " + frame("V0@0.1", 41, 2, 7),
         "5995 2 " + position_text(k8 + 1),
     };
     EXPECT_EQ(p_.lines(), want);
@@ -288,11 +305,13 @@ TEST_F(PlaybackTest, SeekWhilePausedShowsOneStepAtTheNewPlace)
     EXPECT_TRUE(p_.timed_out);
     const auto lines = p_.lines({DVR_REPORT_TRACK});
     // Steps at 0 and 1000, then the pause holds everything until the seek.
-    const std::vector<std::string> after_seek(std::find(lines.begin(), lines.end(), "1000 2 " + position_text(k8 + 2)) + 1,
-                                              lines.end());
+    const std::vector<std::string> after_seek(
+        std::find(lines.begin(), lines.end(), "1000 2 " + position_text(k8 + 2)) + 1, lines.end());
     const std::vector<std::string> want = {
-        "5000 31 " + kHeader, "5000 22 ", // channel 0 opens its noon file; channel 1 finds none
-        "5000 " + frame("V0@0.0", 120, 2, 7), "5000 " + frame("V0@0.1", 41, 2, 7),
+        "5000 31 " + kHeader,
+        "5000 22 ", // channel 0 opens its noon file; channel 1 finds none
+        "5000 " + frame("V0@0.0", 120, 2, 7),
+        "5000 " + frame("V0@0.1", 41, 2, 7),
         "5000 " + frame("PH", 8, 0, 9),
         "5000 22 ", // channel 1 is tried again at the new second
         "5000 2 " + position_text(noon + 1),

@@ -17,10 +17,7 @@ Bytes key_info(int month = 6, int day = 1)
 {
     return rec::build_info(true, kSensors, 88, rec::position_from_degrees(22.5, 114.25), month, day);
 }
-Bytes other_info(int month = 6, int day = 1)
-{
-    return rec::build_info(false, kSensors, 0, {}, month, day);
-}
+Bytes other_info(int month = 6, int day = 1) { return rec::build_info(false, kSensors, 0, {}, month, day); }
 
 Bytes video(int ch, bool key, std::uint64_t ts, std::size_t payload, const Bytes &info)
 {
@@ -79,14 +76,34 @@ TEST_P(ReadChunk, ReturnsLengthsInvalidAndEndAsTheLayoutSays)
 const ChunkCase kChunkCases[] = {
     {"KeyWithInfo", [] { return video(0, true, kBase, 13, key_info()); }, false, {13, 0}, 1},
     {"PaddingOf13Is3Then16HasNone",
-     [] { return cat({video(0, true, kBase, 13, {}), video(0, false, kBase + 1, 16, {}), video(0, false, kBase + 2, 5, {})}); },
-     false, {13, 16, 5, 0}, 0},
-    {"GarbageBeforeHeaderIsSkipped", [] { return cat({garbage(37), video(0, false, kBase, 20, other_info())}); }, false,
-     {20, 0}, 1},
-    {"GarbageBetweenChunks", [] { return cat({video(0, true, kBase, 9, {}), garbage(5), video(0, false, kBase, 9, {})}); },
-     false, {9, 9, 0}, 0},
-    {"OtherChannelIsInvalidThenResync", [] { return cat({video(1, true, kBase, 24, {}), video(0, true, kBase, 8, {})}); },
-     false, {-1, 8, 0}, 0},
+     [] {
+         return cat(
+             {video(0, true, kBase, 13, {}), video(0, false, kBase + 1, 16, {}), video(0, false, kBase + 2, 5, {})});
+     },
+     false,
+     {13, 16, 5, 0},
+     0},
+    {"GarbageBeforeHeaderIsSkipped",
+     [] {
+         return cat({garbage(37), video(0, false, kBase, 20, other_info())});
+     },
+     false,
+     {20, 0},
+     1},
+    {"GarbageBetweenChunks",
+     [] {
+         return cat({video(0, true, kBase, 9, {}), garbage(5), video(0, false, kBase, 9, {})});
+     },
+     false,
+     {9, 9, 0},
+     0},
+    {"OtherChannelIsInvalidThenResync",
+     [] {
+         return cat({video(1, true, kBase, 24, {}), video(0, true, kBase, 8, {})});
+     },
+     false,
+     {-1, 8, 0},
+     0},
     {"Audio164Gives160", [] { return audio(0, 160); }, false, {160, 0}, 0},
     {"AudioLength7", [] { return patch(audio(0, 160), 6, 7, 2); }, false, {-1, 0}, 0},
     {"AudioLength8", [] { return patch(patch(audio(0, 4), 6, 8, 2), 4, 8, 2); }, false, {4, 0}, 0},
@@ -96,7 +113,11 @@ const ChunkCase kChunkCases[] = {
     {"AudioOtherChannel", [] { return audio(2, 160); }, false, {-1, 0}, 0},
     {"TimestampBelowBase", [] { return video(0, true, kBase - 1, 8, {}); }, false, {-1, 0}, 0},
     {"TimestampAtOneHourOneMinute", [] { return video(0, true, kBase + 3'660'000'000ULL, 8, {}); }, false, {8, 0}, 0},
-    {"TimestampPastOneHourOneMinute", [] { return video(0, true, kBase + 3'660'000'001ULL, 8, {}); }, false, {-1, 0}, 0},
+    {"TimestampPastOneHourOneMinute",
+     [] { return video(0, true, kBase + 3'660'000'001ULL, 8, {}); },
+     false,
+     {-1, 0},
+     0},
     {"InfoLength100", [] { return video(0, false, kBase, 8, Bytes(100, 0)); }, false, {-1, 0}, 0}, // date 0/0
     {"InfoLength101", [] { return patch(video(0, false, kBase, 8, {}), 12, 101, 2); }, false, {-1, 0}, 0},
     {"InfoLengthNegative", [] { return patch(video(0, false, kBase, 8, {}), 12, 0xFFFF, 2); }, false, {-1, 0}, 0},
@@ -106,24 +127,72 @@ const ChunkCase kChunkCases[] = {
     {"KeyInfoWrongMonth", [] { return video(0, true, kBase, 8, key_info(7, 1)); }, false, {-1, 0}, 0},
     {"OtherInfoWrongDay", [] { return video(0, false, kBase, 8, other_info(6, 2)); }, false, {-1, 0}, 0},
     {"ShortKeyInfoReadsDateAsZero", [] { return video(0, true, kBase, 8, other_info()); }, false, {-1, 0}, 0},
-    {"EmptyPayloadEndsTheFile", [] { return cat({video(0, false, kBase, 0, {}), video(0, false, kBase, 8, {})}); }, false,
-     {0}, 0},
-    {"TruncatedPayload", [] { auto b = video(0, true, kBase, 64, {}); b.resize(24 + 30); return b; }, false, {0}, 0},
-    {"TruncatedHeader", [] { auto b = video(0, true, kBase, 64, {}); b.resize(20); return b; }, false, {0}, 0},
-    {"TruncatedInfo", [] { auto b = video(0, true, kBase, 64, key_info()); b.resize(24 + 30); return b; }, false, {0}, 0},
-    {"TruncatedAudio", [] { auto b = audio(0, 160); b.resize(100); return b; }, false, {0}, 0},
-    {"ShortWindow", [] { return Bytes{'0', '0', 'd', 'c'}; }, false, {0}, 0},
+    {"EmptyPayloadEndsTheFile",
+     [] {
+         return cat({video(0, false, kBase, 0, {}), video(0, false, kBase, 8, {})});
+     },
+     false,
+     {0},
+     0},
+    {"TruncatedPayload",
+     [] {
+         auto b = video(0, true, kBase, 64, {});
+         b.resize(24 + 30);
+         return b;
+     },
+     false,
+     {0},
+     0},
+    {"TruncatedHeader",
+     [] {
+         auto b = video(0, true, kBase, 64, {});
+         b.resize(20);
+         return b;
+     },
+     false,
+     {0},
+     0},
+    {"TruncatedInfo",
+     [] {
+         auto b = video(0, true, kBase, 64, key_info());
+         b.resize(24 + 30);
+         return b;
+     },
+     false,
+     {0},
+     0},
+    {"TruncatedAudio",
+     [] {
+         auto b = audio(0, 160);
+         b.resize(100);
+         return b;
+     },
+     false,
+     {0},
+     0},
+    {"ShortWindow",
+     [] {
+         return Bytes{'0', '0', 'd', 'c'};
+     },
+     false,
+     {0},
+     0},
     {"SkipModeReturnsOnlyKeyFramesButSendsTrackRecords",
      [] {
          return cat({video(0, true, kBase, 30, key_info()), audio(0, 100), video(0, false, kBase + 1, 11, other_info()),
                      video(0, false, kBase + 2, 12, other_info()), video(0, true, kBase + 3, 31, key_info())});
      },
-     true, {30, 31, 0}, 4},
+     true,
+     {30, 31, 0},
+     4},
     {"NormalModeReturnsEverything",
      [] {
-         return cat({video(0, true, kBase, 30, key_info()), audio(0, 100), video(0, false, kBase + 1, 11, other_info())});
+         return cat(
+             {video(0, true, kBase, 30, key_info()), audio(0, 100), video(0, false, kBase + 1, 11, other_info())});
      },
-     false, {30, 100, 11, 0}, 2},
+     false,
+     {30, 100, 11, 0},
+     2},
 };
 
 INSTANTIATE_TEST_SUITE_P(Layout, ReadChunk, testing::ValuesIn(kChunkCases),
@@ -228,8 +297,8 @@ TEST_F(ReaderTest, FindNextKeyFrameGivesUpOnEmptyPayloadsAndNeverLoopsOnShortAud
 // ---- align_to_key_frame ------------------------------------------------------
 
 struct AlignCase {
-    int coarse_second;  // where the coarse seek lands
-    int expect_second;  // key frame the file stands at afterwards
+    int coarse_second; // where the coarse seek lands
+    int expect_second; // key frame the file stands at afterwards
 };
 
 class AlignToKeyFrame : public ReaderTest, public testing::WithParamInterface<AlignCase> {};
@@ -275,10 +344,10 @@ TEST(ChunkRules, HeaderRangesChannelAndTimestampSpan)
         {-1, 0, 3, kBase, false},
         {8, rec::kMaxInfo + 1, 3, kBase, false},
         {8, -1, 3, kBase, false},
-        {8, 0, 4, kBase, false},                          // another channel
-        {8, 0, 3, kBase - 1, false},                      // before the file's first chunk
-        {8, 0, 3, kBase + rec::kMaxSpanUs + 1, false},    // past an hour and a minute
-        {8, 0, 3, ~0ULL, false},                          // no wrap past 2^64
+        {8, 0, 4, kBase, false},                       // another channel
+        {8, 0, 3, kBase - 1, false},                   // before the file's first chunk
+        {8, 0, 3, kBase + rec::kMaxSpanUs + 1, false}, // past an hour and a minute
+        {8, 0, 3, ~0ULL, false},                       // no wrap past 2^64
     };
     for (const auto &c : video_cases) {
         rec::VideoHeader v;
@@ -293,7 +362,7 @@ TEST(ChunkRules, HeaderRangesChannelAndTimestampSpan)
         int channel_byte_of;
         bool valid;
     } audio_cases[] = {
-        {8, 8, 3, true},      {1024, 1024, 3, true}, {7, 164, 3, false}, {164, 7, 3, false},
+        {8, 8, 3, true},       {1024, 1024, 3, true}, {7, 164, 3, false},   {164, 7, 3, false},
         {1025, 164, 3, false}, {164, 1025, 3, false}, {164, 164, 2, false},
     };
     for (const auto &c : audio_cases) {

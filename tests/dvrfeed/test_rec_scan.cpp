@@ -74,12 +74,12 @@ TEST_F(OpenChannelFile, PicksTheFirstFileThatCoversTheTime)
         {8 * 3600, 8 * 3600, 9 * 3600, 1'000'000'000ULL, 25},
         {9 * 3600 - 1, 8 * 3600, 9 * 3600, 1'000'000'000ULL, 25},
         {9 * 3600, 9 * 3600, 10 * 3600, 2'000'000'000ULL, 35},
-        {84600, 84600, 88200, 3'000'000'000ULL, 35},  // past midnight: end + 86,400
+        {84600, 84600, 88200, 3'000'000'000ULL, 35}, // past midnight: end + 86,400
         {88199, 84600, 88200, 3'000'000'000ULL, 35},
-        {600, -1, 0, 0, 0},                           // 00:10:00 is not in 23:30-00:30
-        {12 * 3600, -1, 0, 0, 0},                     // end = start is skipped
-        {14 * 3600 + 5, -1, 0, 0, 0},                 // no video chunk in its first 64 KiB
-        {20 * 3600 + 5, -1, 0, 0, 0},                 // another set
+        {600, -1, 0, 0, 0},           // 00:10:00 is not in 23:30-00:30
+        {12 * 3600, -1, 0, 0, 0},     // end = start is skipped
+        {14 * 3600 + 5, -1, 0, 0, 0}, // no video chunk in its first 64 KiB
+        {20 * 3600 + 5, -1, 0, 0, 0}, // another set
         {7 * 3600, -1, 0, 0, 0},
     };
     for (const Case &c : cases) {
@@ -102,7 +102,7 @@ TEST_F(OpenChannelFile, PicksTheFirstFileThatCoversTheTime)
         EXPECT_EQ(state_->channels[0].frame_rate, c.frame_rate);
         ASSERT_EQ(count(DVR_REPORT_HEADER), 1);
         EXPECT_EQ(reports_[0].text, c.expect_start == 84600 ? "company=ACME,num=B-123,name=      ,"
-                                                           : "company=ACME,num=B-123,name=Driver,");
+                                                            : "company=ACME,num=B-123,name=Driver,");
     }
 }
 
@@ -114,14 +114,13 @@ TEST(RecNames, SuspectEndFields)
         const char *name;
         bool suspect;
     } cases[] = {
-        {"110601-080000-090000-1000p.h264", false},
-        {"110601-080000-------1000p.h264", true},  // "------"
-        {"110601-080000-08-000-1000p.h264", true}, // one "-"
-        {"110601-080000-080000-1000p.h264", true}, // s = e
-        {"110601-080000-090100-1000p.h264", false}, // 3,660 s
-        {"110601-080000-090101-1000p.h264", true},  // 3,661 s
-        {"110601-080000-070000-1000p.h264", true},  // end < start
-        {"110601-233000-003000-1000p.h264", true},  // past midnight reads as end < start
+        {"110601-080000-090000-1000p.h264", false}, {"110601-080000-------1000p.h264", true}, // "------"
+        {"110601-080000-08-000-1000p.h264", true},                                            // one "-"
+        {"110601-080000-080000-1000p.h264", true},                                            // s = e
+        {"110601-080000-090100-1000p.h264", false},                                           // 3,660 s
+        {"110601-080000-090101-1000p.h264", true},                                            // 3,661 s
+        {"110601-080000-070000-1000p.h264", true},                                            // end < start
+        {"110601-233000-003000-1000p.h264", true}, // past midnight reads as end < start
         {"110601-080000-080001-1000p.h264", false},
     };
     for (const auto &c : cases)
@@ -137,8 +136,8 @@ TEST(RecNames, FieldsFitTheLayout)
         bool fields, base;
     } cases[] = {
         {"110601-080000-090000-1000p", true, true},
-        {"110601-080000-090000-1", true, false},   // reaches the channel character
-        {"110601-080000-090000-", false, false},   // ends before it
+        {"110601-080000-090000-1", true, false}, // reaches the channel character
+        {"110601-080000-090000-", false, false}, // ends before it
         {"110601_080000-090000-1000p", false, false},
         {"110601-080000_090000-1000p", false, false},
         {"110601-080000-090000_1000p", false, false},
@@ -153,8 +152,9 @@ TEST(RecNames, FieldsFitTheLayout)
 TEST(RecNames, ListsOnlyTheSetSortedByName)
 {
     TempDir dir;
-    for (const char *n : {"110601-090000-100000-2000p.h264", "110601-080000-090000-1000p.h264", "110601-080000-090000-1000p.avi",
-                          "110602-080000-090000-1000p.h264", "110601-080000-090000-100p.h264", "x.h264"})
+    for (const char *n :
+         {"110601-090000-100000-2000p.h264", "110601-080000-090000-1000p.h264", "110601-080000-090000-1000p.avi",
+          "110602-080000-090000-1000p.h264", "110601-080000-090000-100p.h264", "x.h264"})
         write_file(dir.path() / n, {1});
     fs::create_directory(dir.path() / "110601-070000-080000-1000p.h264");
     EXPECT_EQ(feed::list_set(dir.str(), "110601", "h264"),
@@ -201,9 +201,9 @@ std::optional<int> reference_span(const Bytes &d, int channel, int month, int da
             continue;
         const std::uint8_t *h = d.data() + *o - 1;
         const rec::VideoHeader v = rec::parse_video_header(h);
-        if (v.info_length >= 0 && v.info_length <= 100 && v.payload_length >= 0 && v.payload_length <= 524288
-            && v.channel_byte == '0' + channel && v.timestamp >= first && v.timestamp <= first + 3'660'000'000ULL
-            && h[24 + 57] == month && h[24 + 58] == day)
+        if (v.info_length >= 0 && v.info_length <= 100 && v.payload_length >= 0 && v.payload_length <= 524288 &&
+            v.channel_byte == '0' + channel && v.timestamp >= first && v.timestamp <= first + 3'660'000'000ULL &&
+            h[24 + 57] == month && h[24 + 58] == day)
             last = v.timestamp;
     }
     if (!last || (*last - first) / 1'000'000 > 10800)
@@ -337,7 +337,8 @@ TEST(RecordedSpan, MatchesTheWholeFileRuleOnRandomFiles)
             if (what == 8) { // garbage, sometimes with a bare key tag in it
                 Bytes g(rng() % 70000, 0x44);
                 if (!g.empty() && rng() % 2)
-                    std::memcpy(g.data() + rng() % std::max<std::size_t>(1, g.size() - 7) , "0dcH264", std::min<std::size_t>(7, g.size()));
+                    std::memcpy(g.data() + rng() % std::max<std::size_t>(1, g.size() - 7), "0dcH264",
+                                std::min<std::size_t>(7, g.size()));
                 b.insert(b.end(), g.begin(), g.end());
                 continue;
             }
@@ -362,9 +363,9 @@ TEST(RecordedSpan, MatchesTheWholeFileRuleOnRandomFiles)
 TEST(ChannelScan, MarksPresentChannelsAndCountsThem)
 {
     TempDir dir;
-    for (const char *n : {"110601-080000-090000-1000p.h264", "110601-080000-090000-3000p.h264",
-                          "110601-080000-090000-z000p.h264", "110601-080000-090000-A000p.h264",
-                          "110602-080000-090000-2000p.h264"})
+    for (const char *n :
+         {"110601-080000-090000-1000p.h264", "110601-080000-090000-3000p.h264", "110601-080000-090000-z000p.h264",
+          "110601-080000-090000-A000p.h264", "110602-080000-090000-2000p.h264"})
         write_file(dir.path() / n, {1});
     feed::playback_state *s = feed::create_state(nullptr, feed::steady_clock());
     s->folder = dir.str();
@@ -392,7 +393,7 @@ TEST(NextFileStart, MovesToTheEarliestLaterStartOrMidnight)
     s->extension = "h264";
     const struct {
         int from, to;
-    } cases[] = {{0, 8 * 3600}, {7 * 3600, 8 * 3600}, {8 * 3600, 10 * 3600}, {10 * 3600, 10 * 3600 + 1800},
+    } cases[] = {{0, 8 * 3600},         {7 * 3600, 8 * 3600}, {8 * 3600, 10 * 3600}, {10 * 3600, 10 * 3600 + 1800},
                  {10 * 3600 + 1800, 0}, {23 * 3600, 0}};
     for (const auto &c : cases) {
         s->clock = feed::Hms::from_seconds(c.from);

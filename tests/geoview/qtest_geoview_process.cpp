@@ -54,8 +54,7 @@ void TestGeoviewProcess::initTestCase()
 }
 
 // `env_changes`: "NAME=value" sets, "NAME" alone removes.
-void TestGeoviewProcess::start(QProcess &process, const QStringList &args,
-                               const QStringList &env_changes)
+void TestGeoviewProcess::start(QProcess &process, const QStringList &args, const QStringList &env_changes)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_.path());
@@ -87,11 +86,9 @@ void TestGeoviewProcess::start_failures_data()
     QTest::newRow("no words") << QStringList{} << QStringList{};
     QTest::newRow("two words") << QStringList{"dorva", "english"} << QStringList{};
     QTest::newRow("four words") << QStringList{"dorva", "english", port, "extra"} << QStringList{};
-    QTest::newRow("three words in one quoted word") << QStringList{"dorva english " + port}
-                                                    << QStringList{};
+    QTest::newRow("three words in one quoted word") << QStringList{"dorva english " + port} << QStringList{};
     QTest::newRow("port out of range") << QStringList{"p1", "english", "70000"} << QStringList{};
-    QTest::newRow("language word with a path") << QStringList{"p2", "../gis/english", port}
-                                               << QStringList{};
+    QTest::newRow("language word with a path") << QStringList{"p2", "../gis/english", port} << QStringList{};
     QTest::newRow("no page for the language") << QStringList{"p3", "klingon", port} << QStringList{};
     QTest::newRow("no display") << QStringList{"p4", "english", port}
                                 << QStringList{"QT_QPA_PLATFORM=xcb", "DISPLAY", "WAYLAND_DISPLAY"};
@@ -139,14 +136,13 @@ void TestGeoviewProcess::lock_of_an_ended_process_is_taken_over()
     start(first, {"stale", "english", QString::number(port)});
     const QString lock = runtime_.filePath(QStringLiteral("stale.lock"));
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(lock) && port_is_taken(port), kExitTimeoutMs);
-    stop(first);  // killed: the lock file stays behind
+    stop(first); // killed: the lock file stays behind
     QVERIFY(QFileInfo::exists(lock));
 
     QProcess second;
     const int port2 = free_port();
     start(second, {"stale", "english", QString::number(port2)});
-    QTRY_VERIFY_WITH_TIMEOUT(port_is_taken(port2) || second.state() != QProcess::Running,
-                             kExitTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(port_is_taken(port2) || second.state() != QProcess::Running, kExitTimeoutMs);
     QCOMPARE(second.state(), QProcess::Running);
     stop(second);
 }

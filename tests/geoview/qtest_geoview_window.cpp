@@ -36,10 +36,7 @@ QJsonArray call_log(QWebEnginePage *page)
     return QJsonDocument::fromJson(json.toString().toUtf8()).array();
 }
 
-QJsonObject call(const char *fn, QJsonArray args)
-{
-    return QJsonObject{{"fn", fn}, {"args", args}};
-}
+QJsonObject call(const char *fn, QJsonArray args) { return QJsonObject{{"fn", fn}, {"args", args}}; }
 
 QJsonObject car_move(double latitude, double longitude, double heading)
 {
@@ -58,8 +55,7 @@ bool same_calls(const QJsonArray &got, const QJsonArray &want, QString *why)
         const QJsonArray ga = g["args"].toArray(), wa = w["args"].toArray();
         bool same = g["fn"] == w["fn"] && ga.size() == wa.size();
         for (qsizetype k = 0; same && k < ga.size(); ++k)
-            same = wa[k].isDouble() ? std::abs(ga[k].toDouble() - wa[k].toDouble()) < 1e-9
-                                    : ga[k] == wa[k];
+            same = wa[k].isDouble() ? std::abs(ga[k].toDouble() - wa[k].toDouble()) < 1e-9 : ga[k] == wa[k];
         if (!same) {
             *why = QStringLiteral("call %1 differs").arg(i);
             return false;
@@ -96,13 +92,12 @@ private:
     std::unique_ptr<geoview::TDatagram_receiver> receiver_;
     QUdpSocket sender_;
     int port_ = 0;
-    qsizetype seen_ = 0;  // page calls already checked
+    qsizetype seen_ = 0; // page calls already checked
 };
 
 void TestGeoviewWindow::send(const QByteArray &datagram)
 {
-    QCOMPARE(sender_.writeDatagram(datagram, QHostAddress::LocalHost, static_cast<quint16>(port_)),
-             datagram.size());
+    QCOMPARE(sender_.writeDatagram(datagram, QHostAddress::LocalHost, static_cast<quint16>(port_)), datagram.size());
 }
 
 void TestGeoviewWindow::initTestCase()
@@ -144,13 +139,15 @@ QJsonArray TestGeoviewWindow::calls_of(const QList<QByteArray> &datagrams)
 QJsonArray TestGeoviewWindow::calls_until(const QJsonObject &closing, int n)
 {
     QJsonArray log;
-    (void)QTest::qWaitFor([&] {
-        log = call_log(form_->page());
-        int seen = 0;
-        for (qsizetype i = seen_; i < log.size(); ++i)
-            seen += log[i].toObject() == closing;
-        return seen >= n && log.last().toObject() == closing;
-    }, 20000);
+    (void)QTest::qWaitFor(
+        [&] {
+            log = call_log(form_->page());
+            int seen = 0;
+            for (qsizetype i = seen_; i < log.size(); ++i)
+                seen += log[i].toObject() == closing;
+            return seen >= n && log.last().toObject() == closing;
+        },
+        20000);
     QJsonArray fresh;
     for (qsizetype i = seen_; i + 1 < log.size(); ++i)
         fresh.append(log[i]);
@@ -163,42 +160,41 @@ void TestGeoviewWindow::datagrams_data()
     QTest::addColumn<QList<QByteArray>>("sent");
     QTest::addColumn<QJsonArray>("expected");
     auto track = [](const char *lat, const char *lon) {
-        return QByteArray("move ch=1,latitude=") + lat + ",longitude=" + lon
-               + ",speed=60,w1=0,w1v=0,w2=0,w2v=0,w3=0,w3v=0,w4=0,w4v=0,w5=0,w5v=0,w6=0,w6v=0,w7=0,w7v=0,";
+        return QByteArray("move ch=1,latitude=") + lat + ",longitude=" + lon +
+               ",speed=60,w1=0,w1v=0,w2=0,w2v=0,w3=0,w3v=0,w4=0,w4v=0,w5=0,w5v=0,w6=0,w6v=0,w7=0,w7v=0,";
     };
     // Rows run in order: each move's heading is taken against the one before.
     QTest::newRow("clean") << QList<QByteArray>{"clean"} << QJsonArray{call("Remove", {})};
-    QTest::newRow("clean with text") << QList<QByteArray>{"clean up the map now"}
-                                     << QJsonArray{call("Remove", {})};
+    QTest::newRow("clean with text") << QList<QByteArray>{"clean up the map now"} << QJsonArray{call("Remove", {})};
     QTest::newRow("map and car moves") << QList<QByteArray>{"setcarmove", "setmapmove x"}
                                        << QJsonArray{call("CarSetCenter", {0}), call("CarSetCenter", {1})};
     QTest::newRow("unknown words") << QList<QByteArray>{"Clean", "cleanx", "SETMAPMOVE", "move", "move ", "hello"}
                                    << QJsonArray{};
-    QTest::newRow("first move against 0,0") << QList<QByteArray>{track("22.500000000000000000", "113.250000000000000000")}
-                                            << QJsonArray{car_move(22.5, 113.25, 78.763055624975)};
+    QTest::newRow("first move against 0,0")
+        << QList<QByteArray>{track("22.500000000000000000", "113.250000000000000000")}
+        << QJsonArray{car_move(22.5, 113.25, 78.763055624975)};
     QTest::newRow("same position again") << QList<QByteArray>{track("22.5", "113.25")} << QJsonArray{};
     QTest::newRow("north") << QList<QByteArray>{track("22.6", "113.25")}
                            << QJsonArray{car_move(22.6, 113.25, 2.05679983154e-07)};
     QTest::newRow("east") << QList<QByteArray>{track("22.6", "113.35")}
                           << QJsonArray{car_move(22.6, 113.35, 89.99999989716)};
-    QTest::newRow("south") << QList<QByteArray>{track("22.5", "113.35")}
-                           << QJsonArray{car_move(22.5, 113.35, 180.0)};
+    QTest::newRow("south") << QList<QByteArray>{track("22.5", "113.35")} << QJsonArray{car_move(22.5, 113.35, 180.0)};
     QTest::newRow("west") << QList<QByteArray>{track("22.5", "113.25")}
                           << QJsonArray{car_move(22.5, 113.25, 270.00000010284)};
     QTest::newRow("clean keeps the last position")
         << QList<QByteArray>{"clean", track("22.5", "113.25"), track("22.4", "113.25")}
         << QJsonArray{call("Remove", {}), car_move(22.4, 113.25, 180.0)};
     QTest::newRow("bad coordinates")
-        << QList<QByteArray>{track("0", "113.3"), track("22.6", "0"), "move longitude=113.3,",
-                             "move latitude=22.6,", track("nan", "113.3"), track("inf", "113.3"),
-                             track("0x16", "113.3"), track("22.6", "-infinity"), track("1e400", "113.3"),
-                             track("1e200", "113.3"), track("abc", "113.3"),
-                             "move latitude=22.6,longitude=113.3," + QByteArray(600, 'x')}
+        << QList<QByteArray>{track("0", "113.3"),     track("22.6", "0"),
+                             "move longitude=113.3,", "move latitude=22.6,",
+                             track("nan", "113.3"),   track("inf", "113.3"),
+                             track("0x16", "113.3"),  track("22.6", "-infinity"),
+                             track("1e400", "113.3"), track("1e200", "113.3"),
+                             track("abc", "113.3"),   "move latitude=22.6,longitude=113.3," + QByteArray(600, 'x')}
         << QJsonArray{};
     // Still against 22.4, 113.25: due north.
     QTest::newRow("position unchanged by dropped moves")
-        << QList<QByteArray>{track("22.5", "113.25")}
-        << QJsonArray{car_move(22.5, 113.25, 2.05679983154e-07)};
+        << QList<QByteArray>{track("22.5", "113.25")} << QJsonArray{car_move(22.5, 113.25, 2.05679983154e-07)};
     QTest::newRow("script text stays out of the page")
         << QList<QByteArray>{"move latitude=22.6');Remove();//,longitude=113.25,"}
         << QJsonArray{car_move(22.6, 113.25, 2.05679983154e-07)};
@@ -219,13 +215,14 @@ void TestGeoviewWindow::datagrams()
 // each channel is drawn between the clean and the centre modes around it.
 void TestGeoviewWindow::flood_keeps_the_latest_position_per_channel()
 {
-    auto track = [](int ch, int k) {
-        return std::make_pair(22.0 + ch + k / 1000.0, 113.0 + ch);
-    };
+    auto track = [](int ch, int k) { return std::make_pair(22.0 + ch + k / 1000.0, 113.0 + ch); };
     auto text = [&](int ch, int k) {
         const auto [lat, lon] = track(ch, k);
         return QStringLiteral("move ch=%1,latitude=%2,longitude=%3,speed=60,")
-            .arg(ch).arg(lat, 0, 'f', 6).arg(lon, 0, 'f', 6).toStdString();
+            .arg(ch)
+            .arg(lat, 0, 'f', 6)
+            .arg(lon, 0, 'f', 6)
+            .toStdString();
     };
     QTRY_VERIFY(!form_->page_busy()); // the last script of the rows before has answered
     // Posted as the receiver thread posts them, all before the window thread
@@ -268,14 +265,15 @@ void TestGeoviewWindow::flood_keeps_the_latest_position_per_channel()
 // A picture of the window after a short drive, for people to look at.
 void TestGeoviewWindow::screenshot()
 {
-    const QList<QByteArray> drive = {"clean", "move latitude=22.5400,longitude=113.9300,",
+    const QList<QByteArray> drive = {"clean",
+                                     "move latitude=22.5400,longitude=113.9300,",
                                      "move latitude=22.5420,longitude=113.9330,",
                                      "move latitude=22.5445,longitude=113.9345,",
                                      "move latitude=22.5460,longitude=113.9380,",
                                      "move latitude=22.5455,longitude=113.9420,"};
-    for (const QByteArray &d : drive)  // one by one: each point of the route is drawn
+    for (const QByteArray &d : drive) // one by one: each point of the route is drawn
         QCOMPARE(calls_of({d}).size(), 1);
-    QTest::qWait(500);  // let the page paint; the picture is not checked
+    QTest::qWait(500); // let the page paint; the picture is not checked
     QDir().mkpath(QStringLiteral(DVR_TEST_TMP));
     const QString file = QStringLiteral(DVR_TEST_TMP "/geoview-screenshot.png");
     QVERIFY(form_->grab().save(file));
@@ -289,20 +287,22 @@ void TestGeoviewWindow::chinese_page()
     form.show();
     QTRY_VERIFY_WITH_TIMEOUT(ready.count() == 1, kPageTimeoutMs);
     QCOMPARE(run_js(form.page(), QStringLiteral("[typeof Remove, typeof CarSetCenter, typeof CarMove,"
-                                                " document.title].join(' ')")).toString(),
+                                                " document.title].join(' ')"))
+                 .toString(),
              QStringLiteral("function function function 车辆地图"));
     const QString drive = QStringLiteral(
         "CarMove('car',22.5,113.25,90); CarSetCenter(0); CarMove('car',22.51,113.26,45); Remove();"
         " JSON.stringify(window.callLog.map(function (c) { return c.fn; }))");
     QCOMPARE(run_js(form.page(), drive).toString(),
              QStringLiteral("[\"CarMove\",\"CarSetCenter\",\"CarMove\",\"Remove\"]"));
-    QVERIFY(run_js(form.page(), QStringLiteral("document.body.innerText")).toString()
+    QVERIFY(run_js(form.page(), QStringLiteral("document.body.innerText"))
+                .toString()
                 .contains(QStringLiteral("等待车辆位置")));
 }
 
 void TestGeoviewWindow::cleanupTestCase()
 {
-    receiver_.reset();  // the thread ends before the form it posts to
+    receiver_.reset(); // the thread ends before the form it posts to
     form_.reset();
 }
 

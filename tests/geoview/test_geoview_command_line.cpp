@@ -61,18 +61,18 @@ TEST(StartParams, Table)
         {{"dorva", "english", "19931"}, true, 19931},
         {{"dorva", "chinese", "19931"}, true, 19931},
         {{"x", "english", "0"}, true, 0},
-        {{"x", "english", "abc"}, true, 0},        // no digits gives 0
-        {{"x", "english", "  42xyz"}, true, 42},   // leading number counts
-        {{"x", "english", "0x10"}, true, 0},       // decimal only
+        {{"x", "english", "abc"}, true, 0},      // no digits gives 0
+        {{"x", "english", "  42xyz"}, true, 42}, // leading number counts
+        {{"x", "english", "0x10"}, true, 0},     // decimal only
         {{"x", "english", "65535"}, true, 65535},
-        {{"x", "english", "65536"}, false, 0},     // would wrap to another port
+        {{"x", "english", "65536"}, false, 0}, // would wrap to another port
         {{"x", "english", "-1"}, false, 0},
         {{"x", "english", "99999999999999999999"}, false, 0},
         {{"dorva", "english"}, false, 0},
         {{"dorva", "english", "19931", "extra"}, false, 0},
         {{}, false, 0},
         {{"x", "", "1"}, false, 0},
-        {{"x", "../english", "1"}, false, 0},      // the language word is part of a path
+        {{"x", "../english", "1"}, false, 0}, // the language word is part of a path
         {{"x", "en glish", "1"}, false, 0},
         {{"x", "english.html", "1"}, false, 0},
     };

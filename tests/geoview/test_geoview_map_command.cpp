@@ -14,24 +14,20 @@ using geoview::TMap_commands;
 
 std::string move_text(const char *latitude, const char *longitude)
 {
-    return std::string("move ch=1,latitude=") + latitude + ",longitude=" + longitude
-           + ",speed=60,w1=0,w1v=0,w2=0,w2v=0,w3=0,w3v=0,w4=0,w4v=0,w5=0,w5v=0,w6=0,w6v=0,w7=0,w7v=0,";
+    return std::string("move ch=1,latitude=") + latitude + ",longitude=" + longitude +
+           ",speed=60,w1=0,w1v=0,w2=0,w2v=0,w3=0,w3v=0,w4=0,w4v=0,w5=0,w5v=0,w6=0,w6v=0,w7=0,w7v=0,";
 }
 
 // The script as the C library would print it (in the "C" locale of the test).
 std::string expected_move(double latitude, double longitude, double heading)
 {
     char buf[512];
-    std::snprintf(buf, sizeof buf, "javascript:CarMove('car',%.18f,%.18f,%.18f)", latitude,
-                  longitude, heading);
+    std::snprintf(buf, sizeof buf, "javascript:CarMove('car',%.18f,%.18f,%.18f)", latitude, longitude, heading);
     return buf;
 }
 
 // Heading inside a script made by car_move_script.
-double script_heading(const std::string &script)
-{
-    return std::stod(script.substr(script.rfind(',') + 1));
-}
+double script_heading(const std::string &script) { return std::stod(script.substr(script.rfind(',') + 1)); }
 
 TEST(MapCommands, FixedScripts)
 {
@@ -50,7 +46,7 @@ TEST(MapCommands, FixedScripts)
         {"Clean", std::nullopt},
         {"cleanx", std::nullopt},
         {" clean", std::nullopt},
-        {"clean\tx", std::nullopt},  // only a blank ends the command word
+        {"clean\tx", std::nullopt}, // only a blank ends the command word
         {"SETMAPMOVE", std::nullopt},
         {"", std::nullopt},
         {"move", std::nullopt},
@@ -58,7 +54,7 @@ TEST(MapCommands, FixedScripts)
         {"hello world", std::nullopt},
         {std::string(300, 'c') + " x", std::nullopt},
         {"clean" + std::string(geoview::kMaxDatagram - 5, ' '), "javascript:Remove()"},
-        {"clean" + std::string(geoview::kMaxDatagram - 4, ' '), std::nullopt},  // over 65,536 bytes
+        {"clean" + std::string(geoview::kMaxDatagram - 4, ' '), std::nullopt}, // over 65,536 bytes
     };
     for (const Case &c : cases) {
         TMap_commands commands;
@@ -87,10 +83,10 @@ TEST(MapCommands, HeadingsOfTheFourDirections)
     };
     // From 22.5, 113.25; the eight-decimal constant keeps north off 0.
     const Case cases[] = {
-        {"22.6", "113.25", 2.05679983154e-07},  // north
-        {"22.6", "113.35", 89.99999989716},     // east
-        {"22.5", "113.35", 180.0},              // south
-        {"22.5", "113.25", 270.00000010284},    // west
+        {"22.6", "113.25", 2.05679983154e-07}, // north
+        {"22.6", "113.35", 89.99999989716},    // east
+        {"22.5", "113.35", 180.0},             // south
+        {"22.5", "113.25", 270.00000010284},   // west
     };
     TMap_commands commands;
     ASSERT_TRUE(commands.handle(move_text("22.5", "113.25")));
@@ -111,7 +107,7 @@ TEST(MapCommands, CleanKeepsTheLastDrawnPosition)
     EXPECT_EQ(commands.handle(move_text("22.5", "113.25")), std::nullopt);
     const auto next = commands.handle(move_text("22.4", "113.25"));
     ASSERT_TRUE(next);
-    EXPECT_EQ(script_heading(*next), 180.0);  // taken against the position before "clean"
+    EXPECT_EQ(script_heading(*next), 180.0); // taken against the position before "clean"
 }
 
 TEST(MapCommands, UnusableMovesChangeNothing)
@@ -133,9 +129,9 @@ TEST(MapCommands, UnusableMovesChangeNothing)
         "move latitude=1e400,longitude=113.3,",
         "move latitude=abc,longitude=113.3,",
         "move latitude=.,longitude=113.3,",
-        "move latitude=22.6" + std::string(60, '0') + ",longitude=113.3,",  // value over 63 characters
-        "move latitude=1e200,longitude=113.3,",   // script over 255 characters
-        "move latitude=22.6,longitude=113.3," + std::string(500, 'x'),  // move text over 511 characters
+        "move latitude=22.6" + std::string(60, '0') + ",longitude=113.3,", // value over 63 characters
+        "move latitude=1e200,longitude=113.3,",                            // script over 255 characters
+        "move latitude=22.6,longitude=113.3," + std::string(500, 'x'),     // move text over 511 characters
         "move\tlatitude=22.6,longitude=113.3,",
         "Move latitude=22.6,longitude=113.3,",
     };
@@ -159,17 +155,16 @@ TEST(MapCommands, OnlyTheNumbersReachTheScript)
         {"move latitude=  -22.7xyz,longitude=+113.4e0,", -22.7, 113.4},
         {"move latitude=2.27e1,longitude=1134E-1,", 22.7, 113.4},
         {"move latitude=22.7\r\n,longitude=113.4,", 22.7, 113.4},
-        {"move latitude=22.7,latitude=1,longitude=113.4,", 22.7, 113.4},  // first occurrence
-        {"move mylatitude=22.7,longitude=113.4,", 22.7, 113.4},  // plain substring search
+        {"move latitude=22.7,latitude=1,longitude=113.4,", 22.7, 113.4}, // first occurrence
+        {"move mylatitude=22.7,longitude=113.4,", 22.7, 113.4},          // plain substring search
     };
     for (const Case &c : cases) {
         TMap_commands commands;
         const auto script = commands.handle(c.datagram);
         ASSERT_TRUE(script) << c.datagram;
-        EXPECT_EQ(*script, expected_move(c.latitude, c.longitude,
-                                         geoview::heading_degrees(0, 0, c.latitude, c.longitude)));
-        EXPECT_EQ(script->find_first_not_of("javascript:CarMove('car'),.-0123456789"),
-                  std::string::npos);
+        EXPECT_EQ(*script,
+                  expected_move(c.latitude, c.longitude, geoview::heading_degrees(0, 0, c.latitude, c.longitude)));
+        EXPECT_EQ(script->find_first_not_of("javascript:CarMove('car'),.-0123456789"), std::string::npos);
     }
 }
 
@@ -180,10 +175,9 @@ TEST(DecimalValue, Table)
         double value;
     };
     const Case cases[] = {
-        {"22.5", 22.5}, {" 22.5", 22.5}, {"\t-7", -7.0}, {"+3.", 3.0}, {".5", 0.5},
-        {"1e2", 100.0}, {"1e", 1.0}, {"1e+", 1.0}, {"2E-1x", 0.2}, {"12abc", 12.0},
-        {"", 0.0}, {"-", 0.0}, {"e5", 0.0}, {"nan", 0.0}, {"inf", 0.0},
-        {"0x1A", 0.0}, {"1e999", 0.0}, {"--1", 0.0},
+        {"22.5", 22.5}, {" 22.5", 22.5}, {"\t-7", -7.0}, {"+3.", 3.0},    {".5", 0.5},    {"1e2", 100.0},
+        {"1e", 1.0},    {"1e+", 1.0},    {"2E-1x", 0.2}, {"12abc", 12.0}, {"", 0.0},      {"-", 0.0},
+        {"e5", 0.0},    {"nan", 0.0},    {"inf", 0.0},   {"0x1A", 0.0},   {"1e999", 0.0}, {"--1", 0.0},
     };
     for (const Case &c : cases)
         EXPECT_EQ(geoview::decimal_value(c.text), c.value) << c.text;
@@ -193,9 +187,9 @@ TEST(CarMoveScript, LongestFittingScript)
 {
     // 25 + 3 numbers + 2 commas + ")" must stay within 255 characters.
     EXPECT_TRUE(geoview::car_move_script(-90.0, -180.0, 359.9));
-    const auto fits = geoview::car_move_script(1e60, 1e60, 1e60);  // 3 x 80 characters
+    const auto fits = geoview::car_move_script(1e60, 1e60, 1e60); // 3 x 80 characters
     EXPECT_FALSE(fits);
-    const auto edge = geoview::car_move_script(1e50, 1e50, 1e50);  // 3 x 70 + 28 = 238
+    const auto edge = geoview::car_move_script(1e50, 1e50, 1e50); // 3 x 70 + 28 = 238
     ASSERT_TRUE(edge);
     EXPECT_LE(edge->size(), geoview::kMaxScript);
 }

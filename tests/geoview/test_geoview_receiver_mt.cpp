@@ -28,7 +28,7 @@ void send_datagram(int port, const std::string &text)
 
 // Datagrams handed over by the receiver thread.
 struct Inbox {
-    std::mutex mutex;  // guards texts
+    std::mutex mutex; // guards texts
     std::condition_variable arrived;
     std::vector<std::string> texts;
 
@@ -58,7 +58,7 @@ TEST(DatagramReceiver, DeliversCopiesInOrderAndSkipsEmptyDatagrams)
     // Sent before the thread runs: waits in the socket.
     send_datagram(port, "clean");
     receiver.start();
-    receiver.start();  // a second start does nothing
+    receiver.start(); // a second start does nothing
     send_datagram(port, "");
     send_datagram(port, std::string("move\0x", 6));
     const std::string big(60000, 'b');
@@ -92,7 +92,7 @@ TEST(DatagramReceiver, StopsWithoutTraffic)
     ASSERT_GE(fd, 0) << error;
     geoview::TDatagram_receiver receiver(fd, [](std::string) {});
     receiver.start();
-    receiver.stop();  // returns although nothing ever arrived
+    receiver.stop(); // returns although nothing ever arrived
     SUCCEED();
 }
 

@@ -76,7 +76,8 @@ TEST_P(Layout, EveryChunkFollowsTheFileLayout)
         ASSERT_TRUE(rec::parse_name(f.name, name));
         const int ch = name.channel;
         EXPECT_EQ(name.frame_rate, c.fps);
-        const auto h = rec::parse_header(std::span<const std::uint8_t, rec::kHeaderSize>(f.bytes.data(), rec::kHeaderSize));
+        const auto h = rec::parse_header(
+            std::span<const std::uint8_t, rec::kHeaderSize>(f.bytes.data(), rec::kHeaderSize));
         EXPECT_EQ(h.company, "ACME");
         EXPECT_EQ(h.vehicle, "V-7");
         EXPECT_EQ(h.driver, "      "); // an empty field reads as six blanks
@@ -132,13 +133,16 @@ TEST_P(Layout, EveryChunkFollowsTheFileLayout)
 
 INSTANTIATE_TEST_SUITE_P(
     Sets, Layout,
-    ::testing::Values(LayoutCase{"a", 10, 3, 1, 0,
-                                 {"110601-080000-080003-1000a.h264", "110601-080000-080003-2000a.h264"}},
-                      LayoutCase{"5", 5, 4, 2, 6,
-                                 {"110601-080000-080004-10005.h264", "110601-080000-080004-20005.h264",
-                                  "110601-080010-080014-10005.h264", "110601-080010-080014-20005.h264"}},
-                      LayoutCase{"p", 25, 2, 1, 0,
-                                 {"110601-080000-080002-1000p.h264", "110601-080000-080002-2000p.h264"}}));
+    ::testing::Values(
+        LayoutCase{"a", 10, 3, 1, 0, {"110601-080000-080003-1000a.h264", "110601-080000-080003-2000a.h264"}},
+        LayoutCase{"5",
+                   5,
+                   4,
+                   2,
+                   6,
+                   {"110601-080000-080004-10005.h264", "110601-080000-080004-20005.h264",
+                    "110601-080010-080014-10005.h264", "110601-080010-080014-20005.h264"}},
+        LayoutCase{"p", 25, 2, 1, 0, {"110601-080000-080002-1000p.h264", "110601-080000-080002-2000p.h264"}}));
 
 TEST(Dvrgen, NamesPastMidnightEndEarlierThanTheyStart)
 {
@@ -176,8 +180,8 @@ TEST(Dvrgen, AudioAndDamageGoToTheFirstListedChannelByDefault)
 TEST(Dvrgen, KeyFramesCarryTheRouteAndOtherFramesNoPosition)
 {
     const fs::path dir = test_dir() / "set";
-    const auto r = generate(dir, {"--channels", "1", "--length", "60", "--fps-char", "2", "--lat", "-33.8",
-                                  "--lon", "-70.6", "--radius", "0.5", "--top-speed", "80"});
+    const auto r = generate(dir, {"--channels", "1", "--length", "60", "--fps-char", "2", "--lat", "-33.8", "--lon",
+                                  "-70.6", "--radius", "0.5", "--top-speed", "80"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const auto files = load_set(dir);
     ASSERT_EQ(files.size(), 1u);
@@ -222,8 +226,8 @@ class Sensors : public ::testing::TestWithParam<SensorCase> {};
 TEST_P(Sensors, LinesFollowThePatternAcrossFiles)
 {
     const fs::path dir = test_dir() / "set";
-    const auto r = generate(dir, {"--channels", "1", "--length", "9", "--files", "2", "--gap", "3", "--fps-char",
-                                  "3", "--sensors", GetParam().pattern});
+    const auto r = generate(dir, {"--channels", "1", "--length", "9", "--files", "2", "--gap", "3", "--fps-char", "3",
+                                  "--sensors", GetParam().pattern});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const auto files = load_set(dir);
     ASSERT_EQ(files.size(), 2u);
@@ -251,8 +255,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Dvrgen, SameArgumentsGiveTheSameBytes)
 {
     const fs::path base = test_dir();
-    const std::vector<std::string> args = {"--channels", "2", "--length", "3", "--garbage", "40", "--foreign",
-                                           "--seed", "7"};
+    const std::vector<std::string> args = {"--channels", "2",         "--length", "3", "--garbage",
+                                           "40",         "--foreign", "--seed",   "7"};
     ASSERT_EQ(generate(base / "a", args).exit_code, 0);
     ASSERT_EQ(generate(base / "b", args).exit_code, 0);
     const auto names = set_names(base / "a");
@@ -265,7 +269,7 @@ TEST(Dvrgen, SameArgumentsGiveTheSameBytes)
 // ---- damage --------------------------------------------------------------
 
 // Damage goes to channel 2 (no audio), second 2 of files of 4 seconds.
-const std::vector<std::string> kDamageBase = {"--channels", "2", "--length", "4", "--files", "2",
+const std::vector<std::string> kDamageBase = {"--channels",        "2", "--length",    "4", "--files", "2",
                                               "--damage-channels", "2", "--damage-at", "2"};
 
 struct DamageCase {
@@ -326,7 +330,8 @@ std::size_t second_two(const FileView &f)
 INSTANTIATE_TEST_SUITE_P(
     Options, DamageOption,
     ::testing::Values(
-        DamageCase{"garbage", {"--garbage", "77"},
+        DamageCase{"garbage",
+                   {"--garbage", "77"},
                    [](const FileView &bad, const FileView &, bool) {
                        const auto g = of_kind(bad, Piece::garbage);
                        ASSERT_EQ(g.size(), 1u);
@@ -338,7 +343,8 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_EQ(of_kind(bad, Piece::video).size(), 40u);
                    },
                    kPlainNames},
-        DamageCase{"foreign", {"--foreign"},
+        DamageCase{"foreign",
+                   {"--foreign"},
                    [](const FileView &bad, const FileView &, bool) {
                        const auto v = of_kind(bad, Piece::video);
                        ASSERT_EQ(v.size(), 41u);
@@ -349,7 +355,8 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_EQ(v[20]->video_header.timestamp, v[21]->video_header.timestamp);
                    },
                    kPlainNames},
-        DamageCase{"wrong_date", {"--wrong-date"},
+        DamageCase{"wrong_date",
+                   {"--wrong-date"},
                    [](const FileView &bad, const FileView &, bool) {
                        const auto v = of_kind(bad, Piece::video);
                        ASSERT_EQ(v.size(), 40u);
@@ -360,7 +367,8 @@ INSTANTIATE_TEST_SUITE_P(
                        }
                    },
                    kPlainNames},
-        DamageCase{"truncate", {"--truncate", "5"},
+        DamageCase{"truncate",
+                   {"--truncate", "5"},
                    [](const FileView &bad, const FileView &good, bool last) {
                        if (!last) {
                            EXPECT_TRUE(bad.bytes == good.bytes);
@@ -371,10 +379,12 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_TRUE(bad.cut);
                    },
                    kPlainNames},
-        DamageCase{"open_end", {"--open-end"},
+        DamageCase{"open_end",
+                   {"--open-end"},
                    [](const FileView &bad, const FileView &good, bool) { EXPECT_TRUE(bad.bytes == good.bytes); },
                    {"110601-080000-080004-2000a.h264", "110601-080004--------2000a.h264"}},
-        DamageCase{"wrong_end", {"--wrong-end", "080004"},
+        DamageCase{"wrong_end",
+                   {"--wrong-end", "080004"},
                    [](const FileView &bad, const FileView &good, bool) { EXPECT_TRUE(bad.bytes == good.bytes); },
                    {"110601-080000-080004-2000a.h264", "110601-080004-080004-2000a.h264"}}),
     [](const auto &info) { return std::string(info.param.label); });
@@ -451,8 +461,10 @@ TEST_P(TimeCode, EveryPictureCarriesItsTime)
 {
     const auto &c = GetParam();
     const fs::path dir = test_dir() / "set";
-    ASSERT_EQ(generate(dir, {"--channels", "1", "--length", "2", "--start", "235958", "--size", c.size,
-                             "--fps-char", c.fps_char, "--audio", "none"}).exit_code, 0);
+    ASSERT_EQ(generate(dir, {"--channels", "1", "--length", "2", "--start", "235958", "--size", c.size, "--fps-char",
+                             c.fps_char, "--audio", "none"})
+                  .exit_code,
+              0);
     const auto files = load_set(dir);
     ASSERT_EQ(files.size(), 1u);
     const auto video = of_kind(files[0], Piece::video);
@@ -476,7 +488,7 @@ TEST(Dvrgen, TimeCodeReaderRefusesPicturesWithoutACode)
     std::vector<std::uint8_t> black(176 * 144, 16), grey(176 * 144, 128);
     EXPECT_EQ(dvrgen::read_time_code(black.data(), 176, 176, 144), -1);
     EXPECT_EQ(dvrgen::read_time_code(grey.data(), 176, 176, 144), -1);
-    EXPECT_EQ(dvrgen::read_time_code(black.data(), 16, 16, 16), -1);  // too small for the cells
+    EXPECT_EQ(dvrgen::read_time_code(black.data(), 16, 16, 16), -1); // too small for the cells
 }
 
 // ---- errors --------------------------------------------------------------
@@ -505,26 +517,24 @@ TEST_P(BadArguments, OneLineErrorAndNoFiles)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, BadArguments,
-    ::testing::Values(ArgError{{"--channels", "2"}, "no output folder"},
-                      ArgError{{"--out", "OUT", "--bogus"}, "unknown option --bogus"},
-                      ArgError{{"--out", "OUT", "--date", "111301"}, "month"},
-                      ArgError{{"--out", "OUT", "--date", "11061"}, "YYMMDD"},
-                      ArgError{{"--out", "OUT", "--fps-char", "0"}, "frame-rate character"},
-                      ArgError{{"--out", "OUT", "--fps-char", "A"}, "frame-rate character"},
-                      ArgError{{"--out", "OUT", "--length", "0"}, "file length"},
-                      ArgError{{"--out", "OUT", "--size", "17x16"}, "picture size"},
-                      ArgError{{"--out", "OUT", "--size", "big"}, "WxH"},
-                      ArgError{{"--out", "OUT", "--channels", "36"}, "1 to 35"},
-                      ArgError{{"--out", "OUT", "--channel-list", "none"}, "no channels"},
-                      ArgError{{"--out", "OUT", "--channel-list", "1,36"}, "channel numbers are 1-35"},
-                      ArgError{{"--out", "OUT", "--channels", "2", "--audio", "3"}, "audio channel 3"},
-                      ArgError{{"--out", "OUT", "--channels", "2", "--garbage", "5", "--damage-channels", "4"},
-                               "damaged channel 4"},
-                      ArgError{{"--out", "OUT", "--start", "236000"}, "below 60"},
-                      ArgError{{"--out", "OUT", "--start", "250000"}, "within the day"},
-                      ArgError{{"--out", "OUT", "--start", "233000", "--files", "2", "--length", "3600"},
-                               "before midnight"},
-                      ArgError{{"--out", "OUT", "--open-end", "--wrong-end", "080000"}, "exclude"},
-                      ArgError{{"--out", "OUT", "--sensors", "wave"}, "toggle, count or off"},
-                      ArgError{{"--out", "OUT", "--length"}, "needs a value"},
-                      ArgError{{"--out", "OUT", "--foreign=yes"}, "takes no value"}));
+    ::testing::Values(
+        ArgError{{"--channels", "2"}, "no output folder"},
+        ArgError{{"--out", "OUT", "--bogus"}, "unknown option --bogus"},
+        ArgError{{"--out", "OUT", "--date", "111301"}, "month"},
+        ArgError{{"--out", "OUT", "--date", "11061"}, "YYMMDD"},
+        ArgError{{"--out", "OUT", "--fps-char", "0"}, "frame-rate character"},
+        ArgError{{"--out", "OUT", "--fps-char", "A"}, "frame-rate character"},
+        ArgError{{"--out", "OUT", "--length", "0"}, "file length"},
+        ArgError{{"--out", "OUT", "--size", "17x16"}, "picture size"},
+        ArgError{{"--out", "OUT", "--size", "big"}, "WxH"}, ArgError{{"--out", "OUT", "--channels", "36"}, "1 to 35"},
+        ArgError{{"--out", "OUT", "--channel-list", "none"}, "no channels"},
+        ArgError{{"--out", "OUT", "--channel-list", "1,36"}, "channel numbers are 1-35"},
+        ArgError{{"--out", "OUT", "--channels", "2", "--audio", "3"}, "audio channel 3"},
+        ArgError{{"--out", "OUT", "--channels", "2", "--garbage", "5", "--damage-channels", "4"}, "damaged channel 4"},
+        ArgError{{"--out", "OUT", "--start", "236000"}, "below 60"},
+        ArgError{{"--out", "OUT", "--start", "250000"}, "within the day"},
+        ArgError{{"--out", "OUT", "--start", "233000", "--files", "2", "--length", "3600"}, "before midnight"},
+        ArgError{{"--out", "OUT", "--open-end", "--wrong-end", "080000"}, "exclude"},
+        ArgError{{"--out", "OUT", "--sensors", "wave"}, "toggle, count or off"},
+        ArgError{{"--out", "OUT", "--length"}, "needs a value"},
+        ArgError{{"--out", "OUT", "--foreign=yes"}, "takes no value"}));

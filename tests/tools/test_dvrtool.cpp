@@ -54,8 +54,8 @@ protected:
     {
         base_ = test_dir();
         dir_ = base_ / "set";
-        const auto r = generate(dir_, {"--channels", "2", "--length", "4", "--files", "2", "--gap", "3",
-                                       "--sensors", "count", "--company", "ACME & SONS", "--driver", "<D>"});
+        const auto r = generate(dir_, {"--channels", "2", "--length", "4", "--files", "2", "--gap", "3", "--sensors",
+                                       "count", "--company", "ACME & SONS", "--driver", "<D>"});
         ASSERT_EQ(r.exit_code, 0) << r.err;
         first_ = (dir_ / "110601-080000-080004-1000a.h264").string();
     }
@@ -81,8 +81,8 @@ TEST_F(DvrtoolSet, InfoListsChannelsFilesHeaderAndGaps)
     for (const auto &name : set_names(dir_)) {
         const auto size = std::to_string(fs::file_size(dir_ / name));
         const std::string times = name.substr(7, 6) == "080000" ? "08:00:00-08:00:04" : "08:00:07-08:00:11";
-        const std::string want = "  " + times + "  10 fps  " + std::string(10 - size.size(), ' ') + size +
-                                 " bytes  " + name;
+        const std::string want = "  " + times + "  10 fps  " + std::string(10 - size.size(), ' ') + size + " bytes  " +
+                                 name;
         EXPECT_TRUE(contains_line(lines, want)) << want << "\n" << r.out;
     }
 }
@@ -140,20 +140,18 @@ TEST_F(DvrtoolSet, TrackGpxHasOneSegmentPerFileAndOnlyPositions)
               std::string::npos)
         << gpx;
     EXPECT_NE(gpx.find("<time>2011-06-01T08:00:10.000</time>"), std::string::npos);
-    EXPECT_NE(gpx.find("<dvr:w1>3</dvr:w1><dvr:w2>6</dvr:w2><dvr:w3>9</dvr:w3><dvr:w4>12</dvr:w4>"),
-              std::string::npos);
+    EXPECT_NE(gpx.find("<dvr:w1>3</dvr:w1><dvr:w2>6</dvr:w2><dvr:w3>9</dvr:w3><dvr:w4>12</dvr:w4>"), std::string::npos);
     EXPECT_EQ(gpx.substr(gpx.size() - 16), "  </trk>\n</gpx>\n");
 }
 
 TEST(Dvrtool, TrackTimesRunPastMidnightIntoTheNextDay)
 {
     const fs::path base = test_dir();
-    ASSERT_EQ(generate(base / "set", {"--channels", "1", "--start", "235958", "--length", "4", "--date", "111231"})
-                  .exit_code,
-              0);
-    const auto r = run_tool("dvrtool", {"track", (base / "set" / "111231-235958-000002-1000a.h264").string(),
-                                        "--csv", "-"},
-                            base);
+    ASSERT_EQ(
+        generate(base / "set", {"--channels", "1", "--start", "235958", "--length", "4", "--date", "111231"}).exit_code,
+        0);
+    const auto r = run_tool("dvrtool",
+                            {"track", (base / "set" / "111231-235958-000002-1000a.h264").string(), "--csv", "-"}, base);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const auto lines = lines_of(r.out);
     ASSERT_EQ(lines.size(), 41u);
@@ -168,11 +166,11 @@ TEST(Dvrtool, TrackTimesRunPastMidnightIntoTheNextDay)
 TEST(Dvrtool, DamagedSetIsReadAroundTheDamageAndLeftUnchanged)
 {
     const fs::path base = test_dir(), dir = base / "set";
-    ASSERT_EQ(generate(dir, {"--channels", "2", "--length", "4", "--files", "2", "--damage-channels", "2",
-                             "--damage-at", "2", "--garbage", "77", "--foreign", "--wrong-date", "--truncate", "3",
-                             "--open-end"})
-                  .exit_code,
-              0);
+    ASSERT_EQ(
+        generate(dir, {"--channels", "2", "--length", "4", "--files", "2", "--damage-channels", "2", "--damage-at", "2",
+                       "--garbage", "77", "--foreign", "--wrong-date", "--truncate", "3", "--open-end"})
+            .exit_code,
+        0);
     const auto names = set_names(dir);
     const std::string file = (dir / "110601-080000-080004-2000a.h264").string();
 
@@ -265,8 +263,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{{"track", "NOCHAN", "--gpx", "BASE/out.gpx"}, 1, "no channels"},
         ErrorCase{{"track", "SET", "--csv", "-", "--channel", "3"}, 1, "channel 3 has no files"},
         ErrorCase{{"track", "SET", "--csv", "BASE/nofolder/out.csv"}, 1, "cannot write"},
-        ErrorCase{{"frobnicate", "SET"}, 2, "unknown command frobnicate"},
-        ErrorCase{{"info"}, 2, "no FILE given"},
+        ErrorCase{{"frobnicate", "SET"}, 2, "unknown command frobnicate"}, ErrorCase{{"info"}, 2, "no FILE given"},
         ErrorCase{{"info", "SET", "SET"}, 2, "unexpected argument"},
         ErrorCase{{"info", "SET", "--speed", "2"}, 2, "unknown option --speed"},
         ErrorCase{{"track", "SET"}, 2, "exactly one of --gpx OUT and --csv OUT"},

@@ -47,9 +47,9 @@ std::vector<std::uint8_t> audio(int channel)
 struct ChunkCase {
     const char *label;
     std::vector<std::uint8_t> (*middle)();
-    int records;  // track records of the whole file
-    int refused;  // chunks refused
-    int skipped;  // bytes passed over in the tag search, or -1 to not check
+    int records; // track records of the whole file
+    int refused; // chunks refused
+    int skipped; // bytes passed over in the tag search, or -1 to not check
 };
 
 class TrackChunks : public ::testing::TestWithParam<ChunkCase> {};
@@ -65,8 +65,8 @@ TEST_P(TrackChunks, RecordsRefusalsAndResynchronisation)
     file.insert(file.end(), mid.begin(), mid.end());
     file.insert(file.end(), last.begin(), last.end());
     const fs::path path = base / "110601-080000-090000-1000p.h264";
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(file.data()),
-                                                static_cast<std::streamsize>(file.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char *>(file.data()), static_cast<std::streamsize>(file.size()));
 
     const auto r = run_tool("dvrtool", {"track", path.string(), "--csv", "-"}, base);
     ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -75,8 +75,7 @@ TEST_P(TrackChunks, RecordsRefusalsAndResynchronisation)
     EXPECT_NE(r.err.find(summary), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(", " + std::to_string(GetParam().refused) + " chunks refused"), std::string::npos) << r.err;
     if (GetParam().skipped >= 0) {
-        EXPECT_NE(r.err.find(", " + std::to_string(GetParam().skipped) + " bytes skipped"), std::string::npos)
-            << r.err;
+        EXPECT_NE(r.err.find(", " + std::to_string(GetParam().skipped) + " bytes skipped"), std::string::npos) << r.err;
     }
 }
 
@@ -86,9 +85,27 @@ INSTANTIATE_TEST_SUITE_P(
     Table, TrackChunks,
     ::testing::Values(
         ChunkCase{"audio", [] { return audio(0); }, 2, 0, 0},
-        ChunkCase{"audio_length_7", [] { auto a = audio(0); put16(a, 6, 7); return a; }, 2, 1, -1},
-        ChunkCase{"audio_length_1025", [] { auto a = audio(0); put16(a, 6, 1025); return a; }, 2, 1, -1},
-        ChunkCase{"audio_check_length_7", [] { auto a = audio(0); put16(a, 4, 7); return a; }, 2, 1, -1},
+        ChunkCase{"audio_length_7",
+                  [] {
+                      auto a = audio(0);
+                      put16(a, 6, 7);
+                      return a;
+                  },
+                  2, 1, -1},
+        ChunkCase{"audio_length_1025",
+                  [] {
+                      auto a = audio(0);
+                      put16(a, 6, 1025);
+                      return a;
+                  },
+                  2, 1, -1},
+        ChunkCase{"audio_check_length_7",
+                  [] {
+                      auto a = audio(0);
+                      put16(a, 4, 7);
+                      return a;
+                  },
+                  2, 1, -1},
         ChunkCase{"audio_other_channel", [] { return audio(1); }, 2, 1, -1},
         ChunkCase{"garbage", [] { return std::vector<std::uint8_t>(37, 0xee); }, 2, 0, 37},
         ChunkCase{"video_key", [] { return video(0, true, kBase + 40'000, info_block(true)); }, 3, 0, 0},
@@ -96,20 +113,30 @@ INSTANTIATE_TEST_SUITE_P(
         ChunkCase{"video_padding_none", [] { return video(0, false, kBase + 40'000, info_block(false), 16); }, 3, 0, 0},
         ChunkCase{"video_other_channel", [] { return video(2, true, kBase + 40'000, info_block(true)); }, 2, 1, -1},
         ChunkCase{"video_info_101",
-                  [] { auto v = video(0, false, kBase + 40'000, info_block(false)); put16(v, 12, 101); return v; }, 2, 1,
-                  -1},
+                  [] {
+                      auto v = video(0, false, kBase + 40'000, info_block(false));
+                      put16(v, 12, 101);
+                      return v;
+                  },
+                  2, 1, -1},
         ChunkCase{"video_payload_524289",
-                  [] { auto v = video(0, false, kBase + 40'000, info_block(false)); put32(v, 8, 524289); return v; }, 2, 1,
-                  -1},
+                  [] {
+                      auto v = video(0, false, kBase + 40'000, info_block(false));
+                      put32(v, 8, 524289);
+                      return v;
+                  },
+                  2, 1, -1},
         ChunkCase{"video_before_base", [] { return video(0, false, kBase - 1, info_block(false)); }, 2, 1, -1},
-        ChunkCase{"video_last_microsecond",
-                  [] { return video(0, false, kBase + rec::kMaxSpanUs, info_block(false)); }, 3, 0, 0},
-        ChunkCase{"video_past_the_span",
-                  [] { return video(0, false, kBase + rec::kMaxSpanUs + 1, info_block(false)); }, 2, 1, -1},
-        ChunkCase{"video_wrong_month", [] { return video(0, false, kBase + 40'000, info_block(false, 7, 1)); }, 2, 1, -1},
+        ChunkCase{"video_last_microsecond", [] { return video(0, false, kBase + rec::kMaxSpanUs, info_block(false)); },
+                  3, 0, 0},
+        ChunkCase{"video_past_the_span", [] { return video(0, false, kBase + rec::kMaxSpanUs + 1, info_block(false)); },
+                  2, 1, -1},
+        ChunkCase{"video_wrong_month", [] { return video(0, false, kBase + 40'000, info_block(false, 7, 1)); }, 2, 1,
+                  -1},
         ChunkCase{"video_wrong_day", [] { return video(0, true, kBase + 40'000, info_block(true, 6, 2)); }, 2, 1, -1},
         // A payload length of 0 ends the file after the chunk's record.
-        ChunkCase{"video_empty_payload", [] { return video(0, false, kBase + 40'000, info_block(false), 0); }, 2, 0, 0}),
+        ChunkCase{"video_empty_payload", [] { return video(0, false, kBase + 40'000, info_block(false), 0); }, 2, 0,
+                  0}),
     [](const auto &p) { return std::string(p.param.label); });
 
 } // namespace

@@ -135,8 +135,9 @@ TEST_P(DvrtoolClipFormats, OneFilePerChannelThatFfprobeReads)
     const ClipCase c = GetParam();
     const fs::path base = test_dir();
     const fs::path set = make_set(base);
-    const auto r = run_tool("dvrtool", {"clip", (set / kFirst).string(), "--from", c.from, "--to", c.to, "--format",
-                                        c.format, "--out", (base / "out").string()},
+    const auto r = run_tool("dvrtool",
+                            {"clip", (set / kFirst).string(), "--from", c.from, "--to", c.to, "--format", c.format,
+                             "--out", (base / "out").string()},
                             base);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const auto files = files_in(base / "out");
@@ -155,15 +156,12 @@ TEST_P(DvrtoolClipFormats, OneFilePerChannelThatFfprobeReads)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Ranges, DvrtoolClipFormats,
-                         ::testing::Values(ClipCase{"flv", "08:00:00", "08:00:10"},
-                                           ClipCase{"avi", "08:00:12", "08:00:22"},
-                                           ClipCase{"mp4", "08:00:12", "08:00:22"},
-                                           ClipCase{"mkv", "08:00:25", "08:00:40"},
-                                           ClipCase{"mp4", "08:00:39", "08:00:40"}),
-                         [](const auto &info) {
-                             return std::string(info.param.format) + "_" + std::to_string(info.index);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, DvrtoolClipFormats,
+    ::testing::Values(ClipCase{"flv", "08:00:00", "08:00:10"}, ClipCase{"avi", "08:00:12", "08:00:22"},
+                      ClipCase{"mp4", "08:00:12", "08:00:22"}, ClipCase{"mkv", "08:00:25", "08:00:40"},
+                      ClipCase{"mp4", "08:00:39", "08:00:40"}),
+    [](const auto &info) { return std::string(info.param.format) + "_" + std::to_string(info.index); });
 
 // AVI keeps the stream's units unchanged: the clip holds exactly the video
 // payloads of the range, channel by channel.
@@ -171,8 +169,9 @@ TEST(DvrtoolClip, AviHoldsExactlyThePayloadsOfTheRange)
 {
     const fs::path base = test_dir();
     const fs::path set = make_set(base);
-    const auto r = run_tool("dvrtool", {"clip", (set / kFirst).string(), "--from", "08:00:15", "--to", "08:00:27",
-                                        "--format", "avi", "--out", (base / "out").string()},
+    const auto r = run_tool("dvrtool",
+                            {"clip", (set / kFirst).string(), "--from", "08:00:15", "--to", "08:00:27", "--format",
+                             "avi", "--out", (base / "out").string()},
                             base);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const auto files = files_in(base / "out");
@@ -190,10 +189,11 @@ TEST(DvrtoolClip, AviHoldsExactlyThePayloadsOfTheRange)
 TEST(DvrtoolClip, RangeOverAGapHoldsTheRecordedSecondsOnly)
 {
     const fs::path base = test_dir();
-    ASSERT_EQ(generate(base / "set", {"--channels", "2", "--length", "20", "--files", "2", "--gap", "20"}).exit_code, 0);
-    const auto r = run_tool("dvrtool", {"clip", (base / "set" / "110601-080000-080020-1000a.h264").string(), "--from",
-                                        "08:00:10", "--to", "08:00:50", "--format", "mp4", "--out",
-                                        (base / "out").string()},
+    ASSERT_EQ(generate(base / "set", {"--channels", "2", "--length", "20", "--files", "2", "--gap", "20"}).exit_code,
+              0);
+    const auto r = run_tool("dvrtool",
+                            {"clip", (base / "set" / "110601-080000-080020-1000a.h264").string(), "--from", "08:00:10",
+                             "--to", "08:00:50", "--format", "mp4", "--out", (base / "out").string()},
                             base);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     for (const auto &f : files_in(base / "out"))
@@ -206,8 +206,9 @@ TEST(DvrtoolClip, ChannelWithoutPictureInTheRangeGetsNoFile)
     // Channel 2 only from 08:00:00 to 08:00:20, channel 1 on to 08:00:40.
     ASSERT_EQ(generate(base / "set", {"--channel-list", "1", "--length", "40"}).exit_code, 0);
     ASSERT_EQ(generate(base / "set", {"--channel-list", "2", "--length", "20"}).exit_code, 0);
-    const auto r = run_tool("dvrtool", {"clip", (base / "set" / kFirst).string(), "--from", "08:00:25", "--to",
-                                        "08:00:30", "--out", (base / "out").string()},
+    const auto r = run_tool("dvrtool",
+                            {"clip", (base / "set" / kFirst).string(), "--from", "08:00:25", "--to", "08:00:30",
+                             "--out", (base / "out").string()},
                             base);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const auto files = files_in(base / "out");
@@ -232,7 +233,9 @@ TEST_P(DvrtoolClipErrors, OneLineAndNoFiles)
     const fs::path base = test_dir();
     // The second channel's tail is cut: its name claims 40 s, its chunks end earlier.
     const fs::path set = make_set(base, {"--damage-channels", "1,2", "--truncate", "150000"});
-    { std::ofstream(base / "blocker") << "a file where a folder should be"; }
+    {
+        std::ofstream(base / "blocker") << "a file where a folder should be";
+    }
     std::vector<std::string> args;
     for (const auto &a : c.args) {
         if (a == "FILE")
@@ -258,23 +261,33 @@ const std::vector<ErrorCase> kErrors = {
     {"to_equals_from", {"clip", "FILE", "--from", "08:00:10", "--to", "08:00:10", "--out", "OUT"}, 2, "not after"},
     {"to_before_from", {"clip", "FILE", "--from", "08:00:10", "--to", "08:00:05", "--out", "OUT"}, 2, "not after"},
     {"no_to", {"clip", "FILE", "--from", "08:00:10", "--out", "OUT"}, 2, "both needed"},
-    {"bad_format", {"clip", "FILE", "--from", "08:00:00", "--to", "08:00:05", "--format", "wmv", "--out", "OUT"},
-     2, "flv, avi, mp4 or mkv"},
+    {"bad_format",
+     {"clip", "FILE", "--from", "08:00:00", "--to", "08:00:05", "--format", "wmv", "--out", "OUT"},
+     2,
+     "flv, avi, mp4 or mkv"},
     {"missing_file",
-     {"clip", "/nonexistent/110601-080000-080040-1000a.h264", "--from", "08:00:00", "--to", "08:00:05", "--out",
-      "OUT"},
-     1, "no such folder"},
+     {"clip", "/nonexistent/110601-080000-080040-1000a.h264", "--from", "08:00:00", "--to", "08:00:05", "--out", "OUT"},
+     1,
+     "no such folder"},
     {"outside", {"clip", "FILE", "--from", "09:00:00", "--to", "09:00:10", "--out", "OUT"}, 1, "nothing is recorded"},
-    {"end_past_recording", {"clip", "FILE", "--from", "08:00:30", "--to", "08:00:50", "--out", "OUT"}, 1,
+    {"end_past_recording",
+     {"clip", "FILE", "--from", "08:00:30", "--to", "08:00:50", "--out", "OUT"},
+     1,
      "nothing is recorded at 08:00:49"},
-    {"unwritable_out", {"clip", "FILE", "--from", "08:00:00", "--to", "08:00:05", "--out", "BLOCKER"}, 1,
+    {"unwritable_out",
+     {"clip", "FILE", "--from", "08:00:00", "--to", "08:00:05", "--out", "BLOCKER"},
+     1,
      "cannot create the folder"},
     // The names promise 40 s; the chunks end before 08:00:39, so the
     // library's clock never meets the end and the recording runs out.
-    {"recording_ends_early", {"clip", "FILE", "--from", "08:00:20", "--to", "08:00:39", "--out", "OUT"}, 1,
+    {"recording_ends_early",
+     {"clip", "FILE", "--from", "08:00:20", "--to", "08:00:39", "--out", "OUT"},
+     1,
      "the recording ends before 08:00:39 (partial files removed)"},
     {"export_without_out", {"export", "FILE", "--from", "08:00:00", "--to", "08:00:05"}, 2, "needs --out"},
-    {"export_unwritable", {"export", "FILE", "--from", "08:00:00", "--to", "08:00:05", "--out", "BLOCKER"}, 1,
+    {"export_unwritable",
+     {"export", "FILE", "--from", "08:00:00", "--to", "08:00:05", "--out", "BLOCKER"},
+     1,
      "cannot create the folder"},
 };
 
@@ -323,8 +336,9 @@ TEST(DvrtoolClip, WriteErrorsFailTheClipAndRemoveThePartialFiles)
         {
             const FileSizeCap cap(20000); // each file of the range needs about 60 kB
             ASSERT_TRUE(cap.ok());
-            r = run_tool("dvrtool", {c.command, (set / kFirst).string(), "--from", "08:00:12", "--to", "08:00:22",
-                                     "--format", c.format, "--out", out.string()},
+            r = run_tool("dvrtool",
+                         {c.command, (set / kFirst).string(), "--from", "08:00:12", "--to", "08:00:22", "--format",
+                          c.format, "--out", out.string()},
                          base);
         }
         EXPECT_EQ(r.exit_code, 1) << r.err;
@@ -413,7 +427,7 @@ TEST(DvrtoolExport, TrackRestrictedToTheRangeOnEveryChannel)
     const auto rows = csv_rows(slurp(out / "track.csv"));
     ASSERT_GE(rows.size(), 2u);
     EXPECT_EQ(rows[0], (std::vector<std::string>{"time", "channel", "latitude", "longitude", "speed", "w1", "w2", "w3",
-                                                  "w4", "w5", "w6", "w7"}));
+                                                 "w4", "w5", "w6", "w7"}));
     const long long start = 8 * 3600;
     int expected = 0;
     for (int ch = 1; ch <= 2; ++ch)
@@ -462,10 +476,13 @@ TEST(DvrtoolExport, RefusesAFolderThatHoldsFiles)
     const fs::path base = test_dir();
     const fs::path set = make_set(base);
     fs::create_directories(base / "pkg");
-    { std::ofstream(base / "pkg" / "notes.txt") << "x"; }
-    const auto r = run_tool("dvrtool", {"export", (set / kFirst).string(), "--from", "08:00:00", "--to", "08:00:05",
-                                        "--out", (base / "pkg").string()},
-                            base);
+    {
+        std::ofstream(base / "pkg" / "notes.txt") << "x";
+    }
+    const auto r = run_tool(
+        "dvrtool",
+        {"export", (set / kFirst).string(), "--from", "08:00:00", "--to", "08:00:05", "--out", (base / "pkg").string()},
+        base);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.err.find("not an empty folder"), std::string::npos) << r.err;
     EXPECT_EQ(set_names(base / "pkg"), std::vector<std::string>{"notes.txt"});

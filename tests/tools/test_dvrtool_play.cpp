@@ -35,8 +35,8 @@ TEST(DvrtoolPlay, PlaysTheWholeSetAndEndsWithReport33)
 {
     const fs::path base = test_dir();
     ASSERT_EQ(generate(base / "set", {"--channels", "2", "--length", "3", "--vehicle", "BUS 7"}).exit_code, 0);
-    const auto r =
-        run_tool("dvrtool", {"play", (base / "set" / "110601-080000-080003-2000a.h264").string(), "--raw"}, base);
+    const auto r = run_tool("dvrtool", {"play", (base / "set" / "110601-080000-080003-2000a.h264").string(), "--raw"},
+                            base);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err, "dvrtool: playing 2 channels of 110601\n");
     const auto lines = lines_of(r.out);
@@ -85,8 +85,7 @@ TEST(DvrtoolPlay, SeekMovesThePlayClock)
     // 08:00:06 is 28,806 s of the day: 33.340277...%.
     const auto r = run_tool(
         "dvrtool",
-        {"play", (base / "set" / "110601-080000-080010-1000a.h264").string(), "--seek", "33.3402778", "--raw"},
-        base);
+        {"play", (base / "set" / "110601-080000-080010-1000a.h264").string(), "--seek", "33.3402778", "--raw"}, base);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const auto lines = lines_of(r.out);
     expect_report_lines(lines);
@@ -134,15 +133,14 @@ TEST(DvrtoolPlay, DamagedSetPlaysToTheEndAndItsOpenNameIsRepaired)
     const fs::path base = test_dir(), dir = base / "set";
     // CIF files of more than 64 KiB, so that the library's name repair finds
     // a key frame past the first one.
-    ASSERT_EQ(generate(dir, {"--channels", "2", "--length", "8", "--size", "352x288", "--damage-channels", "2",
-                             "--damage-at", "3", "--garbage", "50", "--foreign", "--wrong-date", "--truncate",
-                             "100", "--open-end"})
-                  .exit_code,
-              0);
+    ASSERT_EQ(
+        generate(dir, {"--channels", "2", "--length", "8", "--size", "352x288", "--damage-channels", "2", "--damage-at",
+                       "3", "--garbage", "50", "--foreign", "--wrong-date", "--truncate", "100", "--open-end"})
+            .exit_code,
+        0);
     ASSERT_TRUE(fs::exists(dir / "110601-080000--------2000a.h264"));
-    const auto r =
-        run_tool("dvrtool", {"play", (dir / "110601-080000-080008-1000a.h264").string(), "--speed", "8", "--raw"},
-                 base);
+    const auto r = run_tool(
+        "dvrtool", {"play", (dir / "110601-080000-080008-1000a.h264").string(), "--speed", "8", "--raw"}, base);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const auto lines = lines_of(r.out);
     expect_report_lines(lines);
@@ -226,8 +224,7 @@ std::map<int, KeyRecord> key_records(const fs::path &file, int channel, const fs
         std::smatch m;
         if (!std::regex_match(l, m, row))
             continue;
-        out[std::stoi(m[1]) * 3600 + std::stoi(m[2]) * 60 + std::stoi(m[3])] = {m[6], std::stod(m[4]),
-                                                                                 std::stod(m[5])};
+        out[std::stoi(m[1]) * 3600 + std::stoi(m[2]) * 60 + std::stoi(m[3])] = {m[6], std::stod(m[4]), std::stod(m[5])};
     }
     return out;
 }
@@ -288,10 +285,10 @@ TEST(DvrtoolPlayLines, EachSecondOfTheSetIsOneLine)
 struct LinesCase {
     const char *name;
     std::vector<std::string> set_args, play_args;
-    const char *speed;                   // as the line shows it
-    const char *cell;                    // every channel's frames/key frames in a second with pictures
-    std::vector<std::string> channels;   // captions of the channel columns
-    const char *telemetry;               // caption of the telemetry column
+    const char *speed;                 // as the line shows it
+    const char *cell;                  // every channel's frames/key frames in a second with pictures
+    std::vector<std::string> channels; // captions of the channel columns
+    const char *telemetry;             // caption of the telemetry column
 };
 
 void PrintTo(const LinesCase &c, std::ostream *os) { *os << c.name; }
@@ -338,13 +335,28 @@ TEST_P(DvrtoolPlayLinesAt, EveryLineHoldsItsSecond)
 INSTANTIATE_TEST_SUITE_P(
     Table, DvrtoolPlayLinesAt,
     ::testing::Values(
-        LinesCase{"double", {"--channels", "2", "--length", "4"}, {"--speed", "2"}, "2x", "10/1", {"ch1", "ch2"},
+        LinesCase{"double",
+                  {"--channels", "2", "--length", "4"},
+                  {"--speed", "2"},
+                  "2x",
+                  "10/1",
+                  {"ch1", "ch2"},
                   "ch1"},
-        LinesCase{"keyframes", {"--channels", "2", "--length", "4"}, {"--speed", "4"}, "4x keys", "1/1", {"ch1", "ch2"},
+        LinesCase{"keyframes",
+                  {"--channels", "2", "--length", "4"},
+                  {"--speed", "4"},
+                  "4x keys",
+                  "1/1",
+                  {"ch1", "ch2"},
                   "ch1"},
         LinesCase{"slow", {"--channels", "1", "--length", "2"}, {"--speed", "-2"}, "1/2x", "10/1", {"ch1"}, "ch1"},
-        LinesCase{"selected", {"--channel-list", "1,3", "--length", "2", "--fps-char", "5"}, {"--channel", "3"}, "1x",
-                  "5/1", {"ch1", "ch3"}, "ch3"}),
+        LinesCase{"selected",
+                  {"--channel-list", "1,3", "--length", "2", "--fps-char", "5"},
+                  {"--channel", "3"},
+                  "1x",
+                  "5/1",
+                  {"ch1", "ch3"},
+                  "ch3"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(DvrtoolPlayLines, BadChannelAndRawOptions)
@@ -357,10 +369,8 @@ TEST(DvrtoolPlayLines, BadChannelAndRawOptions)
         int exit_code;
         const char *message;
     } cases[] = {
-        {{"--channel", "3"}, 1, "channel 3 has no files"},
-        {{"--channel", "0"}, 2, "a channel number 1-35"},
-        {{"--channel"}, 2, "--channel needs a value"},
-        {{"--raw=1"}, 2, "--raw takes no value"},
+        {{"--channel", "3"}, 1, "channel 3 has no files"}, {{"--channel", "0"}, 2, "a channel number 1-35"},
+        {{"--channel"}, 2, "--channel needs a value"},     {{"--raw=1"}, 2, "--raw takes no value"},
         {{"--raw", "--raw"}, 2, "--raw given twice"},
     };
     for (const auto &c : cases) {

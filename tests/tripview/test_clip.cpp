@@ -35,8 +35,8 @@ const QStringList kSmall{"--size", "176x144", "--fps-char", "a", "--audio", "non
 int video_packets(const QString &file)
 {
     QProcess p;
-    p.start(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "v:0", "-count_packets",
-                                        "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", file});
+    p.start(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "v:0", "-count_packets", "-show_entries",
+                                        "stream=nb_read_packets", "-of", "csv=p=0", file});
     if (!p.waitForFinished(30000) || p.exitCode() != 0)
         return -1;
     return p.readAllStandardOutput().trimmed().toInt();
@@ -98,7 +98,8 @@ void TestClip::init()
 
 void TestClip::two_channels_make_two_files_of_thirty_seconds()
 {
-    const QStringList files = make_set(fresh_dir("clip-two/set"), kSmall + QStringList{"--channels", "2", "--length", "60"});
+    const QStringList files = make_set(fresh_dir("clip-two/set"),
+                                       kSmall + QStringList{"--channels", "2", "--length", "60"});
     QCOMPARE(files.size(), 2);
     TPlayerFixture fx("clip-two");
     const QString out = fresh_dir("clip-two/out with blank");
@@ -151,7 +152,7 @@ void TestClip::two_channels_make_two_files_of_thirty_seconds()
     QCOMPARE(nums, (QSet<int>{1, 2}));
     QCOMPARE(writers.size(), 2);
     for (int w : writers)
-        QVERIFY(w >= 100);  // the answer "set_conv=" reached the library
+        QVERIFY(w >= 100); // the answer "set_conv=" reached the library
     QCOMPARE(fx.log.report_count(11), 2);
     QCOMPARE(fx.log.report_count(12), 2);
     const QStringList made = QDir(out).entryList({"*.flv"}, QDir::Files, QDir::Name);
@@ -159,20 +160,25 @@ void TestClip::two_channels_make_two_files_of_thirty_seconds()
     QVERIFY(made[0].endsWith("-1.flv"));
     QVERIFY(made[1].endsWith("-2.flv"));
     for (const QString &f : made)
-        QCOMPARE(video_packets(out + '/' + f), 30 * 10);  // 30 s at 10 frames a second
+        QCOMPARE(video_packets(out + '/' + f), 30 * 10); // 30 s at 10 frames a second
     close_messages(fx.form);
 }
 
 void TestClip::bad_ranges_and_folders_are_refused()
 {
-    const QStringList files = make_set(fresh_dir("clip-bad/set"), kSmall + QStringList{"--channels", "1", "--length", "20"});
+    const QStringList files = make_set(fresh_dir("clip-bad/set"),
+                                       kSmall + QStringList{"--channels", "1", "--length", "20"});
     TPlayerFixture fx("clip-bad");
     QFile blocker(fx.work + "/plain-file");
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     QVERIFY(fx.double_click_file(files[0]));
     QVERIFY(fx.wait_reports(2, 1));
-    const struct { QTime from, to; const char *folder; const char *message; } cases[] = {
+    const struct {
+        QTime from, to;
+        const char *folder;
+        const char *message;
+    } cases[] = {
         {QTime(8, 0, 10), QTime(8, 0, 10), nullptr, "The clip end must be after the clip start."},
         {QTime(8, 0, 10), QTime(8, 0, 5), nullptr, "The clip end must be after the clip start."},
         {QTime(8, 0, 0), QTime(8, 0, 5), "/plain-file/clips", "The clip folder cannot be created or written: "},
@@ -187,7 +193,7 @@ void TestClip::bad_ranges_and_folders_are_refused()
         QCOMPARE(fx.child<QLabel>("Label_cut")->text(), QString());
         close_messages(fx.form);
     }
-    QVERIFY(fx.player->state().playing);  // the window stays usable
+    QVERIFY(fx.player->state().playing); // the window stays usable
     QVERIFY(fx.form->isEnabled());
 }
 
@@ -216,26 +222,28 @@ void TestClip::silent_channel_is_named_in_the_message()
 
 void TestClip::clip_past_the_recording_closes_its_files()
 {
-    const QStringList files = make_set(fresh_dir("clip-short/set"), kSmall + QStringList{"--channels", "1", "--length", "20"});
+    const QStringList files = make_set(fresh_dir("clip-short/set"),
+                                       kSmall + QStringList{"--channels", "1", "--length", "20"});
     TPlayerFixture fx("clip-short");
     const QString out = fresh_dir("clip-short/out");
     choose_clip_folder(fx, out);
     QVERIFY(fx.double_click_file(files[0]));
     QVERIFY(fx.wait_reports(2, 1));
-    clip(fx, QTime(8, 0, 10), QTime(8, 5, 0));  // the recording ends at 08:00:20
+    clip(fx, QTime(8, 0, 10), QTime(8, 5, 0)); // the recording ends at 08:00:20
     QVERIFY(fx.wait_reports(33, 1));
     QTRY_VERIFY(message_text(fx.form).startsWith("The clip stopped before its end"));
     QVERIFY(!fx.player->state().playing);
     QCOMPARE(fx.child<QLabel>("Label_cut")->text(), QString());
     const QStringList made = QDir(out).entryList({"*.flv"}, QDir::Files);
     QCOMPARE(made.size(), 1);
-    QCOMPARE(video_packets(out + '/' + made[0]), 10 * 10);  // 08:00:10 to the end
+    QCOMPARE(video_packets(out + '/' + made[0]), 10 * 10); // 08:00:10 to the end
     close_messages(fx.form);
 }
 
 void TestClip::folder_with_a_comma_gets_the_files()
 {
-    const QStringList files = make_set(fresh_dir("clip-comma/set"), kSmall + QStringList{"--channels", "1", "--length", "20"});
+    const QStringList files = make_set(fresh_dir("clip-comma/set"),
+                                       kSmall + QStringList{"--channels", "1", "--length", "20"});
     TPlayerFixture fx("clip-comma");
     const QString out = fresh_dir("clip-comma/out, with comma+plus");
     choose_clip_folder(fx, out);
@@ -254,7 +262,8 @@ void TestClip::folder_with_a_comma_gets_the_files()
 // end message names the channel instead of "SUCCESS".
 void TestClip::failed_writers_are_named()
 {
-    const QStringList files = make_set(fresh_dir("clip-fail/set"), kSmall + QStringList{"--channels", "2", "--length", "20"});
+    const QStringList files = make_set(fresh_dir("clip-fail/set"),
+                                       kSmall + QStringList{"--channels", "2", "--length", "20"});
     TPlayerFixture fx("clip-fail");
     const QString out = fresh_dir("clip-fail/out");
     QVERIFY(fx.double_click_file(files[0]));
@@ -266,12 +275,12 @@ void TestClip::failed_writers_are_named()
     QCOMPARE(message_text(fx.form), QString("THE CLIP FAILED\nChannel 1: the clip file could not be written."
                                             "\nChannel 2: the clip file could not be written."));
     close_messages(fx.form);
-    fx.child<QToolButton>("RzToolButton2")->click();  // the clip left playback paused
+    fx.child<QToolButton>("RzToolButton2")->click(); // the clip left playback paused
 
     fx.player->set_save_settings(out, out, QStringLiteral("flv"));
     rlimit saved{};
     QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);  // a write past the cap fails with EFBIG
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN); // a write past the cap fails with EFBIG
     rlimit capped = saved;
     capped.rlim_cur = 4096;
     QCOMPARE(setrlimit(RLIMIT_FSIZE, &capped), 0);
@@ -290,7 +299,8 @@ void TestClip::failed_writers_are_named()
 // disabled and the player refuses them, so the clip holds every frame.
 void TestClip::speed_and_seek_rest_while_a_clip_runs()
 {
-    const QStringList files = make_set(fresh_dir("clip-rest/set"), kSmall + QStringList{"--channels", "1", "--length", "40"});
+    const QStringList files = make_set(fresh_dir("clip-rest/set"),
+                                       kSmall + QStringList{"--channels", "1", "--length", "40"});
     TPlayerFixture fx("clip-rest");
     const QString out = fresh_dir("clip-rest/out");
     choose_clip_folder(fx, out);
@@ -309,7 +319,7 @@ void TestClip::speed_and_seek_rest_while_a_clip_runs()
         QVERIFY2(!fx.child<QToolButton>(name)->isEnabled(), name);
     auto *bar = fx.child<TSeekBar>("RzProgressBar_all");
     QVERIFY(!bar->isEnabled());
-    QVERIFY(fx.child<QToolButton>("RzToolButton3")->isEnabled());  // stop still cuts it short
+    QVERIFY(fx.child<QToolButton>("RzToolButton3")->isEnabled()); // stop still cuts it short
 
     const int from = fx.log.calls.size();
     fx.player->faster();

@@ -32,7 +32,10 @@ void TestFrameLog::pictures_lie_in_the_second_before_the_step_clock()
     // A picture before its step's report 2: where the clock stands.
     const qint64 c0 = log.frame(1, true);
 
-    const struct { qint64 stamp; const char *clock; } cases[] = {
+    const struct {
+        qint64 stamp;
+        const char *clock;
+    } cases[] = {
         {a0, "08:00:00"}, {a1, "08:00:00"}, {b0, "08:00:01"}, {b1, "08:00:01"},
         {b2, "08:00:02"}, {b3, "08:00:02"}, {c0, "08:00:03"},
     };
@@ -54,7 +57,7 @@ void TestFrameLog::pictures_lie_in_the_second_before_the_step_clock()
     log.step_end(0);
     QVERIFY(log.shown_place(1, place));
     QCOMPARE(place.time_text, QString("23:59:59"));
-    QVERIFY(!log.shown_place(2, place));  // nothing shown on channel 2
+    QVERIFY(!log.shown_place(2, place)); // nothing shown on channel 2
 }
 
 void TestFrameLog::passed_over_pictures_hand_out_their_records()
@@ -69,9 +72,9 @@ void TestFrameLog::passed_over_pictures_hand_out_their_records()
     QCOMPARE(log.shown(1, stamps[0]), QList<QByteArray>{track(1, 0)});
     // The pictures of frames 1 and 2 were dropped: their records come with 3.
     QCOMPARE(log.shown(1, stamps[3]), (QList<QByteArray>{track(1, 1), track(1, 2), track(1, 3)}));
-    QCOMPARE(log.shown(1, stamps[3]), QList<QByteArray>{});  // shown again: nothing new
+    QCOMPARE(log.shown(1, stamps[3]), QList<QByteArray>{}); // shown again: nothing new
     QCOMPARE(log.shown(1, 999), QList<QByteArray>{});       // unknown stamp
-    QCOMPARE(log.shown(7, stamps[0]), QList<QByteArray>{});  // unknown channel
+    QCOMPARE(log.shown(7, stamps[0]), QList<QByteArray>{}); // unknown channel
 }
 
 void TestFrameLog::a_seek_leaves_out_the_old_place()
@@ -113,9 +116,12 @@ void TestFrameLog::pending_records_wait_for_their_frame()
 
 void TestFrameLog::clock_texts()
 {
-    const struct { const char *text; int seconds; } cases[] = {
+    const struct {
+        const char *text;
+        int seconds;
+    } cases[] = {
         {"08:00:00", 28800}, {"23:59:59", 86399}, {"00:00:00", 0}, {"8:0:5", 28805},
-        {"08:60:00", -1}, {"08:00", -1}, {"", -1}, {"08:00:00x", -1},
+        {"08:60:00", -1},    {"08:00", -1},       {"", -1},        {"08:00:00x", -1},
     };
     for (const auto &c : cases)
         QCOMPARE(TFrameLog::clock_seconds(c.text), c.seconds);

@@ -73,8 +73,7 @@ std::vector<QByteArray> payloads(const QString &file)
 
 int time_code(const TYuvFrame &f)
 {
-    return dvrgen::read_time_code(reinterpret_cast<const uint8_t *>(f.planes.constData()), f.width, f.width,
-                                  f.height);
+    return dvrgen::read_time_code(reinterpret_cast<const uint8_t *>(f.planes.constData()), f.width, f.width, f.height);
 }
 
 } // namespace
@@ -122,8 +121,11 @@ void TestPictureStore::odd_sizes_keep_their_last_chroma()
 
 void TestPictureStore::key_frames_are_found_in_their_units()
 {
-    const struct { std::vector<uint8_t> bytes; bool key; } cases[] = {
-        {{0, 0, 0, 1, 0x67, 1, 2, 0, 0, 1, 0x68, 3, 0, 0, 1, 0x65, 9}, true},  // SPS, PPS, IDR
+    const struct {
+        std::vector<uint8_t> bytes;
+        bool key;
+    } cases[] = {
+        {{0, 0, 0, 1, 0x67, 1, 2, 0, 0, 1, 0x68, 3, 0, 0, 1, 0x65, 9}, true}, // SPS, PPS, IDR
         {{0, 0, 0, 1, 0x09, 0x10, 0, 0, 0, 1, 0x65, 9}, true},                // delimiter, IDR
         {{0, 0, 0, 1, 0x41, 9, 9, 9}, false},                                 // other slice
         {{0, 0, 0, 1, 0x02, 0x80, 0x00, 0xF0}, false},                        // the video-loss placeholder
@@ -142,9 +144,9 @@ void TestPictureStore::pictures_carry_the_stamps_of_their_frames()
 {
     if (!have_dvrgen())
         QSKIP("dvrgen is not built");
-    const QStringList files = make_set(fresh_dir("store-stamps/set"), {"--size", "176x144", "--fps-char", "a",
-                                                                         "--audio", "none", "--channels", "1",
-                                                                         "--length", "3"});
+    const QStringList files = make_set(
+        fresh_dir("store-stamps/set"),
+        {"--size", "176x144", "--fps-char", "a", "--audio", "none", "--channels", "1", "--length", "3"});
     QCOMPARE(files.size(), 1);
     const std::vector<QByteArray> frames = payloads(files[0]);
     QCOMPARE(frames.size(), size_t(30));
@@ -160,26 +162,28 @@ void TestPictureStore::pictures_carry_the_stamps_of_their_frames()
                                             static_cast<long long>(reinterpret_cast<intptr_t>(bytes)), len, id,
                                             static_cast<long long>(stamp)));
     };
-    QMap<qint64, int> expected;  // stamp -> time code of its frame
+    QMap<qint64, int> expected; // stamp -> time code of its frame
     for (size_t k = 0; k < frames.size(); ++k) {
         const qint64 stamp = qint64(k) + 1;
         if (k == 15)
             push(placeholder, sizeof placeholder, kPlaceholderStamp);
         push(frames[k].constData(), int(frames[k].size()), stamp);
-        expected[stamp] = 28800 * 10 + int(k);  // 08:00:00.0 on, a tenth a frame
+        expected[stamp] = 28800 * 10 + int(k); // 08:00:00.0 on, a tenth a frame
     }
 
-    QMap<qint64, int> seen;  // stamp -> time code read from the picture
-    (void)QTest::qWaitFor([&] {  // what came is checked below
-        const TYuvFrame f = control.shown_frame(0);
-        if (f.width > 0)
-            seen[f.stamp] = time_code(f);
-        return seen.contains(qint64(frames.size()) - 1);  // the last is held until more input comes
-    }, 20000);
+    QMap<qint64, int> seen; // stamp -> time code read from the picture
+    (void)QTest::qWaitFor(
+        [&] { // what came is checked below
+            const TYuvFrame f = control.shown_frame(0);
+            if (f.width > 0)
+                seen[f.stamp] = time_code(f);
+            return seen.contains(qint64(frames.size()) - 1); // the last is held until more input comes
+        },
+        20000);
     QVERIFY2(seen.size() >= 10, qPrintable(QString::number(seen.size())));
     for (auto it = seen.cbegin(); it != seen.cend(); ++it) {
         if (it.key() == kPlaceholderStamp) {
-            QCOMPARE(it.value(), -1);  // black
+            QCOMPARE(it.value(), -1); // black
             continue;
         }
         QVERIFY2(expected.contains(it.key()), qPrintable(QString::number(it.key())));
@@ -195,9 +199,8 @@ void TestPictureStore::frames_after_a_flush_wait_for_a_key_frame()
 {
     if (!have_dvrgen())
         QSKIP("dvrgen is not built");
-    const QStringList files = make_set(fresh_dir("store-flush/set"), {"--size", "176x144", "--fps-char", "a",
-                                                                        "--audio", "none", "--channels", "1",
-                                                                        "--length", "3"});
+    const QStringList files = make_set(fresh_dir("store-flush/set"), {"--size", "176x144", "--fps-char", "a", "--audio",
+                                                                      "none", "--channels", "1", "--length", "3"});
     const std::vector<QByteArray> frames = payloads(files.value(0));
     QCOMPARE(frames.size(), size_t(30));
     TSightboxForm control(bin_dir() + "/libvidhub.so");
@@ -212,14 +215,16 @@ void TestPictureStore::frames_after_a_flush_wait_for_a_key_frame()
         push(k);
     QVERIFY(QTest::qWaitFor([&] { return control.shown_frame(0).stamp >= 1; }, 20000));
     control.controlex(TSightboxForm::kFlush, -1, id, 0, {});
-    for (size_t k = 14; k < frames.size(); ++k)  // 08:00:01.4 on; the key frame of 08:00:02 is frame 20
+    for (size_t k = 14; k < frames.size(); ++k) // 08:00:01.4 on; the key frame of 08:00:02 is frame 20
         push(k);
     QMap<qint64, int> seen;
-    (void)QTest::qWaitFor([&] {  // what came is checked below
-        const TYuvFrame f = control.shown_frame(0);
-        seen[f.stamp] = time_code(f);
-        return f.stamp >= 29;
-    }, 20000);
+    (void)QTest::qWaitFor(
+        [&] { // what came is checked below
+            const TYuvFrame f = control.shown_frame(0);
+            seen[f.stamp] = time_code(f);
+            return f.stamp >= 29;
+        },
+        20000);
     QVERIFY2(seen.contains(21) && seen.contains(29), qPrintable(QString::number(seen.lastKey())));
     for (auto it = seen.cbegin(); it != seen.cend(); ++it) {
         QVERIFY2(it.key() <= 8 || it.key() >= 21, qPrintable(QString::number(it.key())));

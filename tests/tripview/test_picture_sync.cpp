@@ -19,9 +19,9 @@
 
 namespace {
 
-constexpr int kFps = 10;                 // dvrgen's "a"
-constexpr int kStart = 8 * 3600;         // 08:00:00
-constexpr int kSamples = 12;             // distinct pictures checked per phase
+constexpr int kFps = 10;         // dvrgen's "a"
+constexpr int kStart = 8 * 3600; // 08:00:00
+constexpr int kSamples = 12;     // distinct pictures checked per phase
 
 int label_seconds(const QString &text)
 {
@@ -63,8 +63,8 @@ public:
         if (serial)
             *serial = f.serial;
         return f.width == 0 ? -1
-                            : dvrgen::read_time_code(reinterpret_cast<const uint8_t *>(f.planes.constData()),
-                                                     f.width, f.width, f.height);
+                            : dvrgen::read_time_code(reinterpret_cast<const uint8_t *>(f.planes.constData()), f.width,
+                                                     f.width, f.height);
     }
 
     // Checks `kSamples` distinct pictures of the selected channel: the clock
@@ -75,18 +75,20 @@ public:
     {
         int last_code = -1, seen = 0;
         quint64 last_serial = 0;
-        const bool ok = QTest::qWaitFor([&] {
-            quint64 serial = 0;
-            const int code = shown_code(&serial);
-            if (serial == last_serial)
-                return false;
-            last_serial = serial;
-            if (code < 0 || code < at_least * 10)
-                return false;  // black (no file), or still the place before a seek
-            verify(phase, slack, code);
-            last_code = code;
-            return ++seen >= kSamples;
-        }, 30000);
+        const bool ok = QTest::qWaitFor(
+            [&] {
+                quint64 serial = 0;
+                const int code = shown_code(&serial);
+                if (serial == last_serial)
+                    return false;
+                last_serial = serial;
+                if (code < 0 || code < at_least * 10)
+                    return false; // black (no file), or still the place before a seek
+                verify(phase, slack, code);
+                last_code = code;
+                return ++seen >= kSamples;
+            },
+            30000);
         if (!ok)
             errors_ << QStringLiteral("%1: only %2 pictures").arg(phase).arg(seen);
         return last_code;
@@ -99,11 +101,13 @@ public:
         const int shown = label_seconds(label);
         const bool clock_ok = code >= shown * 10 - slack && code < (shown + 1) * 10 + slack;
         if (!clock_ok)
-            errors_ << QStringLiteral("%1: picture %2.%3 s, clock %4").arg(phase).arg(code / 10).arg(code % 10)
-                                                                      .arg(label);
+            errors_
+                << QStringLiteral("%1: picture %2.%3 s, clock %4").arg(phase).arg(code / 10).arg(code % 10).arg(label);
         if (std::abs(fx_.player->state().position - shown / 864.0) > 1e-9)
-            errors_ << QStringLiteral("%1: position %2 for clock %3").arg(phase).arg(fx_.player->state().position)
-                                                                    .arg(label);
+            errors_ << QStringLiteral("%1: position %2 for clock %3")
+                           .arg(phase)
+                           .arg(fx_.player->state().position)
+                           .arg(label);
         // The panel: the position of the key frame of the picture's second
         // (the library may not have reported later seconds yet).
         const QMap<int, double> longitudes = this->longitudes();
@@ -112,7 +116,10 @@ public:
             const QString panel = fx_.child<QLineEdit>("RzEdit4")->property("rawText").toString();
             if (panel != telemetry::longitude_text(longitudes[second]))
                 errors_ << QStringLiteral("%1: picture %2.%3 s, panel %4, key frame %5")
-                               .arg(phase).arg(second).arg(code % 10).arg(panel)
+                               .arg(phase)
+                               .arg(second)
+                               .arg(code % 10)
+                               .arg(panel)
                                .arg(telemetry::longitude_text(longitudes[second]));
         }
     }
@@ -149,7 +156,7 @@ void TestPictureSync::clock_and_panel_follow_the_picture()
     sync.check("speed 1", 1);
     click("RzToolButton4");
     sync.check("speed 2", 1);
-    click("RzToolButton22");  // four pictures
+    click("RzToolButton22"); // four pictures
     sync.check("speed 2, four pictures", 1);
     click("RzToolButton4");
     sync.check("speed 4", 1);
@@ -158,7 +165,7 @@ void TestPictureSync::clock_and_panel_follow_the_picture()
     click("RzToolButton1");
     QCOMPARE(fx.child<QLabel>("Label_speed")->text(), QString("slow2X"));
     sync.check("speed -2", 1);
-    click("RzToolButton4");  // back to normal speed
+    click("RzToolButton4"); // back to normal speed
     QCOMPARE(fx.child<QLabel>("Label_speed")->text(), QString("1X"));
     sync.check("speed 1 again", 1);
 

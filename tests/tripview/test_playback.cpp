@@ -47,7 +47,8 @@ void TestPlayback::init()
 
 void TestPlayback::open_and_play_sends_the_sequence()
 {
-    const QStringList files = make_set(fresh_dir("play-seq/set"), kSmall + QStringList{"--channels", "2", "--length", "20"});
+    const QStringList files = make_set(fresh_dir("play-seq/set"),
+                                       kSmall + QStringList{"--channels", "2", "--length", "20"});
     QCOMPARE(files.size(), 2);
     TPlayerFixture fx("play-seq");
     QVERIFY(fx.player->library_loaded());
@@ -76,20 +77,20 @@ void TestPlayback::open_and_play_sends_the_sequence()
         if (r.first == 1)
             reported << param_get_int(r.second.constData(), "file_id");
     QCOMPARE(reported, (QSet<int>{ids[0], ids[1]}));
-    QTRY_VERIFY(!fx.child<QLabel>("Label1")->text().isEmpty() &&
-                fx.child<QLabel>("Label1")->text() != "00:00:00");
+    QTRY_VERIFY(!fx.child<QLabel>("Label1")->text().isEmpty() && fx.child<QLabel>("Label1")->text() != "00:00:00");
 
     // Opening again while playing stops the old playback first.
     const int before = fx.log.calls.size();
     QVERIFY(fx.double_click_file(files[1]));
     QCOMPARE(fx.log.summary(before).mid(0, 6), (QStringList{"L2", "C61", "C21", "L2", "C61", "L1"}));
-    QCOMPARE(fx.log.calls[before].result, 1);  // the running thread was stopped
+    QCOMPARE(fx.log.calls[before].result, 1); // the running thread was stopped
     QVERIFY(fx.player->state().playing);
 }
 
 void TestPlayback::twenty_channels_open_sixteen_pictures()
 {
-    const QStringList files = make_set(fresh_dir("play-20/set"), kSmall + QStringList{"--channels", "20", "--length", "4"});
+    const QStringList files = make_set(fresh_dir("play-20/set"),
+                                       kSmall + QStringList{"--channels", "20", "--length", "4"});
     QCOMPARE(files.size(), 20);
     TPlayerFixture fx("play-20");
     QVERIFY(fx.double_click_file(files[0]));
@@ -106,14 +107,15 @@ void TestPlayback::twenty_channels_open_sixteen_pictures()
             reported << param_get_int(r.second.constData(), "file_id");
     const QList<int> id_list = ids_of_start(start, 16);
     const QSet<int> ids(id_list.begin(), id_list.end());
-    QVERIFY(reported.contains(0));  // the four channels beyond 16
+    QVERIFY(reported.contains(0)); // the four channels beyond 16
     reported.remove(0);
     QCOMPARE(reported, ids);
 }
 
 void TestPlayback::comma_and_blank_reach_the_library()
 {
-    const QStringList files = make_set(fresh_dir("play-comma/set, one b"), kSmall + QStringList{"--channels", "1", "--length", "4"});
+    const QStringList files = make_set(fresh_dir("play-comma/set, one b"),
+                                       kSmall + QStringList{"--channels", "1", "--length", "4"});
     QCOMPARE(files.size(), 1);
     TPlayerFixture fx("play-comma");
     QVERIFY(fx.double_click_file(files[0]));
@@ -126,12 +128,13 @@ void TestPlayback::comma_and_blank_reach_the_library()
 
 void TestPlayback::end_of_recording_returns_to_idle_like_stop()
 {
-    const QStringList files = make_set(fresh_dir("play-end/set"), kSmall + QStringList{"--channels", "2", "--length", "3"});
+    const QStringList files = make_set(fresh_dir("play-end/set"),
+                                       kSmall + QStringList{"--channels", "2", "--length", "3"});
     TPlayerFixture fx("play-end");
 
     // The stop button while playing.
     QVERIFY(fx.double_click_file(files[0]));
-    fx.child<QToolButton>("RzToolButton17")->click();  // whole day
+    fx.child<QToolButton>("RzToolButton17")->click(); // whole day
     int before = fx.log.calls.size();
     fx.child<QToolButton>("RzToolButton3")->click();
     const QStringList by_button = fx.log.summary(before);
@@ -167,7 +170,8 @@ void TestPlayback::end_of_recording_returns_to_idle_like_stop()
 
 void TestPlayback::missing_library_only_closes_pictures()
 {
-    const QStringList files = make_set(fresh_dir("play-nolib/set"), kSmall + QStringList{"--channels", "1", "--length", "2"});
+    const QStringList files = make_set(fresh_dir("play-nolib/set"),
+                                       kSmall + QStringList{"--channels", "1", "--length", "2"});
     TPlayerFixture fx("play-nolib", false);
     QVERIFY(!fx.player->library_loaded());
     QVERIFY(!fx.control->core_loaded());
@@ -195,7 +199,8 @@ void TestPlayback::name_outside_layout_is_refused_quietly()
 
 void TestPlayback::vanishing_files_end_cleanly()
 {
-    const QStringList files = make_set(fresh_dir("play-vanish/set"), kSmall + QStringList{"--channels", "2", "--length", "30"});
+    const QStringList files = make_set(fresh_dir("play-vanish/set"),
+                                       kSmall + QStringList{"--channels", "2", "--length", "30"});
     TPlayerFixture fx("play-vanish");
     QVERIFY(fx.double_click_file(files[0]));
     QVERIFY(fx.wait_reports(2, 1));
@@ -204,7 +209,7 @@ void TestPlayback::vanishing_files_end_cleanly()
         QVERIFY(QFile::resize(f, 0));
         QVERIFY(QFile::remove(f));
     }
-    fx.child<QToolButton>("RzToolButton4")->click();  // let the library notice sooner
+    fx.child<QToolButton>("RzToolButton4")->click(); // let the library notice sooner
     // The library may or may not reach its end before the stop button.
     (void)QTest::qWaitFor([&] { return !fx.player->state().playing; }, 5000);
     fx.child<QToolButton>("RzToolButton3")->click();

@@ -46,12 +46,17 @@ void TestRecordTree::labels_of_names_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("label");
-    QTest::newRow("channel 1") << "110601-080000-090000-1000p.h264" << "08:00:00 - 09:00:00 CH1";
-    QTest::newRow("channel b") << "110601-235959-005959-b000p.h264" << "23:59:59 - 00:59:59 CHb";
-    QTest::newRow("open end") << "110601-080000--------1000p.h264" << "08:00:00 - --:--:-- CH1";
+    QTest::newRow("channel 1") << "110601-080000-090000-1000p.h264"
+                               << "08:00:00 - 09:00:00 CH1";
+    QTest::newRow("channel b") << "110601-235959-005959-b000p.h264"
+                               << "23:59:59 - 00:59:59 CHb";
+    QTest::newRow("open end") << "110601-080000--------1000p.h264"
+                              << "08:00:00 - --:--:-- CH1";
     // Names outside the layout are shown as they are, never read past.
-    QTest::newRow("short") << "x.h264" << "x.h264";
-    QTest::newRow("no dashes") << "110601x080000x090000x1000p.h264" << "110601x080000x090000x1000p.h264";
+    QTest::newRow("short") << "x.h264"
+                           << "x.h264";
+    QTest::newRow("no dashes") << "110601x080000x090000x1000p.h264"
+                               << "110601x080000x090000x1000p.h264";
 }
 
 void TestRecordTree::labels_of_names()
@@ -64,15 +69,13 @@ void TestRecordTree::labels_of_names()
 void TestRecordTree::order_by_start_then_channel()
 {
     const QString dir = fresh_dir("tree-order");
-    touch(dir, {"110601-080000-090000-2000p.h264", "110601-080000-090000-1000p.h264",
-                "110601-070000-080000-3000p.h264", "110601-070000-080000-1000p.h264",
-                "110601-080000-090000-a000p.h264", "notes.txt"});
+    touch(dir, {"110601-080000-090000-2000p.h264", "110601-080000-090000-1000p.h264", "110601-070000-080000-3000p.h264",
+                "110601-070000-080000-1000p.h264", "110601-080000-090000-a000p.h264", "notes.txt"});
     QStringList got;
     for (const TRecordEntry &e : list_records(dir))
         got << e.label;
-    QCOMPARE(got, (QStringList{"07:00:00 - 08:00:00 CH1", "07:00:00 - 08:00:00 CH3",
-                               "08:00:00 - 09:00:00 CH1", "08:00:00 - 09:00:00 CH2",
-                               "08:00:00 - 09:00:00 CHa"}));
+    QCOMPARE(got, (QStringList{"07:00:00 - 08:00:00 CH1", "07:00:00 - 08:00:00 CH3", "08:00:00 - 09:00:00 CH1",
+                               "08:00:00 - 09:00:00 CH2", "08:00:00 - 09:00:00 CHa"}));
     QCOMPARE(record_compare("08:00:00 - 09:00:00 CH1", "08:00:00 - 10:00:00 CH1"), 0);
     QCOMPARE(record_compare("08:00:00 - 09:00:00 CH2", "08:00:00 - 09:00:00 CH1"), 1);
     QCOMPARE(record_compare("07:00:00 - 09:00:00 CH2", "08:00:00 - 08:30:00 CH1"), -1);
@@ -82,9 +85,12 @@ void TestRecordTree::root_labels_data()
 {
     QTest::addColumn<QString>("folder");
     QTest::addColumn<QString>("label");
-    QTest::newRow("unix") << "/data/rec" << "/rec";
-    QTest::newRow("trailing slash") << "/data/rec/" << "/rec";
-    QTest::newRow("windows") << "C:\\rec" << "\\rec";
+    QTest::newRow("unix") << "/data/rec"
+                          << "/rec";
+    QTest::newRow("trailing slash") << "/data/rec/"
+                                    << "/rec";
+    QTest::newRow("windows") << "C:\\rec"
+                             << "\\rec";
 }
 
 void TestRecordTree::root_labels()
@@ -97,17 +103,17 @@ void TestRecordTree::root_labels()
 void TestRecordTree::removable_mounts_data()
 {
     QTest::addColumn<QByteArray>("mounts");
-    QTest::addColumn<QStringList>("removable");  // devices marked removable in the fake /sys
+    QTest::addColumn<QStringList>("removable"); // devices marked removable in the fake /sys
     QTest::addColumn<QString>("mount");
-    QTest::newRow("none") << QByteArray("/dev/sda1 / ext4 rw 0 0\nproc /proc proc rw 0 0\n")
-                          << QStringList{} << QString();
+    QTest::newRow("none") << QByteArray("/dev/sda1 / ext4 rw 0 0\nproc /proc proc rw 0 0\n") << QStringList{}
+                          << QString();
     QTest::newRow("media") << QByteArray("/dev/sda1 / ext4 rw 0 0\n/dev/sdc1 /media/usb\\040disk vfat rw 0 0\n")
                            << QStringList{} << "/media/usb disk";
     QTest::newRow("removable flag")
         << QByteArray("/dev/sda1 / ext4 rw 0 0\n/dev/sdb /mnt/card vfat rw 0 0\n/dev/sdc1 /media/x vfat rw 0 0\n")
         << QStringList{"sdb"} << "/mnt/card";
-    QTest::newRow("run media") << QByteArray("/dev/sdd1 /run/media/op/DVR vfat rw 0 0\n")
-                               << QStringList{} << "/run/media/op/DVR";
+    QTest::newRow("run media") << QByteArray("/dev/sdd1 /run/media/op/DVR vfat rw 0 0\n") << QStringList{}
+                               << "/run/media/op/DVR";
 }
 
 void TestRecordTree::removable_mounts()

@@ -14,7 +14,11 @@
 #include <QToolButton>
 
 namespace {
-template <class T> T *in(QWidget *w, const char *name) { return w->findChild<T *>(QString::fromLatin1(name)); }
+template <class T>
+T *in(QWidget *w, const char *name)
+{
+    return w->findChild<T *>(QString::fromLatin1(name));
+}
 
 // The file a writer request names: its "saveto" field, URL-decoded.
 QString saveto_path(const QString &request)
@@ -39,7 +43,10 @@ private slots:
 
 void TestSetup::captions_follow_the_language()
 {
-    const struct { bool chinese; const char *b1, *b2, *b3, *b4, *title; } cases[] = {
+    const struct {
+        bool chinese;
+        const char *b1, *b2, *b3, *b4, *title;
+    } cases[] = {
         {false, "Clip File Save Dir", "Snap File Save Dir", "OK", "Cancel", "Setup"},
         {true, "选着剪辑保存路径", "选着截图保存路径", "确定", "取消", "设置"},
     };
@@ -78,7 +85,7 @@ void TestSetup::ok_changes_the_saveto_folder()
     in<QPushButton>(dialog, "Button2")->click();
     QCOMPARE(in<QLineEdit>(dialog, "Edit1")->text(), QString("/srv/clips"));
     QCOMPARE(in<QLineEdit>(dialog, "Edit2")->text(), QString("/srv/snaps"));
-    QCOMPARE(fx.player->state().clip_folder, start);  // not before OK
+    QCOMPARE(fx.player->state().clip_folder, start); // not before OK
     in<QPushButton>(dialog, "Button3")->click();
     QVERIFY(!dialog->isVisible());
     QCOMPARE(fx.player->state().clip_folder, QString("/srv/clips"));
@@ -118,7 +125,9 @@ void TestSetup::request_text_of_report_11()
     const QDateTime when(QDate(2011, 6, 8), QTime(10, 22, 33));
     // The path travels URL-encoded, so a comma or a plus of the folder stays
     // inside the "saveto" field; the report follows it unchanged.
-    const struct { const char *folder, *report, *file_tail; } cases[] = {
+    const struct {
+        const char *folder, *report, *file_tail;
+    } cases[] = {
         {"/home/op/save", "frame_rate=25,video_id=0,audio_id=71,num=1,", "-1.flv"},
         {"/home/op/save", "frame_rate=10,video_id=0,audio_id=71,num=12,", "-12.flv"},
         {"/home/op/a, b+c", "frame_rate=10,video_id=0,audio_id=71,num=2,", "-2.flv"},

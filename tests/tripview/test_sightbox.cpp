@@ -53,7 +53,7 @@ void TestSightbox::stream_ids_are_distinct_and_stable()
     QCOMPARE(QSet<int>(ids.begin(), ids.end()).size(), 16);
     for (int id : ids)
         QVERIFY(id > 0);
-    QCOMPARE(control.controlex(67, 0, 0, 3, {}), ids[2]);  // asked again: the same
+    QCOMPARE(control.controlex(67, 0, 0, 3, {}), ids[2]); // asked again: the same
     QCOMPARE(control.controlex(67, 0, 0, 17, {}), 0);
     QCOMPARE(control.controlex(67, 0, 0, 0, {}), 0);
     QCOMPARE(control.controlex(92, 0, 0, 0, {}), ids[0]);
@@ -72,7 +72,10 @@ void TestSightbox::layouts_and_selection()
     QSignalSpy clicks(&control, &TSightboxForm::clicked);
     for (int k = 1; k <= 6; ++k)
         control.controlex(67, 0, 0, k, {});
-    const struct { int code; int cells; } table[] = {{21, 1}, {22, 4}, {23, 9}, {24, 16}, {25, 9}};
+    const struct {
+        int code;
+        int cells;
+    } table[] = {{21, 1}, {22, 4}, {23, 9}, {24, 16}, {25, 9}};
     for (const auto &row : table) {
         control.controlex(row.code, 0, 0, 0, {});
         QCOMPARE(control.layout_cells(), row.cells);
@@ -105,7 +108,7 @@ void TestSightbox::zoom_toggles_on_the_double_clicked_picture()
     control.controlex(90, 0, 0, 0, {});
     QVERIFY(!control.zoomed());
     control.controlex(90, 0, 0, 0, {});
-    control.controlex(22, 0, 0, 0, {});  // a layout ends the zoom
+    control.controlex(22, 0, 0, 0, {}); // a layout ends the zoom
     QVERIFY(!control.zoomed());
 }
 
@@ -118,9 +121,9 @@ void TestSightbox::numbers_on_black_without_frames()
     control.controlex(22, 0, 0, 0, {});
     const QImage image = control.grab().toImage();
     QCOMPARE(QColor(image.pixel(20, 20)), QColor(Qt::black));
-    for (const QRect cell : {QRect(0, 0, 200, 200), QRect(200, 0, 200, 200), QRect(0, 200, 200, 200),
-                             QRect(200, 200, 200, 200)})
-        QVERIFY(has_light_pixels(image, cell.adjusted(60, 60, -60, -60)));  // the number
+    for (const QRect cell :
+         {QRect(0, 0, 200, 200), QRect(200, 0, 200, 200), QRect(0, 200, 200, 200), QRect(200, 200, 200, 200)})
+        QVERIFY(has_light_pixels(image, cell.adjusted(60, 60, -60, -60))); // the number
     QCOMPARE(coloured_share(image) < 0.01, true);
 }
 
@@ -129,8 +132,7 @@ void TestSightbox::frames_of_unknown_streams_are_dropped()
     TSightboxForm control(bin_dir() + "/libvidhub.so");
     const int id = control.controlex(67, 0, 0, 1, {});
     char frame[8] = {0, 0, 0, 1, 0x02, char(0x80), 0, char(0xF0)};
-    const QString text = QStringLiteral("media=%1,len=8,fr=25,file_id=%2,pos=200,encoder=0,")
-                             .arg(quintptr(frame));
+    const QString text = QStringLiteral("media=%1,len=8,fr=25,file_id=%2,pos=200,encoder=0,").arg(quintptr(frame));
     // File id 0 (a channel without a picture) and foreign ids never reach the core.
     QCOMPARE(control.controlex(68, 0, 0, 0, text.arg(0)), 1);
     QCOMPARE(control.controlex(68, 0, 0, 0, text.arg(id + 100)), 1);
@@ -141,19 +143,19 @@ void TestSightbox::pictures_are_drawn_while_playing()
 {
     if (!have_dvrgen())
         QSKIP("dvrgen is not built");
-    const QStringList files = make_set(fresh_dir("drawn/set"), {"--channels", "4", "--length", "20",
-                                                                "--size", "352x288", "--audio", "none"});
+    const QStringList files = make_set(fresh_dir("drawn/set"),
+                                       {"--channels", "4", "--length", "20", "--size", "352x288", "--audio", "none"});
     TPlayerFixture fx("drawn");
     if (!fx.control->core_loaded())
         QSKIP("libvidhub.so has no core interface yet");
     QVERIFY(fx.double_click_file(files[0]));
-    fx.child<QToolButton>("RzToolButton22")->click();  // four pictures
+    fx.child<QToolButton>("RzToolButton22")->click(); // four pictures
     QVERIFY(fx.wait_reports(2, 1));
     // Every quarter comes to show a picture, not just its number.
     const auto all_drawn = [&] {
         const QImage image = fx.control->grab().toImage();
-        for (const QRect cell : {QRect(0, 0, 284, 248), QRect(284, 0, 284, 248),
-                                 QRect(0, 248, 284, 248), QRect(284, 248, 284, 248)})
+        for (const QRect cell :
+             {QRect(0, 0, 284, 248), QRect(284, 0, 284, 248), QRect(0, 248, 284, 248), QRect(284, 248, 284, 248)})
             if (coloured_share(image.copy(cell)) < 0.2)
                 return false;
         return true;
@@ -177,8 +179,8 @@ void TestSightbox::speed_given_before_the_first_frame_holds()
     for (int i = 0; i < 5; ++i)
         fx.child<QToolButton>("RzToolButton4")->click();
     QCOMPARE(fx.player->state().speed, 32);
-    QTRY_VERIFY_WITH_TIMEOUT(!fx.player->state().playing, 20000);  // report 33
-    QTest::qWait(300);  // the last pictures still due
+    QTRY_VERIFY_WITH_TIMEOUT(!fx.player->state().playing, 20000); // report 33
+    QTest::qWait(300);                                            // the last pictures still due
     QVERIFY2(fx.control->pictures_in() >= 8, qPrintable(QString::number(fx.control->pictures_in())));
 }
 

@@ -41,8 +41,8 @@ void TestStart::window_and_controls()
     QCOMPARE(bar->width(), 770);
     QCOMPARE(bar->maximum(), 770);
     QCOMPARE(fx.child<QSlider>("RzTrackBar1")->value(), 10);
-    for (const char *name : {"RzTreeView1", "RzPanel1", "RzPanel2", "RzPanel3", "RzPanel4", "Label1",
-                             "Label2", "Label3", "Label_speed", "Label_cut", "Image1", "Image2"})
+    for (const char *name : {"RzTreeView1", "RzPanel1", "RzPanel2", "RzPanel3", "RzPanel4", "Label1", "Label2",
+                             "Label3", "Label_speed", "Label_cut", "Image1", "Image2"})
         QVERIFY2(fx.child<QWidget>(name), name);
     for (int n : {1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 13, 14, 15, 16, 17, 19, 20, 21, 22, 23, 24, 25})
         QVERIFY2(fx.child<QToolButton>(qPrintable(QStringLiteral("RzToolButton%1").arg(n))),
@@ -61,7 +61,7 @@ void TestStart::window_and_controls()
 
 void TestStart::language_from_playset_data()
 {
-    QTest::addColumn<QByteArray>("ini");  // empty: no file
+    QTest::addColumn<QByteArray>("ini"); // empty: no file
     QTest::addColumn<bool>("chinese");
     QTest::newRow("chinese") << QByteArray("[system]\nlang=SimplifiedChinese\n") << true;
     QTest::newRow("English") << QByteArray("[system]\nlang=English\n") << false;

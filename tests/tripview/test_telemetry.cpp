@@ -61,16 +61,23 @@ private slots:
 
 void TestTelemetry::texts_of_speed_and_position()
 {
-    const struct { int speed; bool chinese; const char *text; } speeds[] = {
-        {60, false, "37  MPH"}, {60, true, "60  KM/H"}, {1, false, "0  MPH"},
+    const struct {
+        int speed;
+        bool chinese;
+        const char *text;
+    } speeds[] = {
+        {60, false, "37  MPH"},  {60, true, "60  KM/H"},  {1, false, "0  MPH"},
         {161, false, "99  MPH"}, {100, false, "62  MPH"}, {-10, true, "-10  KM/H"},
     };
     for (const auto &s : speeds)
         QCOMPARE(telemetry::speed_text(s.speed, s.chinese), QString::fromUtf8(s.text));
-    const struct { double value; bool longitude; const char *text; } places[] = {
-        {113.25, true, "113.250000\tE"}, {-113.25, true, "-113.250000\tW"},
-        {22.5, false, "22.500000\tN"},   {-22.5, false, "-22.500000\tS"},
-        {0.0000004, false, "0.000000\tN"},
+    const struct {
+        double value;
+        bool longitude;
+        const char *text;
+    } places[] = {
+        {113.25, true, "113.250000\tE"}, {-113.25, true, "-113.250000\tW"}, {22.5, false, "22.500000\tN"},
+        {-22.5, false, "-22.500000\tS"}, {0.0000004, false, "0.000000\tN"},
     };
     for (const auto &p : places)
         QCOMPARE(p.longitude ? telemetry::longitude_text(p.value) : telemetry::latitude_text(p.value),
@@ -102,7 +109,10 @@ void TestTelemetry::zero_values_keep_the_fields()
     QWidget host;
     TTelemetryPanel panel(&host);
     panel.show_track(record(1, 22.5, 113.25, 60), 1, false);
-    const struct { double lat, lon; int speed; } zeros[] = {{0, 0, 0}, {0, 114.0, 0}, {23.0, 0, 0}};
+    const struct {
+        double lat, lon;
+        int speed;
+    } zeros[] = {{0, 0, 0}, {0, 114.0, 0}, {23.0, 0, 0}};
     panel.show_track(record(1, zeros[0].lat, zeros[0].lon, zeros[0].speed), 1, false);
     QCOMPARE(panel.edit(3)->text(), QString("37  MPH"));
     QCOMPARE(raw(panel.edit(4)), QString("113.250000\tE"));
@@ -130,7 +140,7 @@ void TestTelemetry::lamps_stay_lit_until_clicked()
         QCOMPARE(TTelemetryPanel::lamp_shown(panel.lamp(lamp)), colours[lamp - 1]);
         QCOMPARE(panel.lamp(lamp)->objectName(), QString("Panel%1").arg(lamp));
     }
-    panel.show_track(record(1, 22.5, 113.25, 60), 1, false);  // all lines at 0
+    panel.show_track(record(1, 22.5, 113.25, 60), 1, false); // all lines at 0
     for (int lamp = 1; lamp <= 7; ++lamp)
         QCOMPARE(TTelemetryPanel::lamp_shown(panel.lamp(lamp)), colours[lamp - 1]);
     QTest::mouseClick(panel.lamp(5), Qt::LeftButton);
@@ -147,7 +157,7 @@ void TestTelemetry::header_fills_vehicle_and_driver()
     panel.show_header("company=DEMO TRANSIT,num=BUS-0042,name=J. SMITH,");
     QCOMPARE(panel.edit(1)->text(), QString("BUS-0042"));
     QCOMPARE(panel.edit(2)->text(), QString("J. SMITH"));
-    panel.show_header("company=X,name=A. N. OTHER,");  // no "num": the vehicle stays
+    panel.show_header("company=X,name=A. N. OTHER,"); // no "num": the vehicle stays
     QCOMPARE(panel.edit(1)->text(), QString("BUS-0042"));
     QCOMPARE(panel.edit(2)->text(), QString("A. N. OTHER"));
 }
@@ -157,9 +167,9 @@ void TestTelemetry::playback_fills_the_panel_and_sends_every_channel()
     if (!have_dvrgen())
         QSKIP("dvrgen is not built");
     const QStringList files = make_set(fresh_dir("tele-play/set"),
-                                       {"--size", "176x144", "--fps-char", "5", "--audio", "none", "--channels",
-                                        "2", "--length", "30", "--top-speed", "90", "--vehicle", "BUS-7",
-                                        "--driver", "A. DRIVER"});
+                                       {"--size", "176x144", "--fps-char", "5", "--audio", "none", "--channels", "2",
+                                        "--length", "30", "--top-speed", "90", "--vehicle", "BUS-7", "--driver",
+                                        "A. DRIVER"});
     QCOMPARE(files.size(), 2);
     TPlayerFixture fx("tele-play");
     QVERIFY(fx.double_click_file(files[0]));
@@ -207,9 +217,8 @@ void TestTelemetry::clean_goes_before_every_seek()
 {
     if (!have_dvrgen())
         QSKIP("dvrgen is not built");
-    const QStringList files = make_set(fresh_dir("tele-seek/set"),
-                                       {"--size", "176x144", "--fps-char", "5", "--audio", "none", "--channels",
-                                        "1", "--length", "30"});
+    const QStringList files = make_set(fresh_dir("tele-seek/set"), {"--size", "176x144", "--fps-char", "5", "--audio",
+                                                                    "none", "--channels", "1", "--length", "30"});
     TPlayerFixture fx("tele-seek");
     TSeekWatch watch(fx.map);
     fx.player->set_trace(&watch);
@@ -221,14 +230,14 @@ void TestTelemetry::clean_goes_before_every_seek()
     });
     QVERIFY(fx.double_click_file(files[0]));
     QVERIFY(QTest::qWaitFor([&] { return watch.report_count(2) >= 1; }, 20000));
-    QCOMPARE(fx.map.drain().count("clean"), 1);  // the one of the opening
+    QCOMPARE(fx.map.drain().count("clean"), 1); // the one of the opening
     auto *bar = fx.child<TSeekBar>("RzProgressBar_all");
-    QTest::mousePress(bar, Qt::LeftButton, {}, QPoint(100, 5));  // a click
+    QTest::mousePress(bar, Qt::LeftButton, {}, QPoint(100, 5)); // a click
     QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(100, 5));
-    QTest::mousePress(bar, Qt::LeftButton, {}, QPoint(200, 5));  // a drag over three places
+    QTest::mousePress(bar, Qt::LeftButton, {}, QPoint(200, 5)); // a drag over three places
     QTest::mouseMove(bar, QPoint(210, 5));
     QTest::mouseMove(bar, QPoint(220, 5));
-    QTest::mouseMove(bar, QPoint(220, 5));  // same x: not handled
+    QTest::mouseMove(bar, QPoint(220, 5)); // same x: not handled
     QTest::mouseMove(bar, QPoint(230, 5));
     QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(230, 5));
     QCOMPARE(watch.cleans_before_seek, (QList<int>{1, 1, 1, 1}));
@@ -239,17 +248,19 @@ void TestTelemetry::map_buttons_send_their_words()
 {
     TPlayerFixture fx("tele-buttons", false);
     fx.map.drain();
-    const struct { const char *button; const char *word; } cases[] = {
-        {"RzToolButton12", "setcarmove"}, {"RzToolButton19", "setmapmove"}};
+    const struct {
+        const char *button;
+        const char *word;
+    } cases[] = {{"RzToolButton12", "setcarmove"}, {"RzToolButton19", "setmapmove"}};
     for (const auto &c : cases) {
         fx.child<QToolButton>(c.button)->click();
-        QCOMPARE(fx.map.drain(), QList<QByteArray>{c.word});  // loopback send is synchronous
+        QCOMPARE(fx.map.drain(), QList<QByteArray>{c.word}); // loopback send is synchronous
     }
 }
 
 void TestTelemetry::map_window_starts_with_three_words()
 {
-    TPlayerFixture fx("tele-geoview", false);  // the program folder is fx.work
+    TPlayerFixture fx("tele-geoview", false); // the program folder is fx.work
     QFile script(fx.work + "/geoview");
     QVERIFY(script.open(QIODevice::WriteOnly));
     script.write("#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"$(dirname \"$0\")/args.tmp\"\n"

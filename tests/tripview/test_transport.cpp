@@ -78,11 +78,16 @@ void TestTransport::bar_places_data()
     QTest::addColumn<QString>("from");
     QTest::addColumn<QString>("to");
     // 39.0 % of the day is 09:21:36: 36 % into hour 9, 39 % of the day.
-    QTest::newRow("hour 9") << 39.0 << true << 277 << "09:00:00" << "09:59:59";
-    QTest::newRow("day 39%") << 39.0 << false << 300 << "00:00:00" << "23:59:59";
-    QTest::newRow("start") << 0.0 << true << 0 << "00:00:00" << "00:59:59";
-    QTest::newRow("last hour") << 99.99 << true << 768 << "23:00:00" << "23:59:59";
-    QTest::newRow("day end") << 99.99 << false << 769 << "00:00:00" << "23:59:59";
+    QTest::newRow("hour 9") << 39.0 << true << 277 << "09:00:00"
+                            << "09:59:59";
+    QTest::newRow("day 39%") << 39.0 << false << 300 << "00:00:00"
+                             << "23:59:59";
+    QTest::newRow("start") << 0.0 << true << 0 << "00:00:00"
+                           << "00:59:59";
+    QTest::newRow("last hour") << 99.99 << true << 768 << "23:00:00"
+                               << "23:59:59";
+    QTest::newRow("day end") << 99.99 << false << 769 << "00:00:00"
+                             << "23:59:59";
 }
 
 void TestTransport::bar_places()

@@ -17,8 +17,8 @@ namespace {
 // A set whose first second is 09:21:36, 39.0 % of the day.
 QStringList hour9_set()
 {
-    return make_set(fresh_dir("controls/set"), {"--size", "176x144", "--fps-char", "a", "--audio", "none",
-                                                "--channels", "2", "--length", "60", "--start", "092136"});
+    return make_set(fresh_dir("controls/set"), {"--size", "176x144", "--fps-char", "a", "--audio", "none", "--channels",
+                                                "2", "--length", "60", "--start", "092136"});
 }
 } // namespace
 
@@ -110,12 +110,12 @@ void TestTransportControls::resume_after_fast8_is_normal_speed()
         click("RzToolButton4");
     QCOMPARE(speed_label(), QString("fast8X"));
     int from = fx_->log.calls.size();
-    click("RzToolButton2");  // pause
+    click("RzToolButton2"); // pause
     QVERIFY(fx_->player->state().paused);
     QCOMPARE(fx_->log.summary(from), (QStringList{"L12", "C72", "C72"}));
     QCOMPARE(since(from, 'L', 12).first().text, QByteArray("bool=1,"));
     from = fx_->log.calls.size();
-    click("RzToolButton2");  // resume
+    click("RzToolButton2"); // resume
     QVERIFY(!fx_->player->state().paused);
     QCOMPARE(fx_->log.summary(from), (QStringList{"L13", "C71", "C72", "C71", "C72", "L12"}));
     QCOMPARE(since(from, 'L', 13).first().text, QByteArray("speed=1,"));
@@ -154,9 +154,9 @@ void TestTransportControls::click_on_bar_seeks_in_the_hour_and_the_day()
     QCOMPARE(fx_->log.summary(from), (QStringList{"L31", "L32", "C72", "C72", "L11"}));
     QCOMPARE(since(from, 'L', 11).first().text, QByteArray("pos=39.583333333333335702,"));
     QCOMPARE(since(from, 'L', 11).first().result, 1);
-    QCOMPARE(fx_->map.drain().count("clean"), 1);  // track records pass too
+    QCOMPARE(fx_->map.drain().count("clean"), 1); // track records pass too
 
-    click("RzToolButton17");  // whole day
+    click("RzToolButton17"); // whole day
     from = fx_->log.calls.size();
     QTest::mousePress(bar, Qt::LeftButton, {}, QPoint(385, 5));
     QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(385, 5));
@@ -171,19 +171,25 @@ void TestTransportControls::drag_past_the_left_end_jumps_and_ends()
     const int from = fx_->log.calls.size();
     QTest::mousePress(bar, Qt::LeftButton, {}, QPoint(100, 5));
     QTest::mouseMove(bar, QPoint(0, 5));
-    QTest::mouseMove(bar, QPoint(50, 5));  // the drag has ended: nothing
+    QTest::mouseMove(bar, QPoint(50, 5)); // the drag has ended: nothing
     QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(50, 5));
     QCOMPARE(fx_->log.summary(from), (QStringList{"L31", "C72", "C72", "L11", "L32"}));
     const double pos = param_get_double(since(from, 'L', 11).first().text.constData(), "pos");
-    QCOMPARE(pos, (9 + double(-0.1f)) * 100 * (1.0 / 24));  // about 08:54:00
-    QCOMPARE(fx_->map.drain().count("clean"), 1);  // track records pass too
+    QCOMPARE(pos, (9 + double(-0.1f)) * 100 * (1.0 / 24)); // about 08:54:00
+    QCOMPARE(fx_->map.drain().count("clean"), 1);          // track records pass too
 }
 
 void TestTransportControls::layouts_sound_and_snapshot()
 {
-    const struct { const char *button; int code; int cells; } layouts[] = {
-        {"RzToolButton20", 21, 1}, {"RzToolButton22", 22, 4}, {"RzToolButton21", 23, 9},
-        {"RzToolButton25", 24, 16}, {"RzToolButton23", 25, 4}};
+    const struct {
+        const char *button;
+        int code;
+        int cells;
+    } layouts[] = {{"RzToolButton20", 21, 1},
+                   {"RzToolButton22", 22, 4},
+                   {"RzToolButton21", 23, 9},
+                   {"RzToolButton25", 24, 16},
+                   {"RzToolButton23", 25, 4}};
     for (const auto &l : layouts) {
         const int from = fx_->log.calls.size();
         click(l.button);
@@ -193,11 +199,11 @@ void TestTransportControls::layouts_sound_and_snapshot()
 
     auto *volume = fx_->child<QSlider>("RzTrackBar1");
     int from = fx_->log.calls.size();
-    click("RzToolButton15");  // sound off
+    click("RzToolButton15"); // sound off
     QCOMPARE(volume->value(), 0);
     QCOMPARE(since(from, 'C', 96).size(), 1);
     QCOMPARE(since(from, 'C', 96).first().c, 0);
-    click("RzToolButton15");  // on again
+    click("RzToolButton15"); // on again
     QCOMPARE(volume->value(), 10);
     QCOMPARE(since(from, 'C', 96).last().c, 100);
     from = fx_->log.calls.size();

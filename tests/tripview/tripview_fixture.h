@@ -15,11 +15,11 @@
 #include <mutex>
 
 struct TCall {
-    char kind;  // 'L': recording-library command, 'C': controlex of the player
+    char kind; // 'L': recording-library command, 'C': controlex of the player
     int code;
     int a, b, c;
-    QByteArray text;   // sent text (controlex: UTF-8 of its text)
-    QByteArray reply;  // the text after the call (command 1's reply)
+    QByteArray text;  // sent text (controlex: UTF-8 of its text)
+    QByteArray reply; // the text after the call (command 1's reply)
     int result;
 };
 
@@ -29,7 +29,7 @@ public:
     void control(int code, int a, int b, int c, const QString &text, int result) override;
     void report(int code, const char *text) override;
 
-    QList<TCall> calls;  // window thread
+    QList<TCall> calls; // window thread
     // "L2", "C61", ... of the calls from index `from` on.
     QStringList summary(int from = 0) const;
     QList<TCall> of(char kind, int code) const;
@@ -77,13 +77,14 @@ struct TPlayerFixture {
 
     TMapListener map;
     TCallLog log;
-    QString work;  // fresh folder: playset.ini, snapshots
+    QString work; // fresh folder: playset.ini, snapshots
     std::unique_ptr<TTripviewApp> app;
     TForm_car *form = nullptr;
     TPlayerManager *player = nullptr;
     TSightboxForm *control = nullptr;
 
-    template <class T> T *child(const char *name) const
+    template <class T>
+    T *child(const char *name) const
     {
         return form->findChild<T *>(QString::fromLatin1(name));
     }

@@ -74,8 +74,8 @@ private:
 
 struct FileTarget {
     int channel;
-    int start;     // seconds of the day
-    bool damaged;  // in-file damage
+    int start;    // seconds of the day
+    bool damaged; // in-file damage
     bool last;
 };
 
@@ -105,7 +105,10 @@ public:
     }
 
 private:
-    [[noreturn]] void fail() { throw std::runtime_error("cannot write " + path_.string() + ": " + std::strerror(errno)); }
+    [[noreturn]] void fail()
+    {
+        throw std::runtime_error("cannot write " + path_.string() + ": " + std::strerror(errno));
+    }
     fs::path path_;
     std::FILE *f_;
 };
@@ -117,8 +120,7 @@ void write_file(const SetOptions &o, const FileTarget &t, const fs::path &path, 
 {
     const int fps = rec::frame_rate_value(o.frame_rate_char);
     const int month = month_of(o.date), day = day_of(o.date);
-    const bool audio = std::find(o.audio_channels.begin(), o.audio_channels.end(), t.channel) !=
-                       o.audio_channels.end();
+    const bool audio = std::find(o.audio_channels.begin(), o.audio_channels.end(), t.channel) != o.audio_channels.end();
     const int damage_at = !t.damaged ? -1 : o.damage.at >= 0 ? o.damage.at : o.length / 2;
     const std::uint64_t base = file_base_timestamp(o.date, t.start);
     const int set_start = o.start;
@@ -139,9 +141,8 @@ void write_file(const SetOptions &o, const FileTarget &t, const fs::path &path, 
         const bool damaged_second = s == damage_at;
         const int info_month = damaged_second && o.damage.wrong_date ? month % 12 + 1 : month;
         const int info_day = damaged_second && o.damage.wrong_date ? day % 28 + 1 : day;
-        const auto key_info = rec::build_info(true, sensors, fix.speed,
-                                              rec::position_from_degrees(fix.latitude, fix.longitude),
-                                              info_month, info_day);
+        const auto key_info = rec::build_info(
+            true, sensors, fix.speed, rec::position_from_degrees(fix.latitude, fix.longitude), info_month, info_day);
         const auto other_info = rec::build_info(false, sensors, 0, {}, info_month, info_day);
 
         for (int f = 0; f < fps; ++f) {
@@ -199,8 +200,8 @@ std::string check_options(const SetOptions &o)
     };
     if (o.folder.empty())
         return "no output folder (--out)";
-    if (o.date.size() != 6 || !digits(o.date) || month_of(o.date) < 1 || month_of(o.date) > 12 ||
-        day_of(o.date) < 1 || day_of(o.date) > 31)
+    if (o.date.size() != 6 || !digits(o.date) || month_of(o.date) < 1 || month_of(o.date) > 12 || day_of(o.date) < 1 ||
+        day_of(o.date) > 31)
         return "date must be YYMMDD with a month 01-12 and a day 01-31";
     if (o.channels.empty())
         return "no channels";
@@ -248,8 +249,8 @@ void write_set(const SetOptions &o, const std::function<void(const std::string &
         throw std::runtime_error("cannot create " + o.folder + ": " + ec.message());
     Garbage garbage(o.seed);
     for (int c : o.channels) {
-        const bool damaged =
-            std::find(o.damage.channels.begin(), o.damage.channels.end(), c) != o.damage.channels.end();
+        const bool damaged = std::find(o.damage.channels.begin(), o.damage.channels.end(), c) !=
+                             o.damage.channels.end();
         for (int k = 0; k < o.files; ++k) {
             const FileTarget t{c, o.start + k * (o.length + o.gap), damaged, k == o.files - 1};
             int end = (t.start + o.length) % rec::kSecondsPerDay;
@@ -257,8 +258,7 @@ void write_set(const SetOptions &o, const std::function<void(const std::string &
                 end = -1;
             else if (damaged && t.last && o.damage.wrong_end >= 0)
                 end = o.damage.wrong_end;
-            const std::string name =
-                rec::format_name(o.date, t.start, end, c, o.frame_rate_char, o.extension);
+            const std::string name = rec::format_name(o.date, t.start, end, c, o.frame_rate_char, o.extension);
             const fs::path path = fs::path(o.folder) / name;
             write_file(o, t, path, garbage);
             if (progress)

@@ -25,21 +25,18 @@ struct Damage {
     long long truncate = 0;          // bytes cut off the end of the last file
     bool open_end = false;           // last file's name ends "------"
     int wrong_end = -1;              // last file's name ends at these seconds of the day
-    bool any() const
-    {
-        return garbage > 0 || foreign || wrong_date || truncate > 0 || open_end || wrong_end >= 0;
-    }
+    bool any() const { return garbage > 0 || foreign || wrong_date || truncate > 0 || open_end || wrong_end >= 0; }
 };
 
 struct SetOptions {
     std::string folder;
-    std::string date = "110601";            // YYMMDD
+    std::string date = "110601";              // YYMMDD
     std::vector<int> channels = {0, 1, 2, 3}; // indices 0..34
-    int start = 8 * 3600;                   // first file's start, seconds of the day
-    int length = 60;                        // seconds per file
-    int files = 1;                          // files per channel
-    int gap = 0;                            // seconds between one file's end and the next start
-    char frame_rate_char = 'p';             // 'p' is 25 frames per second
+    int start = 8 * 3600;                     // first file's start, seconds of the day
+    int length = 60;                          // seconds per file
+    int files = 1;                            // files per channel
+    int gap = 0;                              // seconds between one file's end and the next start
+    char frame_rate_char = 'p';               // 'p' is 25 frames per second
     int width = 352, height = 288;
     std::string extension = "h264";
     dvr::rec::Header header{"DEMO TRANSIT", "BUS-0042", "J. SMITH"};

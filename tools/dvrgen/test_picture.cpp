@@ -16,9 +16,8 @@ namespace {
 
 // Digits 0-9 as 3x5 blocks, one row per 3-bit group (top row first).
 constexpr std::uint16_t kDigits[10] = {
-    0b111'101'101'101'111, 0b010'110'010'010'111, 0b111'001'111'100'111, 0b111'001'111'001'111,
-    0b101'101'111'001'001, 0b111'100'111'001'111, 0b111'100'111'101'111, 0b111'001'010'010'010,
-    0b111'101'111'101'111, 0b111'101'111'001'111,
+    0b111'101'101'101'111, 0b010'110'010'010'111, 0b111'001'111'100'111, 0b111'001'111'001'111, 0b101'101'111'001'001,
+    0b111'100'111'001'111, 0b111'100'111'101'111, 0b111'001'010'010'010, 0b111'101'111'101'111, 0b111'101'111'001'111,
 };
 
 struct Yuv {
@@ -27,7 +26,7 @@ struct Yuv {
 
 // A few clearly different colours; channels beyond them repeat with a shift.
 constexpr Yuv kChannelColours[8] = {
-    {81, 90, 240}, {145, 54, 34}, {41, 240, 110}, {210, 16, 146},
+    {81, 90, 240},  {145, 54, 34},   {41, 240, 110}, {210, 16, 146},
     {170, 166, 16}, {106, 202, 222}, {60, 160, 160}, {128, 100, 180},
 };
 
@@ -87,9 +86,13 @@ void draw_test_picture(AVFrame *f, int channel_index, int seconds_of_day, int fr
 
     const int small = std::max(1, f->height / 48);
     const int h = seconds_of_day / 3600 % 100, m = seconds_of_day / 60 % 60, s = seconds_of_day % 60;
-    const char clock[7] = {static_cast<char>('0' + h / 10), static_cast<char>('0' + h % 10),
-                           static_cast<char>('0' + m / 10), static_cast<char>('0' + m % 10),
-                           static_cast<char>('0' + s / 10), static_cast<char>('0' + s % 10), 0};
+    const char clock[7] = {static_cast<char>('0' + h / 10),
+                           static_cast<char>('0' + h % 10),
+                           static_cast<char>('0' + m / 10),
+                           static_cast<char>('0' + m % 10),
+                           static_cast<char>('0' + s / 10),
+                           static_cast<char>('0' + s % 10),
+                           0};
     draw_digits(f, small * 2, f->height - small * 7, small, clock, ink);
 
     draw_time_code(f, seconds_of_day * 10 + frame_in_second * 10 / std::max(1, frame_rate));

@@ -12,7 +12,6 @@ namespace dvrgen {
 // Draws into a YUV 4:2:0 frame. `seconds_of_day` is the frame's recording
 // time, `frame_in_second` and `frame_rate` place the bar and the tenths of
 // the time code.
-void draw_test_picture(AVFrame *frame, int channel_index, int seconds_of_day, int frame_in_second,
-                       int frame_rate);
+void draw_test_picture(AVFrame *frame, int channel_index, int seconds_of_day, int frame_in_second, int frame_rate);
 
 } // namespace dvrgen

@@ -12,7 +12,7 @@ struct AVFrame;
 namespace dvrgen {
 
 constexpr int kTimeCodeCells = 24;
-constexpr int kTimeCodeBits = 20;  // 864,000 tenths in a day
+constexpr int kTimeCodeBits = 20; // 864,000 tenths in a day
 
 // Height in lines of the band that holds the code in a picture of `height` lines.
 int time_code_band(int height);

@@ -98,8 +98,7 @@ Step ChunkWalker::next(Chunk &out)
         done_ = true;
         return Step::chunk;
     }
-    skip(std::min<std::uint64_t>(static_cast<std::uint64_t>(rec::video_padding(v.payload_length)),
-                                 size_ - pos_));
+    skip(std::min<std::uint64_t>(static_cast<std::uint64_t>(rec::video_padding(v.payload_length)), size_ - pos_));
     return Step::chunk;
 }
 

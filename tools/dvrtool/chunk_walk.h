@@ -20,9 +20,9 @@ struct SetFile;
 struct Chunk {
     bool video = false;
     bool key = false;
-    std::uint64_t timestamp = 0;   // video only
+    std::uint64_t timestamp = 0; // video only
     std::int32_t payload_length = 0;
-    bool has_info = false;         // the chunk carries a track record
+    bool has_info = false; // the chunk carries a track record
     dvr::rec::Info info;
 };
 

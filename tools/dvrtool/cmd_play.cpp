@@ -86,12 +86,23 @@ public:
     void report(int code, const char *text)
     {
         switch (code) {
-        case DVR_REPORT_MEDIA: media(text); break;
-        case DVR_REPORT_TRACK: track(text); break;
-        case DVR_REPORT_HEADER: header(text); break;
-        case DVR_REPORT_POSITION: second(text); break;
-        case DVR_REPORT_END: print("end of the recording"); break;
-        default: break;
+        case DVR_REPORT_MEDIA:
+            media(text);
+            break;
+        case DVR_REPORT_TRACK:
+            track(text);
+            break;
+        case DVR_REPORT_HEADER:
+            header(text);
+            break;
+        case DVR_REPORT_POSITION:
+            second(text);
+            break;
+        case DVR_REPORT_END:
+            print("end of the recording");
+            break;
+        default:
+            break;
         }
     }
 
@@ -224,10 +235,10 @@ private:
     Fix pending_fix_;
     unsigned pending_lamps_ = 0; // bit k for sensor line k + 1
     bool pending_ = false;
-    Fix fix_;                    // of the last key frame shown
+    Fix fix_; // of the last key frame shown
     bool have_fix_ = false;
-    bool tracked_ = false;       // frames of the selected channel with a track record came in this step
-    unsigned lamps_ = 0;         // sensor lines active in those records
+    bool tracked_ = false; // frames of the selected channel with a track record came in this step
+    unsigned lamps_ = 0;   // sensor lines active in those records
     std::string last_header_;
     bool columns_shown_ = false;
     Clock::time_point next_line_{};

@@ -306,9 +306,9 @@ void check_clip_range(const RecSet &set, const TimeRange &range)
         }
     const std::string asked = hms(range.from) + "-" + hms(range.to);
     if (!overlap)
-        throw ToolError("nothing is recorded in " + asked + (first >= 0 ? " (the set covers " + hms(first) + "-" +
-                                                                              hms(last) + " with its gaps)"
-                                                                        : std::string(" (no usable file)")));
+        throw ToolError("nothing is recorded in " + asked +
+                        (first >= 0 ? " (the set covers " + hms(first) + "-" + hms(last) + " with its gaps)"
+                                    : std::string(" (no usable file)")));
     if (!recorded(spans, range.to - 1))
         throw ToolError("nothing is recorded at " + hms(range.to - 1) + ", the last second of " + asked +
                         "; end the range inside a recording");

@@ -15,24 +15,24 @@
 namespace dvrtool {
 
 struct ClipJob {
-    std::string file;               // any file of the set, as given by the user
-    TimeRange range;                // seconds from..to-1 are cut
-    std::string format = "flv";     // flv, avi, mp4 or mkv
-    std::filesystem::path out;      // created when missing
-    bool progress = true;           // a progress line while stderr is a terminal
+    std::string file;           // any file of the set, as given by the user
+    TimeRange range;            // seconds from..to-1 are cut
+    std::string format = "flv"; // flv, avi, mp4 or mkv
+    std::filesystem::path out;  // created when missing
+    bool progress = true;       // a progress line while stderr is a terminal
     // The clip fails when the library reports nothing for this long.
     std::chrono::milliseconds stall_limit{30'000};
 };
 
 struct ClipFile {
-    int channel = 0;                // 1..35
+    int channel = 0; // 1..35
     std::filesystem::path path;
-    int frame_rate = 0;             // of the channel's file name
-    long long frames = 0;           // video frames handed to the writer
+    int frame_rate = 0;   // of the channel's file name
+    long long frames = 0; // video frames handed to the writer
 };
 
 struct ClipResult {
-    std::vector<ClipFile> files;    // by channel
+    std::vector<ClipFile> files;     // by channel
     std::vector<int> empty_channels; // channels of the set without a usable picture in the range
 };
 

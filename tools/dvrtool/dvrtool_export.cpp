@@ -33,7 +33,8 @@ struct DigestFree {
 };
 
 // Writes a whole file through `fill`; throws ToolError on any write error.
-template <typename Fill> void write_file(const fs::path &path, Fill fill)
+template <typename Fill>
+void write_file(const fs::path &path, Fill fill)
 {
     File f(std::fopen(path.c_str(), "wx"));
     if (!f)

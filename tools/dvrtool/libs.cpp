@@ -26,7 +26,8 @@ void check_loaded(const DvrSharedLibrary &dl, const char *what)
         throw ToolError(std::string("cannot load the ") + what + ": " + dl.error());
 }
 
-template <typename F> void bind(DvrSharedLibrary &dl, F &fn, const char *symbol)
+template <typename F>
+void bind(DvrSharedLibrary &dl, F &fn, const char *symbol)
 {
     if (!dl.bind(symbol, fn))
         throw ToolError(dl.error());

@@ -109,8 +109,9 @@ long long parse_clock(const std::string &option, const std::string &value)
     const bool shape = value.size() >= 7 && value.size() <= 8 &&
                        std::sscanf(value.c_str(), "%2d:%2d:%2d%n", &h, &m, &sec, &used) == 3 &&
                        used == static_cast<int>(value.size()) && value[value.size() - 3] == ':' &&
-                       value[value.size() - 6] == ':' &&
-                       std::all_of(value.begin(), value.end(), [](char c) { return c == ':' || (c >= '0' && c <= '9'); });
+                       value[value.size() - 6] == ':' && std::all_of(value.begin(), value.end(), [](char c) {
+                           return c == ':' || (c >= '0' && c <= '9');
+                       });
     if (!shape)
         throw UsageError(option + ": want HH:MM:SS, got \"" + value + "\"");
     if (h > 23 || m > 59 || sec > 59)

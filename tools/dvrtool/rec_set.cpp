@@ -35,10 +35,7 @@ std::string hms(long long s)
     return buf;
 }
 
-bool end_is_suspect(std::string_view name)
-{
-    return name.size() < rec::kMinNameLength || rec::end_field_suspect(name);
-}
+bool end_is_suspect(std::string_view name) { return name.size() < rec::kMinNameLength || rec::end_field_suspect(name); }
 
 bool first_video_timestamp(const fs::path &path, std::uint64_t &timestamp)
 {

@@ -21,21 +21,21 @@ struct ToolError : std::runtime_error {
 struct SetFile {
     std::string name;
     std::filesystem::path path;
-    dvr::rec::Name times;       // start, end (lifted past midnight), channel, frame rate
-    bool suspect_end = false;   // the end field cannot be trusted (the library repairs such names)
+    dvr::rec::Name times;     // start, end (lifted past midnight), channel, frame rate
+    bool suspect_end = false; // the end field cannot be trusted (the library repairs such names)
     std::uintmax_t size = 0;
-    dvr::rec::Header header;    // blank-filled fields; all three empty when unreadable
+    dvr::rec::Header header; // blank-filled fields; all three empty when unreadable
     bool header_read = false;
 };
 
 struct Channel {
-    int index = 0;                // 0..34; the channel number is index + 1
-    std::vector<SetFile> files;   // by start time, then name
+    int index = 0;              // 0..34; the channel number is index + 1
+    std::vector<SetFile> files; // by start time, then name
 };
 
 struct RecSet {
     std::filesystem::path folder;
-    std::string date_prefix;      // YYMMDD
+    std::string date_prefix; // YYMMDD
     std::string extension;
     int month = 0, day = 0;
     std::vector<Channel> channels; // by index; only present ones

@@ -33,10 +33,18 @@ std::string xml_escape(const std::string &s)
     std::string out;
     for (const char c : s) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
         default:
             if (static_cast<unsigned char>(c) >= 0x20 || c == '\t')
                 out += c;
@@ -147,8 +155,8 @@ void walk_channel(const RecSet &set, const Channel &ch, const TimeRange *range, 
             }
             if (!c.has_info)
                 continue;
-            const long long day_us =
-                f.times.start * 1'000'000LL + static_cast<long long>(c.timestamp - w.base_timestamp());
+            const long long day_us = f.times.start * 1'000'000LL +
+                                     static_cast<long long>(c.timestamp - w.base_timestamp());
             if (range) {
                 const long long second = day_us >= 0 ? day_us / 1'000'000 : -1;
                 if (second < range->from || second >= range->to)
@@ -203,7 +211,9 @@ TrackCounts write_track(std::FILE *out, TrackFormat format, const RecSet &set,
         for (const Channel *ch : channels)
             walk_channel(
                 set, *ch, range, n,
-                [&](long long day_us, const dvr::rec::Info &info) { rows.push_back({day_us, ch->index + 1, info}); },
+                [&](long long day_us, const dvr::rec::Info &info) {
+                    rows.push_back({day_us, ch->index + 1, info});
+                },
                 [](bool) {});
         std::stable_sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) { return a.day_us < b.day_us; });
         for (const Row &r : rows) {

@@ -13,12 +13,12 @@ namespace dvrtool {
 enum class TrackFormat { gpx, csv };
 
 struct TrackCounts {
-    std::size_t files = 0;     // files walked
-    long long records = 0;     // track records written
-    long long positions = 0;   // of them with a position
-    long long refused = 0;     // chunks the reader refuses
-    long long skipped = 0;     // damaged bytes passed over
-    long long unreadable = 0;  // files without a video chunk near the start
+    std::size_t files = 0;    // files walked
+    long long records = 0;    // track records written
+    long long positions = 0;  // of them with a position
+    long long refused = 0;    // chunks the reader refuses
+    long long skipped = 0;    // damaged bytes passed over
+    long long unreadable = 0; // files without a video chunk near the start
 };
 
 // Writes the track records of `channels` to `out`. GPX: the first channel,

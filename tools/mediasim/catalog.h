@@ -23,33 +23,33 @@ enum class GroupMode {
 
 struct RecFile {
     int32_t id = 0;
-    std::string name;       // file name, no folder
+    std::string name; // file name, no folder
     std::filesystem::path path;
-    int start = 0;          // seconds of the day
-    int end = 0;            // seconds of the day, lifted by a day past midnight; == start when unknown
-    bool complete = false;  // the name carries a proper end time
-    int64_t size = 0;       // bytes
+    int start = 0;         // seconds of the day
+    int end = 0;           // seconds of the day, lifted by a day past midnight; == start when unknown
+    bool complete = false; // the name carries a proper end time
+    int64_t size = 0;      // bytes
     int length() const { return end - start; }
 };
 
 struct Camera {
     int32_t id = 0;
-    std::string name;       // "CH1 2011-06-01"
+    std::string name; // "CH1 2011-06-01"
     int32_t group_id = 0;
     std::string group_name;
-    int channel = 0;        // channel number 1..35
-    std::string date;       // date prefix YYMMDD of the set
+    int channel = 0;  // channel number 1..35
+    std::string date; // date prefix YYMMDD of the set
     std::string extension;
-    std::string folder;     // folder relative to the root ("" for the root itself)
-    int frame_rate = 0;     // frames per second from the first file's name
+    std::string folder;         // folder relative to the root ("" for the root itself)
+    int frame_rate = 0;         // frames per second from the first file's name
     std::vector<RecFile> files; // sorted by name
 };
 
 class Catalog {
 public:
-    inline static constexpr int kMaxSets = 20000;        // keeps file ids inside 32 bits
+    inline static constexpr int kMaxSets = 20000; // keeps file ids inside 32 bits
     inline static constexpr int kMaxFilesPerCamera = 999;
-    inline static constexpr int kMaxDepth = 8;           // folder levels below the root
+    inline static constexpr int kMaxDepth = 8; // folder levels below the root
 
     // Reads the recording sets under `root`. False with `error` set when the
     // root is not a readable folder; names that are not recording files are

@@ -61,8 +61,8 @@ long long to_number(std::string_view opt, const std::string &v, long long lo, lo
     errno = 0;
     const long long n = std::strtoll(v.c_str(), &end, 10);
     if (v.empty() || *end || errno || n < lo || n > hi)
-        die(std::string(opt) + ": not a whole number from " + std::to_string(lo) + " to " + std::to_string(hi) +
-            ": " + v);
+        die(std::string(opt) + ": not a whole number from " + std::to_string(lo) + " to " + std::to_string(hi) + ": " +
+            v);
     return n;
 }
 
@@ -98,7 +98,7 @@ void install_signals()
 {
     if (::pipe2(g_stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
         die(std::string("cannot create a pipe: ") + std::strerror(errno));
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = on_stop_signal;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);

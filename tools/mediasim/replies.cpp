@@ -118,10 +118,9 @@ std::string camera_info(const Catalog &catalog, int32_t camera_id)
     const Camera *c = catalog.FindCamera(camera_id);
     if (!c)
         return "cam_info cam_id=" + num(camera_id) + ",state=0,";
-    return "cam_info cam_id=" + num(c->id) + ",name=" + vh::url_encode(c->name) + ",state=1,gid=" +
-           num(c->group_id) + ",gname=" + vh::url_encode(c->group_name) + ",channel=" + num(c->channel) +
-           ",date=" + c->date + ",fps=" + num(c->frame_rate) + ",files=" + num(static_cast<int64_t>(c->files.size())) +
-           ",";
+    return "cam_info cam_id=" + num(c->id) + ",name=" + vh::url_encode(c->name) + ",state=1,gid=" + num(c->group_id) +
+           ",gname=" + vh::url_encode(c->group_name) + ",channel=" + num(c->channel) + ",date=" + c->date +
+           ",fps=" + num(c->frame_rate) + ",files=" + num(static_cast<int64_t>(c->files.size())) + ",";
 }
 
 std::string search_recording(const Catalog &catalog, std::string_view params)

@@ -48,9 +48,8 @@ TForm_car::TForm_car(TSightboxForm *control, QWidget *parent) : QWidget(parent),
 {
     setObjectName(QStringLiteral("Form_car"));
     setWindowTitle(window_title());
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
-                   Qt::MSWindowsFixedSizeDialogHint);
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(kClient);
     build_tree_and_panels();
     build_side_column();
@@ -90,17 +89,21 @@ void TForm_car::build_side_column()
     panel3_ = panel(this, "RzPanel3", QRect(784, 0, 110, 496));
     image1_ = label(panel3_, "Image1", QRect(5, 5, 100, 40), QString());
     image2_ = label(panel3_, "Image2", QRect(5, 451, 100, 40), QString());
-    struct Place { const char *name; int column, row; int picture; };
+    struct Place {
+        const char *name;
+        int column, row;
+        int picture;
+    };
     static const Place places[] = {
-        {"RzToolButton10", 0, 0, image_list::kSideFolder},  {"RzToolButton11", 1, 0, image_list::kSideDisk},
+        {"RzToolButton10", 0, 0, image_list::kSideFolder},    {"RzToolButton11", 1, 0, image_list::kSideDisk},
         {"RzToolButton14", 0, 1, image_list::kSideMapWindow}, {"RzToolButton13", 1, 1, image_list::kSideInfo},
-        {"RzToolButton12", 0, 2, image_list::kSideCarMove}, {"RzToolButton19", 1, 2, image_list::kSideMapMove},
-        {"RzToolButton5", 0, 3, -image_list::kClipStart},   {"RzToolButton6", 1, 3, -image_list::kClipEnd},
-        {"RzToolButton8", 0, 4, -image_list::kClip},        {"RzToolButton16", 1, 4, -image_list::kSetup},
+        {"RzToolButton12", 0, 2, image_list::kSideCarMove},   {"RzToolButton19", 1, 2, image_list::kSideMapMove},
+        {"RzToolButton5", 0, 3, -image_list::kClipStart},     {"RzToolButton6", 1, 3, -image_list::kClipEnd},
+        {"RzToolButton8", 0, 4, -image_list::kClip},          {"RzToolButton16", 1, 4, -image_list::kSetup},
     };
     for (const Place &p : places) {
-        QToolButton *b = tool_button(panel3_, p.name, QRect(14 + p.column * 48, 60 + p.row * 44,
-                                                            kButton + 8, kButton + 4));
+        QToolButton *b = tool_button(panel3_, p.name,
+                                     QRect(14 + p.column * 48, 60 + p.row * 44, kButton + 8, kButton + 4));
         b->setIcon(p.picture >= 0 ? image_list::side(p.picture) : image_list::transport(-p.picture));
     }
 }
@@ -115,41 +118,39 @@ void TForm_car::build_transport_bar()
     seek_bar_->setRange(0, transport::kBarMax);
     seek_bar_->setValue(0);
     label3_ = label(panel2_, "Label3", QRect(834, 4, 58, 18), QStringLiteral("00:59:59"));
-    label1_ = label(panel2_, "Label1", QRect(62 + transport::kBarMax / 2 - 45, 22, 90, 16),
-                    QStringLiteral("00:00:00"));
+    label1_ = label(panel2_, "Label1", QRect(62 + transport::kBarMax / 2 - 45, 22, 90, 16), QStringLiteral("00:00:00"));
 
     panel4_ = panel(panel2_, "RzPanel4", QRect(0, 42, 894, 38));
-    struct Place { const char *name; int x; int picture; };
+    struct Place {
+        const char *name;
+        int x;
+        int picture;
+    };
     static const Place places[] = {
-        {"RzToolButton1", 6, image_list::kSlower},     {"RzToolButton2", 40, image_list::kPlay},
-        {"RzToolButton3", 74, image_list::kStop},      {"RzToolButton4", 108, image_list::kFaster},
-        {"RzToolButton7", 214, image_list::kSnapshot}, {"RzToolButton15", 252, image_list::kSoundOn},
-        {"RzToolButton17", 384, image_list::kHourWindow},
-        {"RzToolButton20", 428, image_list::kLayout1}, {"RzToolButton22", 462, image_list::kLayout4},
-        {"RzToolButton21", 496, image_list::kLayout9}, {"RzToolButton25", 530, image_list::kLayout16},
-        {"RzToolButton23", 564, image_list::kLayoutAuto},
+        {"RzToolButton1", 6, image_list::kSlower},        {"RzToolButton2", 40, image_list::kPlay},
+        {"RzToolButton3", 74, image_list::kStop},         {"RzToolButton4", 108, image_list::kFaster},
+        {"RzToolButton7", 214, image_list::kSnapshot},    {"RzToolButton15", 252, image_list::kSoundOn},
+        {"RzToolButton17", 384, image_list::kHourWindow}, {"RzToolButton20", 428, image_list::kLayout1},
+        {"RzToolButton22", 462, image_list::kLayout4},    {"RzToolButton21", 496, image_list::kLayout9},
+        {"RzToolButton25", 530, image_list::kLayout16},   {"RzToolButton23", 564, image_list::kLayoutAuto},
         {"RzToolButton24", 604, image_list::kFullScreen},
     };
     for (const Place &p : places)
-        tool_button(panel4_, p.name, QRect(p.x, 3, kButton, kButton))
-            ->setIcon(image_list::transport(p.picture));
+        tool_button(panel4_, p.name, QRect(p.x, 3, kButton, kButton))->setIcon(image_list::transport(p.picture));
     label_speed_ = label(panel4_, "Label_speed", QRect(144, 3, 64, 32), QStringLiteral("1X"));
     volume_ = new QSlider(Qt::Horizontal, panel4_);
     volume_->setObjectName(QStringLiteral("RzTrackBar1"));
     volume_->setGeometry(288, 8, 90, 22);
     volume_->setRange(0, 10);
     volume_->setValue(10);
-    label_cut_ = label(panel4_, "Label_cut", QRect(644, 3, 120, 32), QString(),
-                       Qt::AlignLeft | Qt::AlignVCenter);
+    label_cut_ = label(panel4_, "Label_cut", QRect(644, 3, 120, 32), QString(), Qt::AlignLeft | Qt::AlignVCenter);
     label_clip_progress_ = label(panel4_, "Label_clip_progress", QRect(766, 3, 120, 32), QString(),
                                  Qt::AlignLeft | Qt::AlignVCenter);
 }
 
 void TForm_car::wire_controls()
 {
-    auto button = [this](const char *name) {
-        return findChild<QToolButton *>(QString::fromLatin1(name));
-    };
+    auto button = [this](const char *name) { return findChild<QToolButton *>(QString::fromLatin1(name)); };
     connect(tree_, &QTreeWidget::itemDoubleClicked, this, &TForm_car::RzTreeView1_itemDoubleClicked);
     connect(button("RzToolButton10"), &QToolButton::clicked, this, &TForm_car::RzToolButton10_clicked);
     connect(button("RzToolButton11"), &QToolButton::clicked, this, &TForm_car::RzToolButton11_clicked);
@@ -179,18 +180,19 @@ void TForm_car::set_language(bool chinese)
 {
     chinese_ = chinese;
     const TTexts &t = texts(chinese);
-    struct Tip { const char *name; const QString *text; };
+    struct Tip {
+        const char *name;
+        const QString *text;
+    };
     const Tip tips[] = {
-        {"RzToolButton1", &t.slower}, {"RzToolButton2", &t.play_pause}, {"RzToolButton3", &t.stop},
-        {"RzToolButton4", &t.faster}, {"RzToolButton7", &t.snapshot}, {"RzToolButton15", &t.sound},
-        {"RzToolButton17", &t.hour_window}, {"RzToolButton20", &t.layout1},
-        {"RzToolButton22", &t.layout4}, {"RzToolButton21", &t.layout9},
-        {"RzToolButton25", &t.layout16}, {"RzToolButton23", &t.layout_auto},
-        {"RzToolButton24", &t.full_screen}, {"RzToolButton10", &t.folder},
-        {"RzToolButton11", &t.disk}, {"RzToolButton13", &t.info}, {"RzToolButton14", &t.map_window},
-        {"RzToolButton12", &t.car_move}, {"RzToolButton19", &t.map_move},
-        {"RzToolButton16", &t.setup}, {"RzToolButton5", &t.clip_start},
-        {"RzToolButton6", &t.clip_end}, {"RzToolButton8", &t.clip},
+        {"RzToolButton1", &t.slower},       {"RzToolButton2", &t.play_pause},  {"RzToolButton3", &t.stop},
+        {"RzToolButton4", &t.faster},       {"RzToolButton7", &t.snapshot},    {"RzToolButton15", &t.sound},
+        {"RzToolButton17", &t.hour_window}, {"RzToolButton20", &t.layout1},    {"RzToolButton22", &t.layout4},
+        {"RzToolButton21", &t.layout9},     {"RzToolButton25", &t.layout16},   {"RzToolButton23", &t.layout_auto},
+        {"RzToolButton24", &t.full_screen}, {"RzToolButton10", &t.folder},     {"RzToolButton11", &t.disk},
+        {"RzToolButton13", &t.info},        {"RzToolButton14", &t.map_window}, {"RzToolButton12", &t.car_move},
+        {"RzToolButton19", &t.map_move},    {"RzToolButton16", &t.setup},      {"RzToolButton5", &t.clip_start},
+        {"RzToolButton6", &t.clip_end},     {"RzToolButton8", &t.clip},
     };
     for (const Tip &tip : tips)
         if (auto *b = findChild<QToolButton *>(QString::fromLatin1(tip.name)))
@@ -222,26 +224,102 @@ void TForm_car::RzToolButton11_clicked()
         QMessageBox::information(this, QString(), no_removable_disk());
 }
 
-void TForm_car::RzToolButton1_clicked() { if (player_) player_->slower(); }
-void TForm_car::RzToolButton2_clicked() { if (player_) player_->play_pause(); }
-void TForm_car::RzToolButton3_clicked() { if (player_) player_->stop(); }
-void TForm_car::RzToolButton4_clicked() { if (player_) player_->faster(); }
-void TForm_car::RzToolButton7_clicked() { if (player_) player_->snapshot(); }
-void TForm_car::RzToolButton15_clicked() { if (player_) player_->toggle_sound(); }
-void TForm_car::RzToolButton17_clicked() { if (player_) player_->toggle_hour_window(); }
-void TForm_car::RzToolButton20_clicked() { if (player_) player_->layout(TSightboxForm::kLayout1); }
-void TForm_car::RzToolButton22_clicked() { if (player_) player_->layout(TSightboxForm::kLayout4); }
-void TForm_car::RzToolButton21_clicked() { if (player_) player_->layout(TSightboxForm::kLayout9); }
-void TForm_car::RzToolButton25_clicked() { if (player_) player_->layout(TSightboxForm::kLayout16); }
-void TForm_car::RzToolButton23_clicked() { if (player_) player_->layout(TSightboxForm::kLayoutAuto); }
+void TForm_car::RzToolButton1_clicked()
+{
+    if (player_)
+        player_->slower();
+}
+void TForm_car::RzToolButton2_clicked()
+{
+    if (player_)
+        player_->play_pause();
+}
+void TForm_car::RzToolButton3_clicked()
+{
+    if (player_)
+        player_->stop();
+}
+void TForm_car::RzToolButton4_clicked()
+{
+    if (player_)
+        player_->faster();
+}
+void TForm_car::RzToolButton7_clicked()
+{
+    if (player_)
+        player_->snapshot();
+}
+void TForm_car::RzToolButton15_clicked()
+{
+    if (player_)
+        player_->toggle_sound();
+}
+void TForm_car::RzToolButton17_clicked()
+{
+    if (player_)
+        player_->toggle_hour_window();
+}
+void TForm_car::RzToolButton20_clicked()
+{
+    if (player_)
+        player_->layout(TSightboxForm::kLayout1);
+}
+void TForm_car::RzToolButton22_clicked()
+{
+    if (player_)
+        player_->layout(TSightboxForm::kLayout4);
+}
+void TForm_car::RzToolButton21_clicked()
+{
+    if (player_)
+        player_->layout(TSightboxForm::kLayout9);
+}
+void TForm_car::RzToolButton25_clicked()
+{
+    if (player_)
+        player_->layout(TSightboxForm::kLayout16);
+}
+void TForm_car::RzToolButton23_clicked()
+{
+    if (player_)
+        player_->layout(TSightboxForm::kLayoutAuto);
+}
 void TForm_car::RzToolButton24_clicked() { toggle_full_screen(); }
-void TForm_car::RzTrackBar1_valueChanged(int value) { if (player_) player_->volume_changed(value); }
-void TForm_car::RzProgressBar_all_pressed(int) { if (player_) player_->seek_press(); }
-void TForm_car::RzProgressBar_all_moved(int x) { if (player_) player_->seek_move(x, seek_bar_->width()); }
-void TForm_car::RzProgressBar_all_released(int x) { if (player_) player_->seek_release(x, seek_bar_->width()); }
-void TForm_car::RzProgressBar_all_left() { if (player_) player_->seek_leave(); }
-void TForm_car::SightboxForm1_clicked() { if (player_) player_->picture_clicked(); }
-void TForm_car::SightboxForm1_doubleClicked() { if (player_) player_->picture_double_clicked(); }
+void TForm_car::RzTrackBar1_valueChanged(int value)
+{
+    if (player_)
+        player_->volume_changed(value);
+}
+void TForm_car::RzProgressBar_all_pressed(int)
+{
+    if (player_)
+        player_->seek_press();
+}
+void TForm_car::RzProgressBar_all_moved(int x)
+{
+    if (player_)
+        player_->seek_move(x, seek_bar_->width());
+}
+void TForm_car::RzProgressBar_all_released(int x)
+{
+    if (player_)
+        player_->seek_release(x, seek_bar_->width());
+}
+void TForm_car::RzProgressBar_all_left()
+{
+    if (player_)
+        player_->seek_leave();
+}
+void TForm_car::SightboxForm1_clicked()
+{
+    if (player_)
+        player_->picture_clicked();
+}
+void TForm_car::SightboxForm1_doubleClicked()
+{
+    if (player_)
+        player_->picture_double_clicked();
+}
 
 void TForm_car::closeEvent(QCloseEvent *e)
 {
@@ -331,7 +409,4 @@ void TForm_car::resizeEvent(QResizeEvent *e)
     place_control();
 }
 
-void TForm_car::place_control()
-{
-    control_->setGeometry(full_screen_ ? rect() : kControlPlace);
-}
+void TForm_car::place_control() { control_->setGeometry(full_screen_ ? rect() : kControlPlace); }

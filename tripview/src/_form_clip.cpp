@@ -47,7 +47,6 @@ QTime TForm_clip::end_time() const { return end_->time(); }
 
 void TForm_clip::CLIP_clicked()
 {
-    emit clipRequested(start_->time().msecsSinceStartOfDay() / 1000,
-                       end_->time().msecsSinceStartOfDay() / 1000);
+    emit clipRequested(start_->time().msecsSinceStartOfDay() / 1000, end_->time().msecsSinceStartOfDay() / 1000);
     hide();
 }

@@ -26,9 +26,7 @@ QLineEdit *folder_edit(QWidget *parent, const char *name, QRect geometry)
 
 TForm_setup::TForm_setup(QWidget *parent)
     : QWidget(parent, Qt::Tool),
-      chooser_([](QWidget *p, const QString &start) {
-          return QFileDialog::getExistingDirectory(p, QString(), start);
-      })
+      chooser_([](QWidget *p, const QString &start) { return QFileDialog::getExistingDirectory(p, QString(), start); })
 {
     setObjectName(QStringLiteral("Form_setup"));
     setFixedSize(621, 111);

@@ -23,8 +23,7 @@ public:
     void open_with(bool chinese, const QString &clip_folder, const QString &snapshot_folder);
 
 signals:
-    void settingsConfirmed(const QString &clip_folder, const QString &snapshot_folder,
-                           const QString &format);
+    void settingsConfirmed(const QString &clip_folder, const QString &snapshot_folder, const QString &format);
 
 private slots:
     void Button1_clicked();

@@ -17,9 +17,7 @@ void TForm_car::build_side_dialogs()
     telemetry_ = new TTelemetryPanel(panel1_);
     clip_form_ = new TForm_clip(this);
     setup_form_ = new TForm_setup(this);
-    auto button = [this](const char *name) {
-        return findChild<QToolButton *>(QString::fromLatin1(name));
-    };
+    auto button = [this](const char *name) { return findChild<QToolButton *>(QString::fromLatin1(name)); };
     connect(button("RzToolButton14"), &QToolButton::clicked, this, &TForm_car::RzToolButton14_clicked);
     connect(button("RzToolButton12"), &QToolButton::clicked, this, &TForm_car::RzToolButton12_clicked);
     connect(button("RzToolButton19"), &QToolButton::clicked, this, &TForm_car::RzToolButton19_clicked);
@@ -46,10 +44,26 @@ void TForm_car::RzToolButton14_clicked()
                                       : QStringLiteral("The map window (geoview) could not be started."));
 }
 
-void TForm_car::RzToolButton12_clicked() { if (player_) player_->map_command("setcarmove"); }
-void TForm_car::RzToolButton19_clicked() { if (player_) player_->map_command("setmapmove"); }
-void TForm_car::RzToolButton5_clicked() { if (player_) player_->mark_clip_start(); }
-void TForm_car::RzToolButton6_clicked() { if (player_) player_->mark_clip_end(); }
+void TForm_car::RzToolButton12_clicked()
+{
+    if (player_)
+        player_->map_command("setcarmove");
+}
+void TForm_car::RzToolButton19_clicked()
+{
+    if (player_)
+        player_->map_command("setmapmove");
+}
+void TForm_car::RzToolButton5_clicked()
+{
+    if (player_)
+        player_->mark_clip_start();
+}
+void TForm_car::RzToolButton6_clicked()
+{
+    if (player_)
+        player_->mark_clip_end();
+}
 
 void TForm_car::RzToolButton8_clicked()
 {

@@ -139,8 +139,8 @@ int TFrameLog::clock_seconds(const QByteArray &text)
 {
     int h = 0, m = 0, s = 0;
     char tail = 0;
-    if (std::sscanf(text.constData(), "%d:%d:%d%c", &h, &m, &s, &tail) != 3 || h < 0 || m < 0 || m > 59 ||
-        s < 0 || s > 59)
+    if (std::sscanf(text.constData(), "%d:%d:%d%c", &h, &m, &s, &tail) != 3 || h < 0 || m < 0 || m > 59 || s < 0 ||
+        s > 59)
         return -1;
     return h * 3600 + m * 60 + s;
 }

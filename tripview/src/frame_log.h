@@ -35,9 +35,9 @@ public:
     // The play clock of a picture.
     struct TPlace {
         qint64 step = -1;
-        int seconds = 0;        // of the day
-        double position = 0.0;  // percent of the day (seconds / 864)
-        QString time_text;      // "HH:MM:SS"
+        int seconds = 0;       // of the day
+        double position = 0.0; // percent of the day (seconds / 864)
+        QString time_text;     // "HH:MM:SS"
         bool operator==(const TPlace &o) const { return step == o.step && seconds == o.seconds; }
     };
 
@@ -82,25 +82,25 @@ private:
     struct TFrame {
         qint64 stamp;
         qint64 step;
-        int index;  // in its step, on its channel
-        bool old_place;  // pushed before a seek
+        int index;      // in its step, on its channel
+        bool old_place; // pushed before a seek
         QList<QByteArray> tracks;
     };
     struct TChannel {
-        std::deque<TFrame> frames;  // pushed, not shown yet, in stamp order
-        QList<QByteArray> pending;  // track records waiting for their frame
-        qint64 step = -1;           // step of the last frame pushed
+        std::deque<TFrame> frames; // pushed, not shown yet, in stamp order
+        QList<QByteArray> pending; // track records waiting for their frame
+        qint64 step = -1;          // step of the last frame pushed
         int next_index = 0;
-        std::map<qint64, int> first_key;  // step -> index of its first key frame
-        qint64 shown_step = -1;           // the picture shown last
+        std::map<qint64, int> first_key; // step -> index of its first key frame
+        qint64 shown_step = -1;          // the picture shown last
         int shown_index = 0;
     };
 
     // -- Guarded by lock_.
     mutable std::mutex lock_;
     std::map<int, TChannel> channels_;
-    std::map<qint64, int> steps_;  // step -> the clock of its report 2
-    qint64 step_ = 0;              // the step being read
-    int clock_ = 0;                // the second the next frames are expected at
+    std::map<qint64, int> steps_; // step -> the clock of its report 2
+    qint64 step_ = 0;             // the step being read
+    int clock_ = 0;               // the second the next frames are expected at
     qint64 next_stamp_ = 1;
 };

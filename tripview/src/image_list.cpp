@@ -74,14 +74,29 @@ void speaker(QPainter &p)
 QIcon transport(int index)
 {
     switch (index) {
-    case kWholeDay: return drawn([](QPainter &p) { text(p, QStringLiteral("24h")); });
-    case kHourWindow: return drawn([](QPainter &p) { text(p, QStringLiteral("1h")); });
-    case kSlower: return drawn([](QPainter &p) { triangle(p, 12, -1); triangle(p, 21, -1); });
-    case kFaster: return drawn([](QPainter &p) { triangle(p, 3, 1); triangle(p, 12, 1); });
-    case kPlay: return drawn([](QPainter &p) { triangle(p, 7, 1); });
-    case kStop: return drawn([](QPainter &p) { p.drawRect(6, 6, 12, 12); });
+    case kWholeDay:
+        return drawn([](QPainter &p) { text(p, QStringLiteral("24h")); });
+    case kHourWindow:
+        return drawn([](QPainter &p) { text(p, QStringLiteral("1h")); });
+    case kSlower:
+        return drawn([](QPainter &p) {
+            triangle(p, 12, -1);
+            triangle(p, 21, -1);
+        });
+    case kFaster:
+        return drawn([](QPainter &p) {
+            triangle(p, 3, 1);
+            triangle(p, 12, 1);
+        });
+    case kPlay:
+        return drawn([](QPainter &p) { triangle(p, 7, 1); });
+    case kStop:
+        return drawn([](QPainter &p) { p.drawRect(6, 6, 12, 12); });
     case kPause:
-        return drawn([](QPainter &p) { p.drawRect(6, 5, 3, 14); p.drawRect(15, 5, 3, 14); });
+        return drawn([](QPainter &p) {
+            p.drawRect(6, 5, 3, 14);
+            p.drawRect(15, 5, 3, 14);
+        });
     case kSnapshot:
         return drawn([](QPainter &p) {
             p.setBrush(Qt::NoBrush);
@@ -93,18 +108,34 @@ QIcon transport(int index)
         });
     case kFullScreen:
         return drawn([](QPainter &p) {
-            p.drawLine(3, 3, 9, 3); p.drawLine(3, 3, 3, 9);
-            p.drawLine(21, 3, 15, 3); p.drawLine(21, 3, 21, 9);
-            p.drawLine(3, 21, 9, 21); p.drawLine(3, 21, 3, 15);
-            p.drawLine(21, 21, 15, 21); p.drawLine(21, 21, 21, 15);
+            p.drawLine(3, 3, 9, 3);
+            p.drawLine(3, 3, 3, 9);
+            p.drawLine(21, 3, 15, 3);
+            p.drawLine(21, 3, 21, 9);
+            p.drawLine(3, 21, 9, 21);
+            p.drawLine(3, 21, 3, 15);
+            p.drawLine(21, 21, 15, 21);
+            p.drawLine(21, 21, 21, 15);
         });
-    case kLayout1: return drawn([](QPainter &p) { grid(p, 1); });
-    case kLayout4: return drawn([](QPainter &p) { grid(p, 2); });
-    case kLayout9: return drawn([](QPainter &p) { grid(p, 3); });
-    case kLayout16: return drawn([](QPainter &p) { grid(p, 4); });
-    case kLayoutAuto: return drawn([](QPainter &p) { grid(p, 2); text(p, QStringLiteral("A")); });
+    case kLayout1:
+        return drawn([](QPainter &p) { grid(p, 1); });
+    case kLayout4:
+        return drawn([](QPainter &p) { grid(p, 2); });
+    case kLayout9:
+        return drawn([](QPainter &p) { grid(p, 3); });
+    case kLayout16:
+        return drawn([](QPainter &p) { grid(p, 4); });
+    case kLayoutAuto:
+        return drawn([](QPainter &p) {
+            grid(p, 2);
+            text(p, QStringLiteral("A"));
+        });
     case kSoundOff:
-        return drawn([](QPainter &p) { speaker(p); p.drawLine(15, 8, 21, 16); p.drawLine(21, 8, 15, 16); });
+        return drawn([](QPainter &p) {
+            speaker(p);
+            p.drawLine(15, 8, 21, 16);
+            p.drawLine(21, 8, 15, 16);
+        });
     case kSoundOn:
         return drawn([](QPainter &p) {
             speaker(p);
@@ -112,13 +143,23 @@ QIcon transport(int index)
             p.drawArc(QRectF(9, 7, 8, 10), -60 * 16, 120 * 16);
             p.drawArc(QRectF(8, 3, 13, 18), -60 * 16, 120 * 16);
         });
-    case kClipStart: return drawn([](QPainter &p) { p.drawLine(6, 4, 6, 20); triangle(p, 9, 1); });
-    case kClipEnd: return drawn([](QPainter &p) { triangle(p, 6, 1); p.drawLine(18, 4, 18, 20); });
+    case kClipStart:
+        return drawn([](QPainter &p) {
+            p.drawLine(6, 4, 6, 20);
+            triangle(p, 9, 1);
+        });
+    case kClipEnd:
+        return drawn([](QPainter &p) {
+            triangle(p, 6, 1);
+            p.drawLine(18, 4, 18, 20);
+        });
     case kClip:
         return drawn([](QPainter &p) {
             p.setBrush(Qt::NoBrush);
-            p.drawEllipse(QPointF(7, 17), 3, 3); p.drawEllipse(QPointF(17, 17), 3, 3);
-            p.drawLine(9, 15, 18, 4); p.drawLine(15, 15, 6, 4);
+            p.drawEllipse(QPointF(7, 17), 3, 3);
+            p.drawEllipse(QPointF(17, 17), 3, 3);
+            p.drawLine(9, 15, 18, 4);
+            p.drawLine(15, 15, 6, 4);
         });
     case kSetup:
         return drawn([](QPainter &p) {
@@ -132,7 +173,8 @@ QIcon transport(int index)
                 p.restore();
             }
         });
-    default: return {};
+    default:
+        return {};
     }
 }
 
@@ -152,7 +194,12 @@ QIcon side(int index)
             p.drawRect(3, 7, 18, 13);
             p.drawRect(3, 4, 8, 3);
         });
-    case kSideInfo: return drawn([](QPainter &p) { p.setBrush(Qt::NoBrush); p.drawEllipse(3, 3, 18, 18); text(p, QStringLiteral("i")); });
+    case kSideInfo:
+        return drawn([](QPainter &p) {
+            p.setBrush(Qt::NoBrush);
+            p.drawEllipse(3, 3, 18, 18);
+            text(p, QStringLiteral("i"));
+        });
     case kSideDisk:
         return drawn([](QPainter &p) {
             p.setBrush(Qt::NoBrush);
@@ -175,7 +222,8 @@ QIcon side(int index)
             p.drawLine(9, 4, 9, 18);
             p.drawLine(15, 6, 15, 20);
         });
-    default: return {};
+    default:
+        return {};
     }
 }
 

@@ -10,14 +10,34 @@ namespace image_list {
 
 // Transport list.
 enum Transport {
-    kWholeDay = 0, kHourWindow = 1, kSlower = 2, kFaster = 3, kPlay = 4, kStop = 5,
-    kSnapshot = 6, kFullScreen = 7, kLayout1 = 8, kLayout4 = 9, kLayout9 = 10, kPause = 11,
-    kSoundOff = 12, kSoundOn = 13, kLayout16 = 14, kLayoutAuto = 15, kClipStart = 16,
-    kClipEnd = 17, kClip = 18, kSetup = 19,
+    kWholeDay = 0,
+    kHourWindow = 1,
+    kSlower = 2,
+    kFaster = 3,
+    kPlay = 4,
+    kStop = 5,
+    kSnapshot = 6,
+    kFullScreen = 7,
+    kLayout1 = 8,
+    kLayout4 = 9,
+    kLayout9 = 10,
+    kPause = 11,
+    kSoundOff = 12,
+    kSoundOn = 13,
+    kLayout16 = 14,
+    kLayoutAuto = 15,
+    kClipStart = 16,
+    kClipEnd = 17,
+    kClip = 18,
+    kSetup = 19,
 };
 // Right-hand list.
 enum Side {
-    kSideMapWindow = 6, kSideFolder = 7, kSideInfo = 8, kSideDisk = 9, kSideCarMove = 10,
+    kSideMapWindow = 6,
+    kSideFolder = 7,
+    kSideInfo = 8,
+    kSideDisk = 9,
+    kSideCarMove = 10,
     kSideMapMove = 11,
 };
 

@@ -5,10 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-TMapChannel::TMapChannel(int port) : port_(port)
-{
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-}
+TMapChannel::TMapChannel(int port) : port_(port) { fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0); }
 
 TMapChannel::~TMapChannel()
 {
@@ -26,6 +23,5 @@ void TMapChannel::send(const char *text, size_t len) const
     to.sin_family = AF_INET;
     to.sin_port = htons(uint16_t(port_));
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    (void)::sendto(fd_, text, len, MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<sockaddr *>(&to),
-                   sizeof to);
+    (void)::sendto(fd_, text, len, MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<sockaddr *>(&to), sizeof to);
 }

@@ -22,8 +22,8 @@ struct TYuvFrame {
     int width = 0;
     int height = 0;
     QByteArray planes;
-    quint64 serial = 0;  // grows with every new picture of the stream
-    qint64 stamp = 0;    // the picture's timestamp: the number its frame was pushed with
+    quint64 serial = 0; // grows with every new picture of the stream
+    qint64 stamp = 0;   // the picture's timestamp: the number its frame was pushed with
 
     static int chroma_size(int side) { return (side + 1) / 2; }
     int chroma_width() const { return chroma_size(width); }

@@ -36,8 +36,7 @@ int seconds_of(const QString &clock)
 
 } // namespace
 
-QString clip_request_text(const QString &folder, const QString &format, const QDateTime &when,
-                          const char *report)
+QString clip_request_text(const QString &folder, const QString &format, const QDateTime &when, const char *report)
 {
     char num[256] = "";
     param_get_text(report, "num", ',', num, sizeof num);
@@ -86,8 +85,7 @@ void TPlayerManager::clip_go(int start, int end)
     // The library ends a clip only when its clock meets the end exactly: an
     // end not after the start would let the clip run on to the recording's end.
     if (end <= start || start < 0) {
-        emit clipMessage(pick(zh, "The clip end must be after the clip start.",
-                              "剪辑结束时间必须晚于开始时间。"));
+        emit clipMessage(pick(zh, "The clip end must be after the clip start.", "剪辑结束时间必须晚于开始时间。"));
         return;
     }
     if (clipping_) {
@@ -96,8 +94,8 @@ void TPlayerManager::clip_go(int start, int end)
     }
     const QString folder = state_.clip_folder;
     if (!QDir().mkpath(folder) || !QFileInfo(folder).isWritable()) {
-        emit clipMessage(pick(zh, "The clip folder cannot be created or written: ",
-                              "无法创建或写入剪辑保存路径：") + folder);
+        emit clipMessage(pick(zh, "The clip folder cannot be created or written: ", "无法创建或写入剪辑保存路径：") +
+                         folder);
         return;
     }
 
@@ -140,11 +138,12 @@ void TPlayerManager::clip_state(int state)
     QString failures;
     for (const TClipWriter &w : writers) {
         if (w.writer < VIDHUB_WRITER_BASE)
-            failures += pick(zh, "\nChannel %1: the clip file could not be written.",
-                             "\n通道 %1：剪辑文件无法写入。").arg(w.channel);
+            failures += pick(zh, "\nChannel %1: the clip file could not be written.", "\n通道 %1：剪辑文件无法写入。")
+                            .arg(w.channel);
         else if (w.failed)
             failures += pick(zh, "\nChannel %1: writing the clip file failed; the file is incomplete.",
-                             "\n通道 %1：剪辑文件写入失败，文件不完整。").arg(w.channel);
+                             "\n通道 %1：剪辑文件写入失败，文件不完整。")
+                            .arg(w.channel);
     }
     QString message = failures.isEmpty() ? pick(zh, "SUCCESS", "剪辑完毕")
                                          : pick(zh, "THE CLIP FAILED", "剪辑失败") + failures;
@@ -152,7 +151,8 @@ void TPlayerManager::clip_state(int state)
     if (silent > 0)
         message += pick(zh, "\n%1 of %2 channels had no pictures in the clip range; no file was made for them.",
                         "\n%2 个通道中有 %1 个在剪辑时段内没有图像，未生成文件。")
-                       .arg(silent).arg(state_.channel_count);
+                       .arg(silent)
+                       .arg(state_.channel_count);
     set_clipping(false);
     emit clipProgressChanged(QString());
     emit clipMessage(message);

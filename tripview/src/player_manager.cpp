@@ -15,10 +15,9 @@
 namespace {
 
 // Command codes of the recording library used here.
-constexpr int kCmdOpen = DVR_CMD_OPEN, kCmdStop = DVR_CMD_STOP, kCmdStart = DVR_CMD_START,
-              kCmdSeek = DVR_CMD_SEEK, kCmdPause = DVR_CMD_PAUSE, kCmdSpeed = DVR_CMD_SPEED,
-              kCmdAudioChannel = DVR_CMD_AUDIO_CHANNEL, kCmdAudioOff = DVR_CMD_AUDIO_OFF,
-              kCmdAudioOn = DVR_CMD_AUDIO_ON;
+constexpr int kCmdOpen = DVR_CMD_OPEN, kCmdStop = DVR_CMD_STOP, kCmdStart = DVR_CMD_START, kCmdSeek = DVR_CMD_SEEK,
+              kCmdPause = DVR_CMD_PAUSE, kCmdSpeed = DVR_CMD_SPEED, kCmdAudioChannel = DVR_CMD_AUDIO_CHANNEL,
+              kCmdAudioOff = DVR_CMD_AUDIO_OFF, kCmdAudioOn = DVR_CMD_AUDIO_ON;
 // Longest "file" value the library takes.
 constexpr size_t kMaxFileValue = 1011;
 
@@ -85,10 +84,7 @@ void TPlayerManager::for_each_stream(const std::function<void(int)> &fn) const
 
 // ---- record tree ----------------------------------------------------------
 
-QString TPlayerManager::recpath() const
-{
-    return options_.settings ? options_.settings->recpath() : QString();
-}
+QString TPlayerManager::recpath() const { return options_.settings ? options_.settings->recpath() : QString(); }
 
 void TPlayerManager::choose_folder(const QString &folder)
 {
@@ -131,7 +127,7 @@ void TPlayerManager::open_record(const QString &file_name)
     const QByteArray path = (state_.record_folder + '/' + file_name).toUtf8();
     command(kCmdStop);
     control(TSightboxForm::kCloseAll, 0, 0, 0);
-    playback_.fetch_add(1);  // no playback thread runs now
+    playback_.fetch_add(1); // no playback thread runs now
     // The library starts at the start time in the file's name (HHMMSS at 7).
     const QTime start_time = QTime::fromString(file_name.mid(7, 6), QStringLiteral("HHmmss"));
     frames_.clear(start_time.isValid() ? start_time.msecsSinceStartOfDay() / 1000 : 0);
@@ -144,7 +140,7 @@ void TPlayerManager::open_record(const QString &file_name)
     QByteArray encoded(int(path.size()) * 3 + 1, '\0');
     const size_t n = url_form_encode(path.constData(), encoded.data(), size_t(encoded.size()));
     if (n > kMaxFileValue)
-        return;  // longer than the library reads: it would open a cut path
+        return; // longer than the library reads: it would open a cut path
     encoded.truncate(qsizetype(n));
     QByteArray reply = "file=" + encoded + ',';
     QByteArray sent = reply;
@@ -195,8 +191,7 @@ void TPlayerManager::stop()
         state_.hour_window = true;
         emit seekBarChanged(0);
         emit hourWindowPictureChanged(kPicHourWindow);
-        emit clockChanged(QStringLiteral("00:00:00"), QStringLiteral("00:00:00"),
-                          QStringLiteral("00:59:59"));
+        emit clockChanged(QStringLiteral("00:00:00"), QStringLiteral("00:00:00"), QStringLiteral("00:59:59"));
     }
     emit playPictureChanged(kPicPlay);
 }
@@ -287,8 +282,7 @@ void TPlayerManager::seek_move(int x, int width)
     last_x_ = x;
     clicked_ = false;
     emit seekBarChanged(x);
-    const transport::DragSeek seek =
-        transport::drag_seek(x, width, state_.hour_window, state_.position);
+    const transport::DragSeek seek = transport::drag_seek(x, width, state_.hour_window, state_.position);
     if (seek.drag_ends)
         dragging_ = false;
     send_seek(seek.pos);
@@ -326,7 +320,7 @@ void TPlayerManager::picture_clicked()
     if (id != state_.track_id)
         command(kCmdAudioChannel, param_format("file_id=%d,", id));
     state_.track_id = id;
-    present_clock();  // the clock of the newly selected picture
+    present_clock(); // the clock of the newly selected picture
 }
 
 void TPlayerManager::picture_double_clicked() { control(TSightboxForm::kZoom, 0, 0, 0); }
@@ -337,8 +331,7 @@ void TPlayerManager::snapshot()
         return;
     ++state_.snapshot_counter;
     control(TSightboxForm::kSnapshot, 0, 0, 0,
-            transport::snapshot_path(state_.snapshot_folder, QDateTime::currentDateTime(),
-                                     state_.snapshot_counter));
+            transport::snapshot_path(state_.snapshot_folder, QDateTime::currentDateTime(), state_.snapshot_counter));
 }
 
 void TPlayerManager::toggle_sound()

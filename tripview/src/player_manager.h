@@ -26,11 +26,9 @@ public:
     virtual ~TPlayerTrace() = default;
     // Window thread: a recording-library command, its text (after the call,
     // so command 1 shows its reply) and its result.
-    virtual void command(int /*code*/, const QByteArray & /*sent*/, const QByteArray & /*reply*/,
-                         int /*result*/) {}
+    virtual void command(int /*code*/, const QByteArray & /*sent*/, const QByteArray & /*reply*/, int /*result*/) {}
     // Window thread: a controlex call of the player and its result.
-    virtual void control(int /*code*/, int /*a*/, int /*b*/, int /*c*/, const QString & /*text*/,
-                         int /*result*/) {}
+    virtual void control(int /*code*/, int /*a*/, int /*b*/, int /*c*/, const QString & /*text*/, int /*result*/) {}
     // Recording library's playback thread: every report, before routing.
     virtual void report(int /*code*/, const char * /*text*/) {}
 };
@@ -49,8 +47,10 @@ enum TPlayerMessage {
 class TPlayerEvent : public QEvent {
 public:
     TPlayerEvent(int message, unsigned playback, int param = 0, QByteArray text = {})
-        : QEvent(QEvent::Type(message)), playback(playback), param(param), text(std::move(text)) {}
-    const unsigned playback;  // the playback that posted it
+        : QEvent(QEvent::Type(message)), playback(playback), param(param), text(std::move(text))
+    {
+    }
+    const unsigned playback; // the playback that posted it
     const int param;
     const QByteArray text;
 };
@@ -61,14 +61,13 @@ class QDateTime;
 // Writer request of report 11: "saveto=<folder>/<time text>-<num>.<format>,"
 // followed by the whole report text. The path is URL-encoded (the core reads
 // it so), which keeps a comma of the folder inside the field.
-QString clip_request_text(const QString &folder, const QString &format, const QDateTime &when,
-                          const char *report);
+QString clip_request_text(const QString &folder, const QString &format, const QDateTime &when, const char *report);
 
 struct TPlayerOptions {
-    TPlaySettings *settings = nullptr;  // "playset.ini"; none: "recpath" is not kept
-    QString library_folder;  // where libdvrfeed.so is; usually the program's folder
+    TPlaySettings *settings = nullptr; // "playset.ini"; none: "recpath" is not kept
+    QString library_folder;            // where libdvrfeed.so is; usually the program's folder
     int map_port = TMapChannel::kMapPort;
-    QString save_folder;     // clips and snapshots; default ~/save
+    QString save_folder; // clips and snapshots; default ~/save
 };
 
 // The player state, one per process.
@@ -82,7 +81,7 @@ struct TPlayerState {
     bool paused = false;
     int speed = 1;
     int channel_count = 0;
-    int pictures = 0;  // min(channel count, 16): stream ids in use
+    int pictures = 0; // min(channel count, 16): stream ids in use
     std::array<int, 16> stream_ids{};
     int track_id = 0;
     double position = 0.0;
@@ -98,8 +97,14 @@ class TPlayerManager : public QObject {
     Q_OBJECT
 public:
     // Pictures of the play button (play symbol, pause symbol) and the others.
-    enum Picture { kPicWholeDay = 0, kPicHourWindow = 1, kPicPlay = 4, kPicPause = 11,
-                   kPicSoundOff = 12, kPicSoundOn = 13 };
+    enum Picture {
+        kPicWholeDay = 0,
+        kPicHourWindow = 1,
+        kPicPlay = 4,
+        kPicPause = 11,
+        kPicSoundOff = 12,
+        kPicSoundOn = 13
+    };
 
     TPlayerManager(TSightboxForm *control, TPlayerOptions options, QObject *parent = nullptr);
     ~TPlayerManager() override;
@@ -150,8 +155,7 @@ public:
     // The clip dialog's CLIP: posts message 6235 with the two times.
     void post_clip(int start_seconds, int end_seconds);
     // Settings dialog's OK: clip folder, snapshot folder, clip format.
-    void set_save_settings(const QString &clip_folder, const QString &snapshot_folder,
-                           const QString &format);
+    void set_save_settings(const QString &clip_folder, const QString &snapshot_folder, const QString &format);
 
 signals:
     void folderListed(const QString &root, const QList<TRecordEntry> &records);
@@ -260,7 +264,12 @@ private:
     // -- Writers of the running clip, protected by clip_writers_lock_ (report
     //    11 and 12 on the playback thread, end and abort on the window thread).
     std::mutex clip_writers_lock_;
-    struct TClipWriter { int channel; int writer; bool closed; bool failed; };
+    struct TClipWriter {
+        int channel;
+        int writer;
+        bool closed;
+        bool failed;
+    };
     std::vector<TClipWriter> clip_writers_;
     // Cleared by report 33 on the playback thread: the library may read the
     // set again before the window has stopped it, and those frames do not

@@ -74,7 +74,7 @@ void TPlayerManager::present_clock()
     if (!frames_.shown_place(state_.track_id, place))
         return;
     if (place == presented_place_ && state_.track_id == presented_channel_)
-        return;  // the bar may have been moved by a seek whose pictures are not in yet
+        return; // the bar may have been moved by a seek whose pictures are not in yet
     presented_place_ = place;
     presented_channel_ = state_.track_id;
     state_.position = place.position;

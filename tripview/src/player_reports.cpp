@@ -25,7 +25,7 @@ void TPlayerManager::bind_library()
 {
     TPlayerManager *none = nullptr;
     if (!g_player.compare_exchange_strong(none, this))
-        return;  // one player per process binds the library
+        return; // one player per process binds the library
     if (lib_.load(options_.library_folder + QStringLiteral("/libdvrfeed.so")))
         lib_.init(&TPlayerManager::report_callback);
 }
@@ -118,9 +118,9 @@ int TPlayerManager::clip_writer(char *text)
     char num[256] = "";
     param_get_text(text, "num", ',', num, sizeof num);
     const QString request = clip_request_text(folder, format, QDateTime::currentDateTime(), text);
-    const int writer = control_ ? control_->controlex(TSightboxForm::kWriterOpen, 0, 0, 0, request,
-                                                      QString(), QString())
-                                : 0;
+    const int writer = control_
+                           ? control_->controlex(TSightboxForm::kWriterOpen, 0, 0, 0, request, QString(), QString())
+                           : 0;
     clip_writer_opened(std::atoi(num), writer);
     dvr_clip_writer_answer(text, writer);
     return 0;

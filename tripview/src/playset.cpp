@@ -8,10 +8,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 
-QString program_folder()
-{
-    return QFile::decodeName(dvr_program_folder().c_str());
-}
+QString program_folder() { return QFile::decodeName(dvr_program_folder().c_str()); }
 
 namespace {
 const char kSection[] = "system";
@@ -19,8 +16,7 @@ const char kFileName[] = "playset.ini";
 
 QString config_folder()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-           QStringLiteral("/tripview");
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/tripview");
 }
 } // namespace
 

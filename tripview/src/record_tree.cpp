@@ -26,10 +26,7 @@ bool fits_layout(const QString &name)
 }
 
 // Two characters of a time field of the name.
-QString pair_at(const QString &name, std::size_t pos, int pair)
-{
-    return name.mid(qsizetype(pos) + 2 * pair, 2);
-}
+QString pair_at(const QString &name, std::size_t pos, int pair) { return name.mid(qsizetype(pos) + 2 * pair, 2); }
 
 // Octal escapes of the mount table ("\040" for a blank).
 QString unescape_mount(const QByteArray &field)
@@ -107,13 +104,11 @@ QList<TRecordEntry> list_records(const QString &folder)
 {
     QList<TRecordEntry> out;
     const QDir dir(folder);
-    const QStringList names =
-        dir.entryList({QStringLiteral("*.h264")}, QDir::Files | QDir::Hidden, QDir::Name);
+    const QStringList names = dir.entryList({QStringLiteral("*.h264")}, QDir::Files | QDir::Hidden, QDir::Name);
     for (const QString &n : names)
         out.append({record_label(n), n});
-    std::stable_sort(out.begin(), out.end(), [](const TRecordEntry &x, const TRecordEntry &y) {
-        return record_compare(x.label, y.label) < 0;
-    });
+    std::stable_sort(out.begin(), out.end(),
+                     [](const TRecordEntry &x, const TRecordEntry &y) { return record_compare(x.label, y.label) < 0; });
     return out;
 }
 

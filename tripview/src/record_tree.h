@@ -6,8 +6,8 @@
 #include <QString>
 
 struct TRecordEntry {
-    QString label;  // "08:00:00 - 09:00:00 CH1"
-    QString name;   // file name without folder, the node's data
+    QString label; // "08:00:00 - 09:00:00 CH1"
+    QString name;  // file name without folder, the node's data
 };
 
 // Label of a file node: "%s:%s:%s - %s:%s:%s CH%c" from name positions 7-8,

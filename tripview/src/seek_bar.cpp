@@ -2,10 +2,7 @@
 
 #include <QMouseEvent>
 
-TSeekBar::TSeekBar(QWidget *parent) : QProgressBar(parent)
-{
-    setTextVisible(false);
-}
+TSeekBar::TSeekBar(QWidget *parent) : QProgressBar(parent) { setTextVisible(false); }
 
 void TSeekBar::mousePressEvent(QMouseEvent *e)
 {

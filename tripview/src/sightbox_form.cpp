@@ -13,15 +13,17 @@
 #include <cmath>
 
 namespace {
-constexpr int kH264Encoder = 0;  // "encoder" of a frame report
+constexpr int kH264Encoder = 0; // "encoder" of a frame report
 } // namespace
 
-TSightboxForm::TSightboxForm(const QString &core_path, QWidget *parent)
-    : QWidget(parent), core_(store_)
+TSightboxForm::TSightboxForm(const QString &core_path, QWidget *parent) : QWidget(parent), core_(store_)
 {
     setObjectName(QStringLiteral("SightboxForm1"));
     setAttribute(Qt::WA_OpaquePaintEvent);
-    store_.set_wake([this] { QMetaObject::invokeMethod(this, [this] { on_wake(); }, Qt::QueuedConnection); });
+    store_.set_wake([this] {
+        QMetaObject::invokeMethod(
+            this, [this] { on_wake(); }, Qt::QueuedConnection);
+    });
     if (!core_path.isEmpty())
         core_.load(core_path);
 }
@@ -30,11 +32,14 @@ TSightboxForm::~TSightboxForm() { release(); }
 
 void TSightboxForm::release() { core_.release(); }
 
-int TSightboxForm::controlex(int code, int, int b, int c, const QString &text, const QString &,
-                             const QString &)
+int TSightboxForm::controlex(int code, int, int b, int c, const QString &text, const QString &, const QString &)
 {
     switch (code) {
-    case kLayout1: case kLayout4: case kLayout9: case kLayout16: case kLayoutAuto: {
+    case kLayout1:
+    case kLayout4:
+    case kLayout9:
+    case kLayout16:
+    case kLayoutAuto: {
         static const int cells[] = {1, 4, 9, 16, 0};
         layout_ = cells[code - kLayout1];
         zoomed_ = false;
@@ -66,7 +71,7 @@ int TSightboxForm::controlex(int code, int, int b, int c, const QString &text, c
         return 0;
     case kSelected:
         return stream_at(selected_);
-    case kWriterOpen:  // the player sends the path URL-encoded, so a comma in it stays inside
+    case kWriterOpen: // the player sends the path URL-encoded, so a comma in it stays inside
         return core_.conn(TVidhubCore::kWriterOpen, text.toUtf8(), VIDHUB_NO_RESULT);
     case kWriterData:
         return core_.conn(TVidhubCore::kWriterData, text.toUtf8());
@@ -98,7 +103,7 @@ int TSightboxForm::open_picture(int k)
         core_.conn(TVidhubCore::kLocalControl, param_format("file_id=%d,op=stream_play,", id));
         std::lock_guard<std::mutex> lock(streams_lock_);
         stream_ids_.push_back(id);
-        pending_speeds_.emplace_back(id, 0);  // until its first frame
+        pending_speeds_.emplace_back(id, 0); // until its first frame
     }
     update();
     return id;
@@ -139,7 +144,7 @@ int TSightboxForm::frame(const QString &text)
             if (media_report::h264_key_frame(bytes, size_t(len)))
                 awaiting_key_.erase(id);
             else if (!media_report::placeholder(bytes, size_t(len)))
-                return 1;  // not taken
+                return 1; // not taken
         }
     }
     const int r = core_.conn(TVidhubCore::kLocalFrame, t, 1);

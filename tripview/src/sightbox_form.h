@@ -22,19 +22,23 @@ public:
 
     // Codes of controlex().
     enum Code {
-        kLayout1 = 21, kLayout4 = 22, kLayout9 = 23, kLayout16 = 24, kLayoutAuto = 25,
+        kLayout1 = 21,
+        kLayout4 = 22,
+        kLayout9 = 23,
+        kLayout16 = 24,
+        kLayoutAuto = 25,
         kCloseAll = 61,
-        kOpenPicture = 67,  // c = picture 1..16 -> its stream id
-        kFrame = 68,        // text = frame report of the recording library
-        kSpeed = 71,        // b = stream id, c = speed code
-        kFlush = 72,        // b = stream id; the stream then waits for a key frame
-        kZoom = 90,         // the double-clicked picture fills the control, or back
-        kSelected = 92,     // -> stream id of the selected picture, 0 when none
-        kWriterOpen = 93,   // text = "saveto=...," request -> writer handle
-        kWriterData = 94,   // text = clip-frame report
-        kWriterClose = 95,  // text = clip-end report
-        kVolume = 96,       // c = volume 0..100
-        kSnapshot = 99,     // text = path of the BMP file to write
+        kOpenPicture = 67, // c = picture 1..16 -> its stream id
+        kFrame = 68,       // text = frame report of the recording library
+        kSpeed = 71,       // b = stream id, c = speed code
+        kFlush = 72,       // b = stream id; the stream then waits for a key frame
+        kZoom = 90,        // the double-clicked picture fills the control, or back
+        kSelected = 92,    // -> stream id of the selected picture, 0 when none
+        kWriterOpen = 93,  // text = "saveto=...," request -> writer handle
+        kWriterData = 94,  // text = clip-frame report
+        kWriterClose = 95, // text = clip-end report
+        kVolume = 96,      // c = volume 0..100
+        kSnapshot = 99,    // text = path of the BMP file to write
     };
 
     // `core_path`: absolute path of libvidhub.so; empty or unloadable leaves
@@ -44,8 +48,8 @@ public:
 
     // Codes 68, 93, 94 and 95 may be called from the recording library's
     // playback thread; every other code only from the window thread.
-    int controlex(int code, int a, int b, int c, const QString &text,
-                  const QString &text2 = QString(), const QString &text3 = QString());
+    int controlex(int code, int a, int b, int c, const QString &text, const QString &text2 = QString(),
+                  const QString &text3 = QString());
 
     // Releases the core instance (at shutdown); later calls reach no core.
     void release();
@@ -62,7 +66,7 @@ public:
     // Pictures in the layout now in force (1, 4, 9 or 16).
     int layout_cells() const;
     int open_count() const;
-    int selected_picture() const { return selected_; }  // 0-based
+    int selected_picture() const { return selected_; } // 0-based
     bool zoomed() const { return zoomed_; }
     // Pictures received from the core and pictures drawn, for measurements.
     quint64 pictures_in() const { return store_.pictures_in(); }
@@ -105,7 +109,7 @@ private:
     // Speed codes given before a stream's first frame: the core's player
     // starts its decoder on that frame and forgets an earlier speed, so the
     // speed is given again once the frame is in.
-    std::vector<std::pair<int, int>> pending_speeds_;  // stream id, speed
+    std::vector<std::pair<int, int>> pending_speeds_; // stream id, speed
     // Streams flushed since their last key frame: the frames after a flush
     // lack the pictures they are predicted from, and would decode into
     // pictures of old and new content, so they are held back until the next
@@ -114,7 +118,7 @@ private:
 
     // -- Window thread only.
     int next_stream_id_ = 1;
-    int layout_ = 1;  // 1, 4, 9, 16, or 0 for as many as are open
+    int layout_ = 1; // 1, 4, 9, 16, or 0 for as many as are open
     int selected_ = 0;
     bool zoomed_ = false;
     struct Shown {

@@ -37,8 +37,7 @@ QString field_text(const QString &text)
 QColor lamp_colour(int lamp)
 {
     // green, purple, blue, yellow, red, fuchsia, teal
-    static const QRgb colours[7] = {0x008000, 0x800080, 0x0000ff, 0xffff00,
-                                    0xff0000, 0xff00ff, 0x008080};
+    static const QRgb colours[7] = {0x008000, 0x800080, 0x0000ff, 0xffff00, 0xff0000, 0xff00ff, 0x008080};
     return lamp >= 1 && lamp <= 7 ? QColor(colours[lamp - 1]) : idle_colour();
 }
 
@@ -102,10 +101,7 @@ void TTelemetryPanel::set_captions(bool)
         captions_[size_t(i)]->setText(QString::fromLatin1(texts[i]));
 }
 
-QColor TTelemetryPanel::lamp_shown(const QFrame *lamp)
-{
-    return lamp->property("lampColour").value<QColor>();
-}
+QColor TTelemetryPanel::lamp_shown(const QFrame *lamp) { return lamp->property("lampColour").value<QColor>(); }
 
 void TTelemetryPanel::show_header(const QByteArray &text)
 {
@@ -131,7 +127,7 @@ void TTelemetryPanel::show_track(const QByteArray &record, int track_id, bool ch
     }
     auto put = [](QLineEdit *edit, const QString &t) {
         edit->setText(telemetry::field_text(t));
-        edit->setProperty("rawText", t);  // the text with its tab
+        edit->setProperty("rawText", t); // the text with its tab
         edit->setCursorPosition(0);
     };
     if (speed != 0)

@@ -39,8 +39,8 @@ public:
     void show_track(const QByteArray &text, int track_id, bool chinese);
     void set_captions(bool chinese);
 
-    QLineEdit *edit(int n) const { return edits_[size_t(n - 1)]; }  // 1..5
-    QFrame *lamp(int n) const { return lamps_[size_t(n - 1)]; }     // 1..7
+    QLineEdit *edit(int n) const { return edits_[size_t(n - 1)]; } // 1..5
+    QFrame *lamp(int n) const { return lamps_[size_t(n - 1)]; }    // 1..7
     static QColor lamp_shown(const QFrame *lamp);
 
 private:

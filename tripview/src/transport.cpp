@@ -17,11 +17,21 @@ int faster(int code)
     if (normal(code))
         code = 1;
     switch (code) {
-    case 2: code = 4; break;
-    case 4: code = 8; break;
-    case 8: code = 16; break;
-    case 16: code = 32; break;
-    default: code += 1; break;
+    case 2:
+        code = 4;
+        break;
+    case 4:
+        code = 8;
+        break;
+    case 8:
+        code = 16;
+        break;
+    case 16:
+        code = 32;
+        break;
+    default:
+        code += 1;
+        break;
     }
     return std::min(code, kMaxSpeed);
 }
@@ -31,11 +41,21 @@ int slower(int code)
     if (normal(code))
         code = -1;
     switch (code) {
-    case 32: code = 16; break;
-    case 16: code = 8; break;
-    case 8: code = 4; break;
-    case 4: code = 2; break;
-    default: code -= 1; break;
+    case 32:
+        code = 16;
+        break;
+    case 16:
+        code = 8;
+        break;
+    case 8:
+        code = 4;
+        break;
+    case 4:
+        code = 2;
+        break;
+    default:
+        code -= 1;
+        break;
     }
     return std::max(code, kMinSpeed);
 }
@@ -54,13 +74,11 @@ int hour_of(double position) { return int(std::trunc(position * 24 * 0.01)); }
 BarPlace bar_place(double position, bool hour_window, int bar_max)
 {
     if (!hour_window) {
-        return {int(std::trunc(bar_max * position * 0.01)), QStringLiteral("00:00:00"),
-                QStringLiteral("23:59:59")};
+        return {int(std::trunc(bar_max * position * 0.01)), QStringLiteral("00:00:00"), QStringLiteral("23:59:59")};
     }
     const double x = position * 24 * 0.01;
     const int h = int(std::trunc(x));
-    return {int(std::trunc(bar_max * (x - h))), QString::asprintf("%02d:00:00", h),
-            QString::asprintf("%02d:59:59", h)};
+    return {int(std::trunc(bar_max * (x - h))), QString::asprintf("%02d:00:00", h), QString::asprintf("%02d:59:59", h)};
 }
 
 DragSeek drag_seek(int x, int width, bool hour_window, double position)

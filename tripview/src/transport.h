@@ -10,7 +10,7 @@ namespace transport {
 
 constexpr int kMaxSpeed = 32;
 constexpr int kMinSpeed = -10;
-constexpr int kBarMax = 770;  // seek bar width in pixels and its maximum
+constexpr int kBarMax = 770; // seek bar width in pixels and its maximum
 
 // Next speed code of the faster and slower buttons (-1, 0 and 1 count as 1).
 int faster(int code);
@@ -21,8 +21,8 @@ QString speed_text(int code);
 // Seek bar and span labels for a position (percent of the day).
 struct BarPlace {
     int bar;
-    QString from;  // Label2
-    QString to;    // Label3
+    QString from; // Label2
+    QString to;   // Label3
 };
 BarPlace bar_place(double position, bool hour_window, int bar_max = kBarMax);
 

@@ -53,8 +53,8 @@ void TTripviewApp::start()
     form_->set_language(chinese);
     form_->show();
     if (!player_->start(chinese)) {
-        auto *box = new QMessageBox(QMessageBox::NoIcon, QString(), QStringLiteral("gudp=-1"),
-                                    QMessageBox::Ok, form_.get());
+        auto *box = new QMessageBox(QMessageBox::NoIcon, QString(), QStringLiteral("gudp=-1"), QMessageBox::Ok,
+                                    form_.get());
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->open();
     }

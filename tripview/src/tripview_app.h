@@ -17,7 +17,7 @@ struct TTripviewOptions {
     QString program_folder;  // libraries and "playset.ini"; default: the executable's folder
     QString settings_folder; // where "playset.ini" is; default: the program folder
     int map_port = TMapChannel::kMapPort;
-    QString save_folder;     // default ~/save
+    QString save_folder; // default ~/save
 };
 
 class TTripviewApp : public QObject {

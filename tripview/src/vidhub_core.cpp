@@ -10,8 +10,8 @@ namespace {
 // back on its decode threads; an instance leaves the registry before it is
 // released, so a late picture finds nothing and is dropped.
 std::mutex registry_lock;
-std::map<int, TPictureStore *> registry;  // guarded by registry_lock
-int next_user = 1;                        // guarded by registry_lock
+std::map<int, TPictureStore *> registry; // guarded by registry_lock
+int next_user = 1;                       // guarded by registry_lock
 
 // Runs on the core's threads (event 13: a decode thread holding the core's
 // frame lock). Copies the picture and returns at once; never calls the core.

@@ -49,9 +49,9 @@ private:
     TPictureStore &store_;
     std::unique_ptr<DvrSharedLibrary> lib_;
     int handle_ = 0;
-    int user_ = 0;  // key of this instance in the callback's registry
+    int user_ = 0; // key of this instance in the callback's registry
     QString error_;
     int (*conn_ex_)(int, int, const void *, int) = nullptr;
     int (*done_ex_)(int) = nullptr;
-    std::mutex core_call_lock_;  // serialises calls into the core
+    std::mutex core_call_lock_; // serialises calls into the core
 };

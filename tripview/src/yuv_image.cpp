@@ -13,17 +13,15 @@ QImage TYuvScaler::convert(const TYuvFrame &f, QSize size)
     const qsizetype need = TYuvFrame::plane_bytes(f.width, f.height) + TYuvFrame::kPadding;
     if (f.width < 2 || f.height < 2 || f.planes.size() < need || size.width() < 1 || size.height() < 1)
         return {};
-    ctx_ = sws_getCachedContext(ctx_, f.width, f.height, AV_PIX_FMT_YUV420P, size.width(),
-                                size.height(), AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr,
-                                nullptr);
+    ctx_ = sws_getCachedContext(ctx_, f.width, f.height, AV_PIX_FMT_YUV420P, size.width(), size.height(),
+                                AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!ctx_)
         return {};
     // swscale writes whole blocks of pixels: a line of another width than a
     // multiple of the block gets room to spare, and the picture is cut out.
     constexpr int kBlock = 16;
     const bool spare = size.width() % kBlock != 0;
-    QImage out(spare ? QSize((size.width() / kBlock + 1) * kBlock, size.height() + 1) : size,
-               QImage::Format_RGB32);
+    QImage out(spare ? QSize((size.width() / kBlock + 1) * kBlock, size.height() + 1) : size, QImage::Format_RGB32);
     if (out.isNull())
         return {};
     const auto *base = reinterpret_cast<const uint8_t *>(f.planes.constData());

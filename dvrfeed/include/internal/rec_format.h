@@ -59,8 +59,7 @@ bool end_field_suspect(std::string_view name);
 // characters, "-", six characters, "-", then the channel character when
 // `channel` >= 0 (any when -1), four more characters, anything, "." and the
 // extension.
-bool name_in_set(std::string_view name, std::string_view date_prefix, std::string_view extension,
-                 int channel = -1);
+bool name_in_set(std::string_view name, std::string_view date_prefix, std::string_view extension, int channel = -1);
 
 struct Name {
     int start = 0;      // seconds of the day
@@ -92,10 +91,10 @@ Header parse_header(std::span<const std::uint8_t, kHeaderSize> bytes);
 std::vector<std::uint8_t> build_header(const Header &h);
 
 // ---- chunks --------------------------------------------------------------
-inline constexpr std::string_view kVideoTag = "dcH264";    // bytes 2-7 of a video header
+inline constexpr std::string_view kVideoTag = "dcH264";     // bytes 2-7 of a video header
 inline constexpr std::string_view kKeyVideoTag = "0dcH264"; // bytes 1-7 of a key frame's header
-inline constexpr std::string_view kAudioTag = "3wb";       // bytes 1-3 of an audio header
-inline constexpr std::size_t kWindowSize = 8;              // bytes searched for a tag
+inline constexpr std::string_view kAudioTag = "3wb";        // bytes 1-3 of an audio header
+inline constexpr std::size_t kWindowSize = 8;               // bytes searched for a tag
 inline constexpr std::size_t kVideoHeaderSize = 24;
 inline constexpr std::size_t kAudioHeaderSize = 12;
 inline constexpr std::int32_t kMaxPayload = 524288;
@@ -112,7 +111,7 @@ inline constexpr std::uint8_t channel_byte(int i) { return static_cast<std::uint
 
 struct VideoHeader {
     std::uint8_t channel_byte = 0;
-    bool key = false;            // byte 1 is "0"
+    bool key = false; // byte 1 is "0"
     std::int32_t payload_length = 0;
     std::int16_t info_length = 0;
     std::uint64_t timestamp = 0; // microseconds of the recorder's clock
@@ -179,8 +178,8 @@ struct Position {
 };
 Position position_from_degrees(double latitude, double longitude);
 // An info block of a key frame (59 bytes) or another frame (35 bytes).
-std::vector<std::uint8_t> build_info(bool key, const std::uint16_t sensors[7], int speed,
-                                     const Position &pos, int month, int day);
+std::vector<std::uint8_t> build_info(bool key, const std::uint16_t sensors[7], int speed, const Position &pos,
+                                     int month, int day);
 
 // Report 21: "move ch=%d,latitude=%.18f,...,w7v=%d,". Returns the length written.
 int format_track_record(char *out, std::size_t size, int file_id, const Info &info);

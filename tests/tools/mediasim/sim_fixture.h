@@ -345,8 +345,8 @@ inline fs::path make_recordings(const fs::path &root)
     };
     gen({"--out", (root / "bus1").string(), "--date", "110601", "--channels", "2", "--files", "2", "--length", "2",
          "--gap", "1"});
-    gen({"--out", (root / "bus2").string(), "--date", "110602", "--channel-list", "3", "--files", "1", "--length",
-         "3", "--start", "230000", "--audio", "none", "--open-end"});
+    gen({"--out", (root / "bus2").string(), "--date", "110602", "--channel-list", "3", "--files", "1", "--length", "3",
+         "--start", "230000", "--audio", "none", "--open-end"});
     std::ofstream(root / "notes.txt") << "not a recording\n";
     std::ofstream(root / ".hidden" / "110601-080000-080002-1000a.h264") << "hidden\n";
     return root;

@@ -36,11 +36,11 @@ public:
 
 FastCountdownClock fast_clock;
 
-std::mutex lock;  // guards events
+std::mutex lock; // guards events
 std::condition_variable changed;
 std::vector<Event> events;
 
-void on_event(int32_t, int32_t code, void* data, int32_t len)
+void on_event(int32_t, int32_t code, void *data, int32_t len)
 {
     Event e = list_test::copy_event(code, data, len);
     std::lock_guard<std::mutex> g(lock);
@@ -54,25 +54,28 @@ std::vector<Event> wait_for(int32_t code, int n = 1)
     std::unique_lock<std::mutex> g(lock);
     auto count = [&] {
         int c = 0;
-        for (const Event& e : events) c += e.code == code;
+        for (const Event &e : events)
+            c += e.code == code;
         return c;
     };
     changed.wait_for(g, std::chrono::milliseconds(kWaitMs), [&] { return count() >= n; });
     return events;
 }
 
-std::vector<int32_t> codes_of(const std::vector<Event>& list)
+std::vector<int32_t> codes_of(const std::vector<Event> &list)
 {
     std::vector<int32_t> out;
-    for (const Event& e : list) out.push_back(e.code);
+    for (const Event &e : list)
+        out.push_back(e.code);
     return out;
 }
 
 // The last event of `code`, or one with code 0.
-Event last_of(const std::vector<Event>& list, int32_t code)
+Event last_of(const std::vector<Event> &list, int32_t code)
 {
     for (auto it = list.rbegin(); it != list.rend(); ++it)
-        if (it->code == code) return *it;
+        if (it->code == code)
+            return *it;
     return Event{};
 }
 
@@ -81,7 +84,7 @@ protected:
     static void SetUpTestSuite()
     {
         root_ = make_recordings(suite_dir("core_session"));
-        vh::TVidhub_intf::SetSessionFactory([](vh::TJov_Clock* player_clock) {
+        vh::TVidhub_intf::SetSessionFactory([](vh::TJov_Clock *player_clock) {
             return std::make_unique<vh::Tcli_conn_main>(player_clock, true, &fast_clock);
         });
     }
@@ -97,19 +100,21 @@ protected:
     }
     void TearDown() override
     {
-        if (handle_) vidhub_done_ex(handle_);
+        if (handle_)
+            vidhub_done_ex(handle_);
     }
     ::testing::AssertionResult StartSim(bool scramble, int port = 0)
     {
-        std::vector<std::string> args{"--root", root_.string(), "--user", "alice:se cret,1", "--port",
-                                      std::to_string(port)};
-        if (!scramble) args.push_back("--no-scramble");
+        std::vector<std::string> args{"--root",          root_.string(), "--user",
+                                      "alice:se cret,1", "--port",       std::to_string(port)};
+        if (!scramble)
+            args.push_back("--no-scramble");
         return sim_.Start(args, root_ / "sim.log");
     }
-    void InitCore(const char* server, int32_t port)
+    void InitCore(const char *server, int32_t port)
     {
         TInitParams p{};
-        p.callback = reinterpret_cast<void*>(&on_event);
+        p.callback = reinterpret_cast<void *>(&on_event);
         p.user = "alice";
         p.password = "se cret,1";
         p.server = server;
@@ -128,13 +133,13 @@ protected:
         const Event dev_event = last_of(got, VIDHUB_EV_DEVICE_LIST);
         const Event ex_event = last_of(got, VIDHUB_EV_DEVICE_LIST_EX);
         ASSERT_TRUE(dev_event.code && ex_event.code) << "log:\n" << slurp(root_ / "sim.log");
-        const Event* dev = &dev_event;
-        const Event* ex = &ex_event;
+        const Event *dev = &dev_event;
+        const Event *ex = &ex_event;
         ASSERT_EQ(dev->count, 3);
         ASSERT_EQ(ex->count, 3);
         const int32_t ids[] = {101, 102, 203};
-        const char* names[] = {"CH1 2011-06-01", "CH2 2011-06-01", "CH3 2011-06-02"};
-        const char* groups[] = {"bus1", "bus1", "bus2"};
+        const char *names[] = {"CH1 2011-06-01", "CH2 2011-06-01", "CH3 2011-06-02"};
+        const char *groups[] = {"bus1", "bus1", "bus2"};
         for (size_t i = 0; i < 3; ++i) {
             EXPECT_EQ(i32_at(*dev, i, 0), ids[i]);
             EXPECT_EQ(text_at(*dev, i, 4, 60), names[i]);
@@ -167,7 +172,7 @@ TEST_P(CoreLogin, LogsInAndReadsTheLists)
     // The files of camera 101: the live record, then its two files.
     Conn(VIDHUB_CMD_FILE_LIST, "cam_id=101,");
     const Event files_event = last_of(wait_for(VIDHUB_EV_FILE_LIST), VIDHUB_EV_FILE_LIST);
-    const Event* files = &files_event;
+    const Event *files = &files_event;
     ASSERT_TRUE(files->code);
     ASSERT_EQ(files->count, 3);
     EXPECT_EQ(text_at(*files, 0, 4, 60), "live cam video");
@@ -182,7 +187,7 @@ TEST_P(CoreLogin, LogsInAndReadsTheLists)
     // The JSON list of camera 203: one file whose end was never written.
     Conn(VIDHUB_CMD_LIST_CLF, "cam_id=203,");
     const Event json_event = last_of(wait_for(VIDHUB_EV_SERVER_FILE_LIST), VIDHUB_EV_SERVER_FILE_LIST);
-    const Event* json = &json_event;
+    const Event *json = &json_event;
     ASSERT_TRUE(json->code) << slurp(root_ / "sim.log");
     ASSERT_GE(json->count, 1);
     EXPECT_FALSE(json->data_null);
@@ -190,7 +195,7 @@ TEST_P(CoreLogin, LogsInAndReadsTheLists)
     // A password change answered by the server.
     Conn(VIDHUB_CMD_PASSWORD, "opass=se cret%2C1,npass=new,");
     const Event rps_event = last_of(wait_for(VIDHUB_EV_PASSWORD_RESULT), VIDHUB_EV_PASSWORD_RESULT);
-    const Event* rps = &rps_event;
+    const Event *rps = &rps_event;
     ASSERT_TRUE(rps->code);
     EXPECT_EQ(rps->count, 1);
 
@@ -203,7 +208,7 @@ TEST_P(CoreLogin, LogsInAndReadsTheLists)
 }
 
 INSTANTIATE_TEST_SUITE_P(Scrambling, CoreLogin, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "On" : "Off"; });
+                         [](const auto &info) { return info.param ? "On" : "Off"; });
 
 TEST_F(CoreSession, ReconnectsAfterTheSimulatorRestarts)
 {
@@ -229,7 +234,7 @@ TEST_F(CoreSession, RefusedLoginClosesTheSession)
 {
     ASSERT_TRUE(StartSim(true));
     TInitParams p{};
-    p.callback = reinterpret_cast<void*>(&on_event);
+    p.callback = reinterpret_cast<void *>(&on_event);
     p.user = "alice";
     p.password = "wrong";
     p.server = "127.0.0.1";
@@ -237,8 +242,8 @@ TEST_F(CoreSession, RefusedLoginClosesTheSession)
     handle_ = vidhub_init_ex(&p);
     Conn(VIDHUB_CMD_CONNECT);
     const std::vector<Event> got = wait_for(VIDHUB_EV_DISCONNECTED);
-    EXPECT_EQ(codes_of(got), (std::vector<int32_t>{VIDHUB_EV_CONNECTED, VIDHUB_EV_LOGIN_REFUSED,
-                                                   VIDHUB_EV_DISCONNECTED}));
+    EXPECT_EQ(codes_of(got),
+              (std::vector<int32_t>{VIDHUB_EV_CONNECTED, VIDHUB_EV_LOGIN_REFUSED, VIDHUB_EV_DISCONNECTED}));
 }
 
 TEST_F(CoreSession, CloseReturnsWhileAnUnreachableAddressIsTried)
@@ -254,7 +259,8 @@ TEST_F(CoreSession, CloseReturnsWhileAnUnreachableAddressIsTried)
     EXPECT_EQ(vidhub_done_ex(handle_), 0);
     handle_ = 0;
     std::lock_guard<std::mutex> g(lock);
-    for (const Event& e : events) EXPECT_NE(e.code, VIDHUB_EV_LOGIN_OK);
+    for (const Event &e : events)
+        EXPECT_NE(e.code, VIDHUB_EV_LOGIN_OK);
 }
 
-}  // namespace
+} // namespace

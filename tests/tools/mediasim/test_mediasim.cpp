@@ -30,8 +30,9 @@ protected:
         std::replace(name.begin(), name.end(), '/', '_'); // parameterised names hold "/"
         log_ = dir_ / (name + ".log");
         fs::remove(log_);
-        std::vector<std::string> args{"--root", root_.string(), "--user", "alice:secret", "--users",
-                                      (dir_ / "users").string(), "--log", log_.string()};
+        std::vector<std::string> args{"--root",       root_.string(), "--user",
+                                      "alice:secret", "--users",      (dir_ / "users").string(),
+                                      "--log",        log_.string()};
         args.insert(args.end(), extra.begin(), extra.end());
         ASSERT_TRUE(sim_.Start(args, dir_ / "stderr"));
     }
@@ -69,11 +70,8 @@ TEST_P(MediaSimLogin, AcceptsKnownUsersAndRefusesOthersWithAClose)
     const bool scramble = GetParam();
     StartSim(scramble ? std::vector<std::string>{} : std::vector<std::string>{"--no-scramble"});
     const LoginCase cases[] = {
-        {"alice", "secret", true},
-        {"bob", "p, w:x", true}, // goes out URL-encoded as p%2C+w%3Ax
-        {"alice", "wrong", false},
-        {"alice", "", false},
-        {"ALICE", "secret", false}, // names match exactly
+        {"alice", "secret", true},  {"bob", "p, w:x", true}, // goes out URL-encoded as p%2C+w%3Ax
+        {"alice", "wrong", false},  {"alice", "", false},    {"ALICE", "secret", false}, // names match exactly
         {"carol", "secret", false},
     };
     for (const auto &c : cases) {
@@ -138,15 +136,17 @@ TEST_F(MediaSim, DeviceListHasOneCameraPerChannelOfEverySetInGroups)
 {
     const GroupCase cases[] = {
         {"folder",
-         {"setd_b", "setd i=101,n=CH1+2011-06-01,s=1,gid=1,gname=bus1,", "setd i=102,n=CH2+2011-06-01,s=1,gid=1,gname=bus1,",
-          "setd i=203,n=CH3+2011-06-02,s=1,gid=2,gname=bus2,", "setd_e"}},
+         {"setd_b", "setd i=101,n=CH1+2011-06-01,s=1,gid=1,gname=bus1,",
+          "setd i=102,n=CH2+2011-06-01,s=1,gid=1,gname=bus1,", "setd i=203,n=CH3+2011-06-02,s=1,gid=2,gname=bus2,",
+          "setd_e"}},
         {"set",
          {"setd_b", "setd i=101,n=CH1+2011-06-01,s=1,gid=1,gname=bus1+2011-06-01,",
           "setd i=102,n=CH2+2011-06-01,s=1,gid=1,gname=bus1+2011-06-01,",
           "setd i=203,n=CH3+2011-06-02,s=1,gid=2,gname=bus2+2011-06-02,", "setd_e"}},
         {"one",
-         {"setd_b", "setd i=101,n=CH1+2011-06-01,s=1,gid=1,gname=rec,", "setd i=102,n=CH2+2011-06-01,s=1,gid=1,gname=rec,",
-          "setd i=203,n=CH3+2011-06-02,s=1,gid=1,gname=rec,", "setd_e"}},
+         {"setd_b", "setd i=101,n=CH1+2011-06-01,s=1,gid=1,gname=rec,",
+          "setd i=102,n=CH2+2011-06-01,s=1,gid=1,gname=rec,", "setd i=203,n=CH3+2011-06-02,s=1,gid=1,gname=rec,",
+          "setd_e"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.option);
@@ -169,8 +169,8 @@ TEST_F(MediaSim, FileListsHoldTheChannelsRecordingsInNameOrder)
          {"setfl_b", "setfl f=101001,d=2011-06-01+08%3A00%3A00,n=110601-080000-080002-1000a.h264,l=2,",
           "setfl f=101002,d=2011-06-01+08%3A00%3A03,n=110601-080003-080005-1000a.h264,l=2,", "setfl_e 101"}},
         // the end time was never written: length unknown
-        {"getfl 203", {"setfl_b", "setfl f=203001,d=2011-06-02+23%3A00%3A00,n=110602-230000--------3000a.h264,l=0,",
-                       "setfl_e 203"}},
+        {"getfl 203",
+         {"setfl_b", "setfl f=203001,d=2011-06-02+23%3A00%3A00,n=110602-230000--------3000a.h264,l=0,", "setfl_e 203"}},
         {"getfl 999", {"setfl_b", "setfl_e 999"}},
         {"getfl x", {"setfl_b", "setfl_e 0"}},
     };
@@ -319,9 +319,8 @@ TEST_F(MediaSim, LogsEveryReceivedLineUnscrambledWithPasswordsMasked)
     }
     EXPECT_EQ(sim_.Stop(), 0);
     const std::string log = slurp(log_);
-    for (const std::string expected :
-         {" >>> cli_lg u=alice,p=***,t=1,s=SN,type=win32,", " >>> ps o=***,p=***,", " >>> getfl 101",
-          "<<< setfl_e 101", "127.0.0.1:"}) {
+    for (const std::string expected : {" >>> cli_lg u=alice,p=***,t=1,s=SN,type=win32,", " >>> ps o=***,p=***,",
+                                       " >>> getfl 101", "<<< setfl_e 101", "127.0.0.1:"}) {
         EXPECT_NE(log.find(expected), std::string::npos) << expected << "\n" << log;
     }
     EXPECT_EQ(log.find("secret"), std::string::npos) << log;

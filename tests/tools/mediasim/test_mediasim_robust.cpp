@@ -20,8 +20,8 @@ protected:
 
     std::vector<std::string> Args(std::vector<std::string> extra = {}) const
     {
-        std::vector<std::string> args{"--root", root_.string(), "--user", "alice:secret", "--log",
-                                      (dir_ / "log").string()};
+        std::vector<std::string> args{"--root",       root_.string(), "--user",
+                                      "alice:secret", "--log",        (dir_ / "log").string()};
         args.insert(args.end(), extra.begin(), extra.end());
         return args;
     }
@@ -61,12 +61,12 @@ TEST_F(MediaSimRobust, JunkLinesAreIgnoredAndTheSessionGoesOn)
         noise += c == '\n' ? ' ' : c;
     }
     const std::string junk[] = {
-        "0000",                    // an answer with nothing in it
+        "0000", // an answer with nothing in it
         "0000" + noise.substr(0, 50),
         noise,
         std::string(1000, '\0'),
         "12" + vh::base64_encode("not scrambled with the key"),
-        "cli_lg",                  // a login without fields
+        "cli_lg", // a login without fields
         "cli_lg u=,p=,",
         "getfl 99999999999999999999",
         "search_recfile time=%u12,cam_id=x,",

@@ -19,10 +19,10 @@
 #include "vidhub_intf.h"
 
 namespace fs = std::filesystem;
-using vh::TVidhub_intf;
-using vh::Tcli_conn_main;
 using session_test::FakeStreams;
 using session_test::RecordingSession;
+using vh::Tcli_conn_main;
+using vh::TVidhub_intf;
 
 namespace {
 
@@ -119,8 +119,10 @@ TEST_F(CommandTable, EveryServerRowSendsItsLine)
         {VIDHUB_CMD_PLAY_FILE_AT, "cam_id=5,file_id=8,pos=3,", {"getfs f=8,c=5,"}, {"close 5/8/0"}},
         {VIDHUB_CMD_PAUSE_STREAM, "cam_id=5,file_id=8,", {}, {"pause 5/8"}},
         {VIDHUB_CMD_RESUME_STREAM, "cam_id=5,file_id=8,", {}, {"resume 5/8"}},
-        {VIDHUB_CMD_SEARCH, "tag_id=T1,cam_id=3,time=2026-01-02,",
-         {"search_recfile time=2026-01-02,cam_id=3,op=time,tag_id=T1,"}, {}},
+        {VIDHUB_CMD_SEARCH,
+         "tag_id=T1,cam_id=3,time=2026-01-02,",
+         {"search_recfile time=2026-01-02,cam_id=3,op=time,tag_id=T1,"},
+         {}},
         {VIDHUB_CMD_LISTEN, "cam_id=6,op=1,", {"ca i=6,m=1,c=6,"}, {"listen 6/0"}},
         {VIDHUB_CMD_LISTEN, "cam_id=6,op=1,", {"ca i=6,m=1,c=6,"}, {}},  // one listening player
         {VIDHUB_CMD_LISTEN, "cam_id=6,op=0,", {"ca i=6,m=-1,c=6,"}, {"listen off"}},
@@ -130,7 +132,9 @@ TEST_F(CommandTable, EveryServerRowSendsItsLine)
         {VIDHUB_CMD_ALARM_OFF, "cam_id=3,", {"alarm c=3,v=0,"}, {}},
         {VIDHUB_CMD_CAM_INFO, "cam_id=3,", {"cam_info cam_id=3,"}, {}},
         {VIDHUB_CMD_CAM_INFO, "", {"cam_info cam_id=0,"}, {}},
-        {VIDHUB_CMD_DOWNLOAD, "cam_id=2,file_id=4,saveto=%2Ftmp%2Fa+b.264,", {"get_mfs "},
+        {VIDHUB_CMD_DOWNLOAD,
+         "cam_id=2,file_id=4,saveto=%2Ftmp%2Fa+b.264,",
+         {"get_mfs "},
          {"download 2/4 /tmp/a b.264"}},
         {VIDHUB_CMD_DOWNLOAD, "cam_id=0,file_id=4,saveto=x,", {"get_mfs "}, {}},
         {VIDHUB_CMD_DELETE_FILE, "cam_id=3,fname=a.264,", {"delf c=3,f=a.264,"}, {}},
@@ -164,7 +168,7 @@ TEST_F(CommandTable, CameraControlFamilyAndTheDirectCameraRule)
         int32_t code;
         const char* word_and_suffix;
     };
-    const Cc family[] = {{21, "sr c=%s,i=1"},  {22, "sr c=%s,i=-1"}, {23, "su c=%s,i=1"},  {24, "su c=%s,i=-1"},
+    const Cc family[] = {{21, "sr c=%s,i=1"},  {22, "sr c=%s,i=-1"}, {23, "su c=%s,i=1"},   {24, "su c=%s,i=-1"},
                          {25, "sf c=%s,i=-1"}, {26, "sf c=%s,i=1"},  {27, "scan c=%s,i=1"}, {50, "sl c=%s,f=-1"},
                          {51, "sl c=%s,f=1"},  {52, "sa c=%s,f=-1"}, {53, "sa c=%s,f=1"}};
     auto line = [](const char* f, const char* cam) {

@@ -93,9 +93,7 @@ TEST(Exports, ConnectAddressRules)
         int32_t port;
         const char* address;
     } cases[] = {
-        {"10.0.0.5", 6000, "10.0.0.5:6000,"},
-        {"10.0.0.5:7000", 6000, "10.0.0.5:7000"},
-        {"10.0.0.5", 0, "10.0.0.5"},
+        {"10.0.0.5", 6000, "10.0.0.5:6000,"}, {"10.0.0.5:7000", 6000, "10.0.0.5:7000"}, {"10.0.0.5", 0, "10.0.0.5"},
         {":host", 6000, ":host:6000,"},  // a colon that is the first character does not count
         {"a:1,b:2,", 6000, "a:1,b:2,"},
     };
@@ -154,9 +152,10 @@ TEST(Exports, HandlesAndEventForwarding)
 
     TVidhub_intf* inst = vh::vidhub_instance_of_handle(h);
     take_events();
-    TFrameEvent frame{};       // what event 13 carries
+    TFrameEvent frame{};          // what event 13 carries
     char text[99] = "cam_id=1,";  // what the others carry here
-    for (int32_t code : {13, 42, 43, 21, 107}) inst->OnSessionEvent(code, code == 13 ? (void*)&frame : text, 99);
+    for (int32_t code : {13, 42, 43, 21, 107})
+        inst->OnSessionEvent(code, code == 13 ? (void*)&frame : text, 99);
     std::vector<Event> got = take_events();
     ASSERT_EQ(got.size(), 5u);
     for (const Event& e : got) {
@@ -289,15 +288,13 @@ TEST_F(DispatcherTest, LocalFrameAddressRules)
         int32_t result;
     };
     const Case cases[] = {
-        {"file_id=2,media=0,len=1000,encoder=0,", 1},
-        {"file_id=2,len=1000,encoder=0,", 1},
-        {"file_id=2,media=" + a + ",len=-1,encoder=0,", 1},
-        {"file_id=2,media=" + a + ",len=16777217,encoder=0,", 1},
-        {"file_id=2,media=" + a + ",len=1000,encoder=2,", 1},
-        {"file_id=2,media=" + a + ",len=1000,encoder=15,", 1},
+        {"file_id=2,media=0,len=1000,encoder=0,", 1},         {"file_id=2,len=1000,encoder=0,", 1},
+        {"file_id=2,media=" + a + ",len=-1,encoder=0,", 1},   {"file_id=2,media=" + a + ",len=16777217,encoder=0,", 1},
+        {"file_id=2,media=" + a + ",len=1000,encoder=2,", 1}, {"file_id=2,media=" + a + ",len=1000,encoder=15,", 1},
         {"file_id=8,media=" + a + ",len=1000,encoder=0,", 1},
     };
-    for (const Case& c : cases) EXPECT_EQ(conn_ex(h_, 43, c.text), c.result) << c.text;
+    for (const Case& c : cases)
+        EXPECT_EQ(conn_ex(h_, 43, c.text), c.result) << c.text;
     EXPECT_FALSE(session_->playlist()->find(2)->is_started());
     const int32_t r = conn_ex(h_, 43, "file_id=2,media=" + a + ",len=1000,encoder=0,fr=25,");
     EXPECT_LE(r, 1000 + vh::jov_packet::kHeadSize - 1024000);  // the thread may already have taken the packet
@@ -328,7 +325,8 @@ TEST_F(DispatcherTest, WritersThroughCommands110To112)
 
     const auto frames = fixture::h264(176, 144, 20);
     std::vector<uint8_t> stream;
-    for (const auto& f : frames) stream.insert(stream.end(), f.begin(), f.end());
+    for (const auto& f : frames)
+        stream.insert(stream.end(), f.begin(), f.end());
     const std::string data = ",data=" + addr(stream.data()) + ",datalen=" + std::to_string(stream.size()) + ",";
     const std::string wid = std::to_string(w);
     for (const std::string& ignored :
@@ -342,7 +340,8 @@ TEST_F(DispatcherTest, WritersThroughCommands110To112)
     EXPECT_EQ(conn_ex(h_, 111, "conv=" + wid + ",video_or_audio=0" + data), -1);
     EXPECT_TRUE(writer->header_written());
 
-    for (const char* t : {"conv=99,", "conv=12345,", "conv=-1,"}) conn_ex(h_, 112, t);
+    for (const char* t : {"conv=99,", "conv=12345,", "conv=-1,"})
+        conn_ex(h_, 112, t);
     EXPECT_EQ(session_->writer_count(), 1u);
     EXPECT_EQ(conn_ex(h_, 112, "conv=" + wid + ","), -1);
     EXPECT_EQ(session_->writer_count(), 0u);
@@ -357,7 +356,9 @@ TEST_F(DispatcherTest, WritersThroughCommands110To112)
 
     // A file that cannot be created gives no handle and keeps no writer.
     fs::create_directories(dir);
-    { std::ofstream(dir / "plain") << "a file where a folder should be"; }
+    {
+        std::ofstream(dir / "plain") << "a file where a folder should be";
+    }
     for (const fs::path& refused : {fs::path("/proc/no/a.flv"), dir / "plain" / "a.mp4", dir / "a.unknownformat"}) {
         const std::string text = "saveto=" + vh::url_encode(refused.string()) + ",video_id=0,frame_rate=25,";
         EXPECT_EQ(conn_ex(h_, 110, text), VIDHUB_NO_RESULT) << refused;
@@ -380,7 +381,8 @@ TEST_F(DispatcherTest, WriterOnAFullDeviceAnswersWriterFailed)
     ASSERT_GE(w, VIDHUB_WRITER_BASE);
     const auto frames = fixture::h264(352, 288, 24);
     std::vector<uint8_t> stream;
-    for (const auto& f : frames) stream.insert(stream.end(), f.begin(), f.end());
+    for (const auto& f : frames)
+        stream.insert(stream.end(), f.begin(), f.end());
     const std::string text = "conv=" + std::to_string(w) + ",video_or_audio=0,data=" + addr(stream.data()) +
                              ",datalen=" + std::to_string(stream.size()) + ",";
     // The muxer writes through a buffer: the error shows once it is flushed.

@@ -23,17 +23,13 @@ bool wait_until(Pred pred, std::chrono::milliseconds limit = 20s)
 {
     const auto end = Clock::now() + limit;
     while (!pred()) {
-        if (Clock::now() > end)
-            return false;
+        if (Clock::now() > end) return false;
         std::this_thread::sleep_for(1ms);
     }
     return true;
 }
 
-bool pool_idle()
-{
-    return vh::delay_pool_idle() == vh::delay_pool_size();
-}
+bool pool_idle() { return vh::delay_pool_idle() == vh::delay_pool_size(); }
 
 TEST(RunDelayed, RunsOnceAfterItsDelayOnAnotherThread)
 {

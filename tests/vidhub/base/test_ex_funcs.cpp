@@ -20,8 +20,7 @@ using namespace std::string_literals;
 std::optional<std::string> lib_text(const std::string& text, const std::string& key)
 {
     char out[256] = "untouched";
-    if (!::param_get_text(text.c_str(), key.c_str(), ',', out, sizeof out))
-        return std::nullopt;
+    if (!::param_get_text(text.c_str(), key.c_str(), ',', out, sizeof out)) return std::nullopt;
     return std::string(out);
 }
 
@@ -132,13 +131,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, ParamSet,
                          ::testing::Values(SetCase{"x=1,a=5,y=2,", "a", "7", "x=1,a=7,y=2,"},
                                            SetCase{"a=1,", "c", "3", "c=3,a=1,"},
                                            SetCase{"A=1,", "a", "2", "a=2,A=1,"},  // respects case
-                                           SetCase{"a=1", "a", "2", "a=2,"},
-                                           SetCase{"", "a", "1", "a=1,"},
+                                           SetCase{"a=1", "a", "2", "a=2,"}, SetCase{"", "a", "1", "a=1,"},
                                            SetCase{"ba=1,a=2,", "a", "9", "ba=1,a=9,"},
-                                           SetCase{"a=1,b=2", "b", "3", "a=1,b=3,"},
-                                           SetCase{"a=,", "a", "5", "a=5,"},
-                                           SetCase{"a=1,", "a", "", "a=,"},
-                                           SetCase{"a=1,a=2,", "a", "3", "a=3,a=2,"}));
+                                           SetCase{"a=1,b=2", "b", "3", "a=1,b=3,"}, SetCase{"a=,", "a", "5", "a=5,"},
+                                           SetCase{"a=1,", "a", "", "a=,"}, SetCase{"a=1,a=2,", "a", "3", "a=3,a=2,"}));
 
 TEST(ParamSet, KeepsALongTailWhole)
 {
@@ -193,13 +189,12 @@ TEST_P(UrlEncode, CoreAgainstRecordingLibrary)
     EXPECT_EQ(lib_encode(c.in), c.lib);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, UrlEncode,
-    ::testing::Values(CodeCase{"a b,c~", "a+b%2Cc%7E", "a+b%2cc%7e"},
-                      CodeCase{"\xC4", "%C4", "%c4"},
-                      CodeCase{"AZaz09!$'()*-._@", "AZaz09!$'()*-._@", "AZaz09!$'()*-._@"},
-                      CodeCase{"/+%\t:", "%2F%2B%25%09%3A", "%2f%2b%25%09%3a"},
-                      CodeCase{"", "", ""}));
+INSTANTIATE_TEST_SUITE_P(Cases, UrlEncode,
+                         ::testing::Values(CodeCase{"a b,c~", "a+b%2Cc%7E", "a+b%2cc%7e"},
+                                           CodeCase{"\xC4", "%C4", "%c4"},
+                                           CodeCase{"AZaz09!$'()*-._@", "AZaz09!$'()*-._@", "AZaz09!$'()*-._@"},
+                                           CodeCase{"/+%\t:", "%2F%2B%25%09%3A", "%2f%2b%25%09%3a"},
+                                           CodeCase{"", "", ""}));
 
 TEST(UrlEncode, EveryByteRoundTrips)
 {
@@ -225,17 +220,14 @@ TEST_P(UrlDecode, CoreAgainstRecordingLibrary)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UrlDecode,
-    ::testing::Values(CodeCase{"a+b%2cc%%d%zz", "a b,c%d%zz", "a b,c%%d%zz"},
-                      CodeCase{"%41%42%4a", "ABJ", "ABJ"},
-                      CodeCase{"%u0041", "A", "%u0041"},
-                      CodeCase{"%u00e9", "\xC3\xA9", "%u00e9"},
-                      CodeCase{"%u4E2D!", "\xE4\xB8\xAD!", "%u4E2D!"},
-                      CodeCase{"%u0000", "\0"s, "%u0000"},
+    ::testing::Values(CodeCase{"a+b%2cc%%d%zz", "a b,c%d%zz", "a b,c%%d%zz"}, CodeCase{"%41%42%4a", "ABJ", "ABJ"},
+                      CodeCase{"%u0041", "A", "%u0041"}, CodeCase{"%u00e9", "\xC3\xA9", "%u00e9"},
+                      CodeCase{"%u4E2D!", "\xE4\xB8\xAD!", "%u4E2D!"}, CodeCase{"%u0000", "\0"s, "%u0000"},
                       CodeCase{"%uD83D%uDE00", "\xF0\x9F\x98\x80", "%uD83D%uDE00"},
-                      CodeCase{"%uD83Dx", "\xEF\xBF\xBDx", "%uD83Dx"},
-                      CodeCase{"%uDE00", "\xEF\xBF\xBD", "%uDE00"},
-                      CodeCase{"%uD83D%u0041", "\xEF\xBF\xBD"
-                                               "A",
+                      CodeCase{"%uD83Dx", "\xEF\xBF\xBDx", "%uD83Dx"}, CodeCase{"%uDE00", "\xEF\xBF\xBD", "%uDE00"},
+                      CodeCase{"%uD83D%u0041",
+                               "\xEF\xBF\xBD"
+                               "A",
                                "%uD83D%u0041"},
                       CodeCase{"ab%uZZZZcd", "ab", "ab%uZZZZcd"},  // malformed %u stops decoding
                       CodeCase{"ab%u12G4cd", "ab", "ab%u12G4cd"},
@@ -258,18 +250,14 @@ TEST_P(UrlDecodeTail, CopiedOrDecodedWithoutOverread)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UrlDecodeTail,
-                         ::testing::Values(TailCase{"x%", "x%"}, TailCase{"x%4", "x%4"},
-                                           TailCase{"x%z", "x%z"}, TailCase{"x%%", "x%"},
-                                           TailCase{"x%41", "xA"}, TailCase{"x%zz", "x%zz"},
-                                           TailCase{"x%u", "x%u"}, TailCase{"x%u1", "x%u1"},
-                                           TailCase{"x%u12", "x%u12"}, TailCase{"x%u123", "x%u123"},
-                                           TailCase{"x%u1234", "x\xE1\x88\xB4"},
+                         ::testing::Values(TailCase{"x%", "x%"}, TailCase{"x%4", "x%4"}, TailCase{"x%z", "x%z"},
+                                           TailCase{"x%%", "x%"}, TailCase{"x%41", "xA"}, TailCase{"x%zz", "x%zz"},
+                                           TailCase{"x%u", "x%u"}, TailCase{"x%u1", "x%u1"}, TailCase{"x%u12", "x%u12"},
+                                           TailCase{"x%u123", "x%u123"}, TailCase{"x%u1234", "x\xE1\x88\xB4"},
                                            TailCase{"x%u123z", "x"}, TailCase{"x+", "x "},
-                                           TailCase{"%uD83D", "\xEF\xBF\xBD"},
-                                           TailCase{"%uD83D%", "\xEF\xBF\xBD%"},
+                                           TailCase{"%uD83D", "\xEF\xBF\xBD"}, TailCase{"%uD83D%", "\xEF\xBF\xBD%"},
                                            TailCase{"%uD83D%u", "\xEF\xBF\xBD%u"},
-                                           TailCase{"%uD83D%uDE0", "\xEF\xBF\xBD%uDE0"},
-                                           TailCase{"", ""}));
+                                           TailCase{"%uD83D%uDE0", "\xEF\xBF\xBD%uDE0"}, TailCase{"", ""}));
 
 TEST(UrlDecodeTail, EveryPrefixOfEscapeHeavyTexts)
 {
@@ -299,10 +287,8 @@ TEST_P(ReplaceText, CaseInsensitive)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReplaceText,
-                         ::testing::Values(ReplaceCase{"aXbxc", "x", "--", "a--b--c"},
-                                           ReplaceCase{"", "x", "y", ""},
-                                           ReplaceCase{"abc", "", "y", "abc"},
-                                           ReplaceCase{"aaaa", "aa", "a", "aa"},
+                         ::testing::Values(ReplaceCase{"aXbxc", "x", "--", "a--b--c"}, ReplaceCase{"", "x", "y", ""},
+                                           ReplaceCase{"abc", "", "y", "abc"}, ReplaceCase{"aaaa", "aa", "a", "aa"},
                                            ReplaceCase{"Hello World", "WORLD", "there", "Hello there"},
                                            ReplaceCase{"abc", "abcd", "x", "abc"}));
 
@@ -388,8 +374,7 @@ class FindBytes : public ::testing::TestWithParam<BytesCase> {};
 TEST_P(FindBytes, OffsetOrMinusOne)
 {
     const BytesCase& c = GetParam();
-    EXPECT_EQ(vh::find_bytes(c.pattern.data(), static_cast<int32_t>(c.pattern.size()), c.buf.data(), c.start,
-                             c.length),
+    EXPECT_EQ(vh::find_bytes(c.pattern.data(), static_cast<int32_t>(c.pattern.size()), c.buf.data(), c.start, c.length),
               c.expect);
 }
 
@@ -398,11 +383,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, FindBytes,
                                            BytesCase{"ef", "abcdef", 0, 6, 4},   // ends exactly at length
                                            BytesCase{"ef", "abcdef", 0, 5, -1},  // would pass length
                                            BytesCase{"ab", "abcdef", 6, 6, -1},  // start == length
-                                           BytesCase{"ab", "abcdab", 1, 6, 4},
-                                           BytesCase{"", "abc", 0, 3, -1},
-                                           BytesCase{"a", "abc", 0, 0, -1},
-                                           BytesCase{"a", "abc", -1, 3, -1},
-                                           BytesCase{"bc", "abc", 2, 3, -1},     // start + pattern > length
+                                           BytesCase{"ab", "abcdab", 1, 6, 4}, BytesCase{"", "abc", 0, 3, -1},
+                                           BytesCase{"a", "abc", 0, 0, -1}, BytesCase{"a", "abc", -1, 3, -1},
+                                           BytesCase{"bc", "abc", 2, 3, -1},  // start + pattern > length
                                            BytesCase{"abcd", "abc", 0, 3, -1}));
 
 TEST(FindBytes, MissingBuffers)

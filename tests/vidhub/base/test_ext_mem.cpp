@@ -162,19 +162,15 @@ TEST_P(FifoFind, OffsetFromHead)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FifoFind,
-    ::testing::Values(FindCase{"abc\ndef", 0, "\n", 0, 3},
-                      FindCase{"xa", 0, "ab", 0, -1},          // partial match at the end
-                      FindCase{"", 0, "a", 0, -1},             // empty stream
-                      FindCase{"abc", 0, "", 0, -1},           // empty text
-                      FindCase{"abcabc", 0, "abc", 1, 3},      // at or after from
-                      FindCase{"abcabc", 0, "abc", 3, 3},
-                      FindCase{"abcabc", 0, "abc", 6, -1},     // from == count
-                      FindCase{"abcabc", 0, "abc", 99, -1},
-                      FindCase{"abcabc", 0, "abc", -1, -1},    // negative from
-                      FindCase{"zzab\r\nx", 2, "\r\n", 0, 2},  // relative to the head
-                      FindCase{"aab", 0, "ab", 0, 1},
-                      FindCase{"ab", 0, "ab", 0, 0},            // match ends at the tail
-                      FindCase{"ab", 0, "abc", 0, -1}));      // text longer than queue
+    ::testing::Values(FindCase{"abc\ndef", 0, "\n", 0, 3}, FindCase{"xa", 0, "ab", 0, -1},  // partial match at the end
+                      FindCase{"", 0, "a", 0, -1},                                          // empty stream
+                      FindCase{"abc", 0, "", 0, -1},                                        // empty text
+                      FindCase{"abcabc", 0, "abc", 1, 3},                                   // at or after from
+                      FindCase{"abcabc", 0, "abc", 3, 3}, FindCase{"abcabc", 0, "abc", 6, -1},     // from == count
+                      FindCase{"abcabc", 0, "abc", 99, -1}, FindCase{"abcabc", 0, "abc", -1, -1},  // negative from
+                      FindCase{"zzab\r\nx", 2, "\r\n", 0, 2},                         // relative to the head
+                      FindCase{"aab", 0, "ab", 0, 1}, FindCase{"ab", 0, "ab", 0, 0},  // match ends at the tail
+                      FindCase{"ab", 0, "abc", 0, -1}));                              // text longer than queue
 
 struct UntilCase {
     std::string queued;
@@ -197,15 +193,14 @@ TEST_P(FifoReadUntil, OutAndRemainder)
     EXPECT_EQ(contents(s), c.left);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FifoReadUntil,
-    ::testing::Values(UntilCase{"abc\ndef", "\n", 0, "abc", "def"},
-                      UntilCase{"abc", ",", 0, "abc", ""},              // no delimiter: all, cleared
-                      UntilCase{"", ",", 0, "", ""},                    // empty stream
-                      UntilCase{"a\r\nb\r\n", "\r\n", 0, "a", "b\r\n"},
-                      UntilCase{"x,y,z", ",", 2, "x,y", "z"},           // from skips the first comma
-                      UntilCase{",rest", ",", 0, "", "rest"},
-                      UntilCase{"abc", "", 0, "abc", ""}));             // empty delimiter never matches
+INSTANTIATE_TEST_SUITE_P(Cases, FifoReadUntil,
+                         ::testing::Values(UntilCase{"abc\ndef", "\n", 0, "abc", "def"},
+                                           UntilCase{"abc", ",", 0, "abc", ""},  // no delimiter: all, cleared
+                                           UntilCase{"", ",", 0, "", ""},        // empty stream
+                                           UntilCase{"a\r\nb\r\n", "\r\n", 0, "a", "b\r\n"},
+                                           UntilCase{"x,y,z", ",", 2, "x,y", "z"},  // from skips the first comma
+                                           UntilCase{",rest", ",", 0, "", "rest"},
+                                           UntilCase{"abc", "", 0, "abc", ""}));  // empty delimiter never matches
 
 // Random operations against a plain deque: the queued bytes always match.
 TEST(Fifo, MatchesReferenceQueueUnderRandomOperations)

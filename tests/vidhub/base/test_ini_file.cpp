@@ -55,7 +55,9 @@ const ReadCase kRead[] = {
     {"byte order mark", "\xEF\xBB\xBF[s]\na=1\n", "s", {{"a", "1"}}},
     {"missing section", "[s]\na=1\n", "t", {}},
     {"over-long line is not an entry",
-     "[s]\nlong=" + std::string(TIni_File::kMaxLineLength, 'x') + "\nb=2\n", "s", {{"b", "2"}}},
+     "[s]\nlong=" + std::string(TIni_File::kMaxLineLength, 'x') + "\nb=2\n",
+     "s",
+     {{"b", "2"}}},
     {"NUL bytes stay in values", std::string("[s]\na=x\0y\n", 10), "s", {{"a", std::string("x\0y", 3)}}},
 };
 
@@ -97,9 +99,9 @@ TEST(IniFile, WriteReplacesInPlaceAndAppendsAfterLastEntry)
 {
     TIni_File ini;
     ini.Parse("[s]\na=1\n; keep\nb=2\n\n[t]\nz=0\n");
-    EXPECT_TRUE(ini.Write("S", "A", "9"));     // in place, under the name given
-    EXPECT_TRUE(ini.Write("s", "c", "3"));     // after b, before the blank separator
-    EXPECT_TRUE(ini.Write("new", "n", "v"));   // a new section at the end
+    EXPECT_TRUE(ini.Write("S", "A", "9"));    // in place, under the name given
+    EXPECT_TRUE(ini.Write("s", "c", "3"));    // after b, before the blank separator
+    EXPECT_TRUE(ini.Write("new", "n", "v"));  // a new section at the end
     EXPECT_EQ(ini.Text(), "[s]\nA=9\n; keep\nb=2\nc=3\n\n[t]\nz=0\n[new]\nn=v\n");
     EXPECT_EQ(ini.Read("s", "a"), "9");
 }

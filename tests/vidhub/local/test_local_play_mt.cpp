@@ -37,7 +37,8 @@ struct PlaylistRig {
     TLocalFile_Playlist list;
 };
 
-bool has_report(Collector& c, int32_t code) {
+bool has_report(Collector& c, int32_t code)
+{
     for (const Report& r : c.reports())
         if (r.code == code) return true;
     return false;
@@ -162,8 +163,8 @@ TEST(LocalPlayer, EndOfFileWithFalseHeadOrCutRecord)
 {
     struct Case {
         const char* name;
-        bool false_head;    // before the last 5 records
-        bool cut_last;      // the last record loses its second half
+        bool false_head;  // before the last 5 records
+        bool cut_last;    // the last record loses its second half
         size_t pictures;
     };
     const auto packets = frames(30);
@@ -250,7 +251,8 @@ TEST(LocalPlayer, RawFilePlaysAtItsStreamsOwnFrameRate)
             EXPECT_GE(shown[i] - shown[0], int64_t(i) * c.gap) << i;
             EXPECT_LE(shown[i] - shown[0], int64_t(i) * c.gap + 10) << i;
         }
-        for (int32_t r : rates) EXPECT_EQ(r, c.rate);
+        for (int32_t r : rates)
+            EXPECT_EQ(r, c.rate);
     }
 }
 
@@ -274,7 +276,8 @@ TEST(LocalPlayer, SeekClampsAndReopensAnEndedFile)
         w.OpenAppend(file.string());
         const uint8_t audio[8] = {8, 0, 0, 0, 15, 0, 0, 0};
         const Bytes payload(980, 0x01);
-        for (int i = 0; i < 999; ++i) w.AppendRecord(audio, payload.data(), 980);
+        for (int i = 0; i < 999; ++i)
+            w.AppendRecord(audio, payload.data(), 980);
         w.AppendRecord(audio, payload.data(), 880);
     }
     ASSERT_EQ(fs::file_size(file), 1000000u);
@@ -320,15 +323,15 @@ TEST(LocalPlayer, PushedFramesGiveInputFillMinus1024000)
     EXPECT_EQ(session.LocalFrame(5, big.data(), 100, 25, 0, 0), 1);  // no playlist yet
     session.LocalPlayback(5, "", 0, "stream_play");
     session.LocalPlayback(6, "", 0, "stream_play");
-    EXPECT_EQ(session.LocalFrame(9, big.data(), 100, 25, 0, 0), 1);  // unknown file id
-    EXPECT_EQ(session.LocalFrame(5, big.data(), 100, 25, 2, 0), 1);  // not video nor audio
+    EXPECT_EQ(session.LocalFrame(9, big.data(), 100, 25, 0, 0), 1);   // unknown file id
+    EXPECT_EQ(session.LocalFrame(5, big.data(), 100, 25, 2, 0), 1);   // not video nor audio
     EXPECT_EQ(session.LocalFrame(5, big.data(), 100, 25, 15, 0), 1);  // audio: traced, dropped
     TPlayLocal_Media_Thread* p5 = session.playlist()->find(5);
     EXPECT_FALSE(p5->is_started());
 
     clock.freeze();
     EXPECT_EQ(session.LocalFrame(5, big.data(), 0, 25, 0, 10), -1024000);  // starts the decoder
-    ASSERT_TRUE(clock.wait_parked(1));  // player 5's thread holds still
+    ASSERT_TRUE(clock.wait_parked(1));                                     // player 5's thread holds still
     EXPECT_EQ(session.LocalFrame(0, big.data(), int32_t(big.size()), 25, 0, 10), 476000);  // id 0: first player
     EXPECT_EQ(p5->decoder().input_bytes(), 1500000);
     EXPECT_EQ(session.playlist()->find(6)->decoder().input_bytes(), 0);
@@ -379,7 +382,8 @@ TEST(LocalPlayer, SessionPassesEndOnlyWhileStartedAndNeverPasses26)
     EXPECT_EQ(events[0].first, 21);
     EXPECT_EQ(events[0].second, "cam_id=-1,file_id=4,");
     bool saw_minus_one = false;
-    for (const Picture& p : host.pictures()) saw_minus_one |= p.file == -1;
+    for (const Picture& p : host.pictures())
+        saw_minus_one |= p.file == -1;
     EXPECT_TRUE(saw_minus_one);  // pictures reach the host in any state
 }
 

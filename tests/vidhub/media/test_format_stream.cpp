@@ -53,7 +53,8 @@ const Bytes kIdr = {0x65, 0x88, 0x84, 0x00, 0x33, 0xFF};
 Bytes cat(std::initializer_list<Bytes> parts)
 {
     Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    for (const Bytes& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
     return out;
 }
 const Bytes sc4 = {0, 0, 0, 1};
@@ -67,7 +68,8 @@ TEST(AvcPackaging, SpsPpsIdrGivesRecordAndOneLengthPrefixedNal)
     vh::avc::to_length_prefixed(unit.data(), int32_t(unit.size()), out, &ps);
 
     EXPECT_EQ(fifo_bytes(out), cat({{0, 0, 0, 6}, kIdr}));
-    const Bytes expected_record = cat({{0x01, 0x42, 0xC0, 0x1E, 0xFF, 0xE1, 0x00, 0x07}, kSps, {0x01, 0x00, 0x04}, kPps});
+    const Bytes expected_record = cat(
+        {{0x01, 0x42, 0xC0, 0x1E, 0xFF, 0xE1, 0x00, 0x07}, kSps, {0x01, 0x00, 0x04}, kPps});
     EXPECT_EQ(ps.record(), expected_record);
 }
 
@@ -84,8 +86,10 @@ TEST(AvcPackaging, ConversionTable)
         {"no start code", cat({{1, 0, 0, 1}, kIdr}), {}, false},
         {"three-byte start codes", cat({sc3, kSps, sc3, kPps, sc3, kIdr}), cat({{0, 0, 0, 6}, kIdr}), true},
         {"two slices", cat({sc4, kIdr, sc3, {0x41, 0x9A}}), cat({{0, 0, 0, 6}, kIdr, {0, 0, 0, 2, 0x41, 0x9A}}), false},
-        {"zero before start code belongs to it", cat({sc4, {0x41, 0x01, 0x00}, sc4, {0x41, 0x02}}),
-         {0, 0, 0, 3, 0x41, 0x01, 0x00, 0, 0, 0, 2, 0x41, 0x02}, false},
+        {"zero before start code belongs to it",
+         cat({sc4, {0x41, 0x01, 0x00}, sc4, {0x41, 0x02}}),
+         {0, 0, 0, 3, 0x41, 0x01, 0x00, 0, 0, 0, 2, 0x41, 0x02},
+         false},
         {"parameter sets only", cat({sc4, kSps, sc4, kPps}), {}, true},
         {"pps before sps", cat({sc4, kPps, sc4, kSps, sc4, kIdr}), cat({{0, 0, 0, 6}, kIdr}), true},
     };
@@ -97,7 +101,8 @@ TEST(AvcPackaging, ConversionTable)
         EXPECT_EQ(fifo_bytes(out), c.packet);
         EXPECT_EQ(ps.complete(), c.record_complete);
         if (c.record_complete) {  // whatever the order, the record is SPS first
-            EXPECT_EQ(ps.record(), cat({{0x01, 0x42, 0xC0, 0x1E, 0xFF, 0xE1, 0x00, 0x07}, kSps, {0x01, 0x00, 0x04}, kPps}));
+            EXPECT_EQ(ps.record(),
+                      cat({{0x01, 0x42, 0xC0, 0x1E, 0xFF, 0xE1, 0x00, 0x07}, kSps, {0x01, 0x00, 0x04}, kPps}));
         }
     }
 }
@@ -141,7 +146,8 @@ Probe probe_file(const fs::path& file)
     const AVDictionaryEntry* e = nullptr;
     while ((e = av_dict_get(ic->metadata, "", e, AV_DICT_IGNORE_SUFFIX))) {
         std::string key = e->key;  // Matroska spells its tags in capitals
-        for (char& ch : key) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+        for (char& ch : key)
+            ch = char(std::tolower(static_cast<unsigned char>(ch)));
         p.metadata[key] = e->value;
     }
     const AVStream* st = ic->streams[0];
@@ -173,7 +179,8 @@ std::string ffprobe(const fs::path& file)
     std::string out;
     if (FILE* p = popen(cmd.c_str(), "r")) {
         char buf[256];
-        while (fgets(buf, sizeof buf, p)) out += buf;
+        while (fgets(buf, sizeof buf, p))
+            out += buf;
         pclose(p);
     }
     return out;
@@ -410,9 +417,8 @@ TEST_F(WriterTest, FormatDescriptionGoesToTheTraceHookNotToStandardError)
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     {
         std::lock_guard<std::mutex> g(traced_lock);
-        EXPECT_TRUE(std::any_of(traced.begin(), traced.end(), [](const std::string& t) {
-            return t.starts_with("ffmpeg: Output #0, mp4, to ");
-        }));
+        EXPECT_TRUE(std::any_of(traced.begin(), traced.end(),
+                                [](const std::string& t) { return t.starts_with("ffmpeg: Output #0, mp4, to "); }));
     }
 
     av_log_set_level(AV_LOG_VERBOSE);

@@ -96,9 +96,8 @@ TEST_F(DecThreadTest, StartSetsFrameRateAndInterval)
         bool live;
         int32_t rate, interval;
     } rows[] = {
-        {0, false, 12, 83}, {0, true, 12, 82},  {25, false, 25, 40}, {25, true, 25, 39},
-        {30, false, 30, 33}, {1, false, 1, 1000}, {-5, false, 12, 83}, {2000, false, 2000, 1},
-        {1000, true, 1000, 1},
+        {0, false, 12, 83},  {0, true, 12, 82},   {25, false, 25, 40},    {25, true, 25, 39},    {30, false, 30, 33},
+        {1, false, 1, 1000}, {-5, false, 12, 83}, {2000, false, 2000, 1}, {1000, true, 1000, 1},
     };
     for (const Row& r : rows) {
         Manual t(&clock);
@@ -134,8 +133,8 @@ TEST_F(DecThreadTest, SpeedScalesTheBaseInterval)
     struct Row {
         int32_t s, interval;
     } rows[] = {
-        {4, 10}, {1, 40}, {-4, 160}, {33, 160}, {-33, 160}, {0, 40}, {2, 20}, {-1, 40},
-        {32, 1}, {-32, 1280}, {-2, 80}, {100, 80},
+        {4, 10}, {1, 40},  {-4, 160}, {33, 160},   {-33, 160}, {0, 40},
+        {2, 20}, {-1, 40}, {32, 1},   {-32, 1280}, {-2, 80},   {100, 80},
     };
     Manual t(&clock);
     t.start(jov_codec::kH264, 25);
@@ -185,7 +184,7 @@ TEST_F(DecThreadTest, IntervalPerFrameRateAndSpeed)
         int32_t speed;
         int64_t gap;
     } rows[] = {
-        {25, false, 0, 40}, {25, true, 0, 39},  {0, false, 0, 83},  {30, false, 0, 33},
+        {25, false, 0, 40}, {25, true, 0, 39},    {0, false, 0, 83},   {30, false, 0, 33},
         {25, false, 4, 10}, {25, false, -4, 160}, {25, false, 33, 40}, {25, false, 2, 20},
     };
     for (const Row& r : rows) {
@@ -251,9 +250,9 @@ TEST_F(DecThreadTest, LatenessCounter)
         int32_t interval;
         uint32_t expect;
     } rows[] = {
-        {0, 70, 40, 1},  {0, 69, 40, 0},  {0, 120, 40, 2}, {3, 40, 40, 3},   {5, 34, 40, 4},
-        {5, 36, 40, 5},  {5, 35, 40, 5},  {0, 34, 40, 4294967295u}, {0, 33, 39, 4294967295u},
-        {4294967295u, 70, 40, 0}, {7, 20, 39, 6},
+        {0, 70, 40, 1},           {0, 69, 40, 0},           {0, 120, 40, 2}, {3, 40, 40, 3},
+        {5, 34, 40, 4},           {5, 36, 40, 5},           {5, 35, 40, 5},  {0, 34, 40, 4294967295u},
+        {0, 33, 39, 4294967295u}, {4294967295u, 70, 40, 0}, {7, 20, 39, 6},
     };
     for (const Row& r : rows)
         EXPECT_EQ(Tjov_Video_Dec_Thread::count_lateness(r.losts, r.elapsed, r.interval), r.expect)
@@ -285,8 +284,8 @@ TEST_F(DecThreadTest, EarlyShowForLiveStreamsBehind)
         int32_t input;
         int64_t gap;
     } rows[] = {
-        {true, 5, 12000, 20},  {true, 4294967295u, 12000, 20}, {true, 4, 12000, 39},
-        {true, 5, 9000, 39},   {false, 5, 12000, 40},
+        {true, 5, 12000, 20}, {true, 4294967295u, 12000, 20}, {true, 4, 12000, 39},
+        {true, 5, 9000, 39},  {false, 5, 12000, 40},
     };
     for (const Row& r : rows) {
         Manual t(&clock);

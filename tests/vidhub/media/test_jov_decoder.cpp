@@ -32,8 +32,7 @@ std::vector<FramePtr> decode_all(TNewJOV_Decoder& d)
         d.step();
         while (TVideoFrame* f = d.pop_picture())
             out.emplace_back(f);
-        if (d.input_bytes() == 0)
-            break;
+        if (d.input_bytes() == 0) break;
     }
     return out;
 }
@@ -300,8 +299,7 @@ TEST_F(DecoderTest, PictureSizeChangingMidStream)
 TEST_F(DecoderTest, OtherPixelFormatsAreConvertedTo420)
 {
     auto packets = fixture::encode("libx264", 176, 144, 3, 0, AV_PIX_FMT_YUV444P);
-    if (packets.empty())
-        GTEST_SKIP() << "libx264 without 4:4:4";
+    if (packets.empty()) GTEST_SKIP() << "libx264 without 4:4:4";
     Decoder d;
     d.open(jov_codec::kH264);
     feed(d, packets);
@@ -466,8 +464,7 @@ TEST_F(DecoderTest, CorruptInputIsDroppedAndDecodingGoesOn)
              d.write_raw_input(head, jov_packet::kHeadSize);
              d.write_raw_input("abc", 3);
          }},
-        {"partial head",
-         [](Decoder& d, const std::vector<Packet>&) { d.write_raw_input("\xBB\xCC\xAA", 3); }},
+        {"partial head", [](Decoder& d, const std::vector<Packet>&) { d.write_raw_input("\xBB\xCC\xAA", 3); }},
         {"empty packets",
          [](Decoder& d, const std::vector<Packet>&) {
              for (int i = 0; i < 5; i++)

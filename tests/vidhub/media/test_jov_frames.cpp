@@ -17,8 +17,8 @@ TEST(CodecTable, ByName)
         const char* name;
         int32_t id;
     } rows[] = {
-        {"h264", 28},   {"mpeg4", 13},       {"aac", 86018}, {"mp3", 86017}, {"amr-nb", 73728},
-        {"amr-wb", 73729}, {"H264", 0},     {"h264 ", 0},   {"", 0},        {"g711", 0},
+        {"h264", 28},      {"mpeg4", 13}, {"aac", 86018}, {"mp3", 86017}, {"amr-nb", 73728},
+        {"amr-wb", 73729}, {"H264", 0},   {"h264 ", 0},   {"", 0},        {"g711", 0},
     };
     for (const Row& r : rows)
         EXPECT_EQ(jov_codec_of_name(r.name), r.id) << r.name;
@@ -30,9 +30,9 @@ TEST(CodecTable, ByEncoderNumber)
     struct Row {
         int32_t encoder, id;
     } rows[] = {
-        {0, 28},     {1, 13},     {6, 6},      {7, 72},     {16, 86017}, {19, 86018}, {29, 86018},
-        {26, 65543}, {34, 69643}, {38, 73728}, {39, 73729}, {70, 69644}, {71, 69635}, {2, 2},
-        {5, 5},      {-1, -1},    {28, 28},
+        {0, 28},     {1, 13},     {6, 6},      {7, 72},     {16, 86017}, {19, 86018},
+        {29, 86018}, {26, 65543}, {34, 69643}, {38, 73728}, {39, 73729}, {70, 69644},
+        {71, 69635}, {2, 2},      {5, 5},      {-1, -1},    {28, 28},
     };
     for (const Row& r : rows)
         EXPECT_EQ(jov_codec_of_encoder(r.encoder), r.id) << r.encoder;
@@ -44,12 +44,24 @@ TEST(CodecTable, CurrentFfmpegCodecs)
         int32_t id;
         AVCodecID av;
     } rows[] = {
-        {13, AV_CODEC_ID_MPEG4},          {28, AV_CODEC_ID_H264},         {72, AV_CODEC_ID_RV40},
-        {65543, AV_CODEC_ID_PCM_ALAW},    {69635, AV_CODEC_ID_ADPCM_IMA_DK4}, {69643, AV_CODEC_ID_ADPCM_G726},
-        {69644, AV_CODEC_ID_ADPCM_CT},    {73728, AV_CODEC_ID_AMR_NB},    {73729, AV_CODEC_ID_AMR_WB},
-        {86017, AV_CODEC_ID_MP3},         {86018, AV_CODEC_ID_AAC},       {86023, AV_CODEC_ID_WMAV1},
-        {86024, AV_CODEC_ID_WMAV2},       {86038, AV_CODEC_ID_COOK},      {6, AV_CODEC_ID_NONE},
-        {0, AV_CODEC_ID_NONE},            {2, AV_CODEC_ID_NONE},          {27, AV_CODEC_ID_NONE},
+        {13, AV_CODEC_ID_MPEG4},
+        {28, AV_CODEC_ID_H264},
+        {72, AV_CODEC_ID_RV40},
+        {65543, AV_CODEC_ID_PCM_ALAW},
+        {69635, AV_CODEC_ID_ADPCM_IMA_DK4},
+        {69643, AV_CODEC_ID_ADPCM_G726},
+        {69644, AV_CODEC_ID_ADPCM_CT},
+        {73728, AV_CODEC_ID_AMR_NB},
+        {73729, AV_CODEC_ID_AMR_WB},
+        {86017, AV_CODEC_ID_MP3},
+        {86018, AV_CODEC_ID_AAC},
+        {86023, AV_CODEC_ID_WMAV1},
+        {86024, AV_CODEC_ID_WMAV2},
+        {86038, AV_CODEC_ID_COOK},
+        {6, AV_CODEC_ID_NONE},
+        {0, AV_CODEC_ID_NONE},
+        {2, AV_CODEC_ID_NONE},
+        {27, AV_CODEC_ID_NONE},
         {-1, AV_CODEC_ID_NONE},
     };
     for (const Row& r : rows)
@@ -141,14 +153,14 @@ static void reference_deinterlace(const std::vector<uint8_t>& orig, std::vector<
 {
     out = orig;
     auto at = [&](int line, int y, int x) {
-        if (line < 0 || line >= h)
-            line = y;
+        if (line < 0 || line >= h) line = y;
         return int(orig[size_t(line) * w + x]);
     };
     for (int y = 1; y < h; y += 2)
         for (int x = 0; x < w; x++) {
-            int v = (-at(y - 2, y, x) + 4 * at(y - 1, y, x) + 2 * at(y, y, x) + 4 * at(y + 1, y, x) -
-                     at(y + 2, y, x) + 4) / 8;
+            int v = (-at(y - 2, y, x) + 4 * at(y - 1, y, x) + 2 * at(y, y, x) + 4 * at(y + 1, y, x) - at(y + 2, y, x) +
+                     4) /
+                    8;
             out[size_t(y) * w + x] = uint8_t(std::clamp(v, 0, 255));
         }
 }
@@ -208,7 +220,8 @@ TEST(FieldPlacement, FieldFillsItsLinesAndTheOtherFieldsLinesBesideThem)
         std::memset(f.buffer, 0xEE, f.buffer_size);
         jov_place_field(&f, src, stride, w, fh, odd);
         for (int line = 0; line < 2 * fh; line++)
-            for (int x = 0; x < w; x++) ASSERT_EQ(f.planes[0][line * w + x], 10 + line / 2) << odd << " " << line;
+            for (int x = 0; x < w; x++)
+                ASSERT_EQ(f.planes[0][line * w + x], 10 + line / 2) << odd << " " << line;
         for (int line = 0; line < fh; line++)
             for (int x = 0; x < w / 2; x++) {
                 ASSERT_EQ(f.planes[1][line * w / 2 + x], 50 + line / 2) << odd << " " << line;
@@ -223,7 +236,7 @@ TEST(FieldMode, SizesOfOneField)
         int w, h;
         bool on;
     } rows[] = {
-        {720, 240, true},  {720, 288, true},  {704, 288, true},  {704, 240, true}, {720, 239, false},
+        {720, 240, true},  {720, 288, true},  {704, 288, true},  {704, 240, true},  {720, 239, false},
         {720, 289, false}, {720, 300, false}, {640, 288, false}, {706, 288, false}, {720, 576, false},
     };
     for (const Row& r : rows)

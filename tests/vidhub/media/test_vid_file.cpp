@@ -69,9 +69,8 @@ TEST(VidFile, HeadCheckTable)
     Bytes bad_mark = good;
     bad_mark[18] = 0x71;
     const Case cases[] = {
-        {"101 bytes", good, true},         {"exactly 100 bytes", exactly_100, false},
-        {"tag in lower case", lower, true}, {"wrong tag", bad_tag, false},
-        {"wrong mark", bad_mark, false},    {"empty", {}, false},
+        {"101 bytes", good, true},     {"exactly 100 bytes", exactly_100, false}, {"tag in lower case", lower, true},
+        {"wrong tag", bad_tag, false}, {"wrong mark", bad_mark, false},           {"empty", {}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -182,7 +181,8 @@ TEST(VidFile, SeekIntoARecordResynchronisesOnTheNext)
 {
     const fs::path f = tmp_file("seek.vid");
     append_bytes(f, head_bytes());
-    for (uint8_t i = 1; i <= 20; ++i) append_bytes(f, record(i, 5000));
+    for (uint8_t i = 1; i <= 20; ++i)
+        append_bytes(f, record(i, 5000));
     TVid_file v;
     ASSERT_TRUE(v.Open(f.string()));
     v.SetPosition(v.Size() / 2);  // lands inside record 10

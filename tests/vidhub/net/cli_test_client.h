@@ -26,8 +26,7 @@ public:
         SetOnEvent([this](int32_t code, void*, int32_t) {
             std::lock_guard<std::mutex> lk(m_);
             events_.push_back(code);
-            if (code == kEvConnected)
-                connected_at_ = TCli_conn_base::clock()->now_ms();
+            if (code == kEvConnected) connected_at_ = TCli_conn_base::clock()->now_ms();
         });
     }
     ~Client() override { Close(); }
@@ -103,8 +102,7 @@ protected:
             std::lock_guard<std::mutex> lk(m_);
             messages_.push_back(word + "|" + params);
         }
-        if (on_message)
-            on_message(word, params);
+        if (on_message) on_message(word, params);
     }
 
 private:

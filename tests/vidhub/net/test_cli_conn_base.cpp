@@ -24,12 +24,10 @@ protected:
 
     void accept_if_waiting()
     {
-        if (!server.Pending())
-            return;
+        if (!server.Pending()) return;
         peer = server.Accept(0);
         ++accepted;
-        if (!greeting.empty())
-            peer.Send(greeting + "\n");
+        if (!greeting.empty()) peer.Send(greeting + "\n");
     }
 
     void step()

@@ -23,8 +23,7 @@ std::optional<std::string> next_non_probe(nettest::Peer& peer)
 {
     for (;;) {
         auto line = peer.ReadLine();
-        if (!line || *line != vh::kProbeLine)
-            return line;
+        if (!line || *line != vh::kProbeLine) return line;
     }
 }
 
@@ -91,8 +90,7 @@ TEST(CliConnWorker, CloseFromTheMessageHandlerThenOpenAgain)
     nettest::Listener server;
     Client client(true, nullptr);
     client.on_message = [&](const std::string& word, const std::string&) {
-        if (word == "bye")
-            client.Close();
+        if (word == "bye") client.Close();
     };
     client.Open(server.address(), "user", "pw");
     nettest::Peer peer = server.Accept();
@@ -152,8 +150,7 @@ TEST(CliConnWorker, SendersOnOtherThreadsWhileTheWorkerPolls)
     bool ordered = true;
     while (got < kThreads * kLines) {
         const auto line = peer.ReadLine();
-        if (!line)
-            break;
+        if (!line) break;
         const std::string plain = vh::unscramble_text(*line, k);
         const int t = plain[5] - '0';
         ordered = ordered && t >= 0 && t < kThreads && std::stoi(plain.substr(7)) == next[static_cast<size_t>(t)]++;

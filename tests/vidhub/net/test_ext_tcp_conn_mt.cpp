@@ -41,8 +41,7 @@ struct Logged {
     bool step_until(const std::function<bool()>& pred, int max_steps = 5000)
     {
         for (int i = 0; i < max_steps; ++i) {
-            if (pred())
-                return true;
+            if (pred()) return true;
             step_once();
         }
         return pred();
@@ -245,8 +244,7 @@ TEST_F(ExtTcpConnPeer, SendersOnManyThreadsLoseAndRepeatNothing)
     std::thread reader([&] {
         while (lines < kThreads * kLines) {
             const auto line = peer.ReadLine();
-            if (!line)
-                break;
+            if (!line) break;
             const int t = std::stoi(*line);
             ordered = ordered && t >= 0 && t < kThreads && std::stoi(line->substr(2)) == next[static_cast<size_t>(t)];
             ++next[static_cast<size_t>(t)];

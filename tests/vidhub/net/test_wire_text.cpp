@@ -40,9 +40,14 @@ TEST(AddressList, EntryTable)
         int32_t port;
     };
     const Case cases[] = {
-        {"host", "host", 211},           {"host:", "host", 211},         {"host:80x", "host", 211},
-        {"host:8000", "host", 8000},     {" host : 8000 ", "host", 8000}, {"host:0x10", "host", 16},
-        {"10.0.0.1:5:6", "10.0.0.1", 211}, {"h:99999999999", "h", 211},
+        {"host", "host", 211},
+        {"host:", "host", 211},
+        {"host:80x", "host", 211},
+        {"host:8000", "host", 8000},
+        {" host : 8000 ", "host", 8000},
+        {"host:0x10", "host", 16},
+        {"10.0.0.1:5:6", "10.0.0.1", 211},
+        {"h:99999999999", "h", 211},
     };
     for (const auto& c : cases) {
         const TAddress a = vh::parse_address_entry(c.entry);
@@ -92,9 +97,14 @@ TEST(AddressList, IndexSurvivesANewListAndWrapsPastItsEnd)
 
 TEST(Base64, StandardVectorsBothWays)
 {
-    const std::pair<std::string, std::string> v[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
-                                                     {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
-                                                     {"foobar", "Zm9vYmFy"}, {"\xff\xfe\x00"s, "//4A"}};
+    const std::pair<std::string, std::string> v[] = {{"", ""},
+                                                     {"f", "Zg=="},
+                                                     {"fo", "Zm8="},
+                                                     {"foo", "Zm9v"},
+                                                     {"foob", "Zm9vYg=="},
+                                                     {"fooba", "Zm9vYmE="},
+                                                     {"foobar", "Zm9vYmFy"},
+                                                     {"\xff\xfe\x00"s, "//4A"}};
     for (const auto& [plain, b64] : v) {
         EXPECT_EQ(vh::base64_encode(plain), b64);
         EXPECT_EQ(vh::base64_decode_lenient(b64), plain);
@@ -105,8 +115,8 @@ TEST(Base64, LenientDecodeSkipsForeignCharactersAndShortGroups)
 {
     EXPECT_EQ(vh::base64_decode_lenient("Zm9v\r\nYmFy"), "foobar");
     EXPECT_EQ(vh::base64_decode_lenient("Z m*9v=="), "foo");
-    EXPECT_EQ(vh::base64_decode_lenient("Zg"), "f");    // two characters: one byte
-    EXPECT_EQ(vh::base64_decode_lenient("Zm8"), "fo");  // three: two bytes
+    EXPECT_EQ(vh::base64_decode_lenient("Zg"), "f");       // two characters: one byte
+    EXPECT_EQ(vh::base64_decode_lenient("Zm8"), "fo");     // three: two bytes
     EXPECT_EQ(vh::base64_decode_lenient("Zm9vY"), "foo");  // a lone character: nothing
     EXPECT_EQ(vh::base64_decode_lenient("==\x80!"), "");
 }
@@ -294,8 +304,7 @@ std::vector<std::string> take_all(vh::Tfifo_Mem_stream& buf, bool scrambling, co
     vh::TLine_Result r;
     while ((r = vh::take_message(buf, scrambling, key, m)) == vh::TLine_Result::message)
         got.push_back(m.word + "|" + m.params);
-    if (last)
-        *last = r;
+    if (last) *last = r;
     return got;
 }
 

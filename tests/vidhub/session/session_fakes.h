@@ -34,7 +34,10 @@ public:
     void CloseStream(int32_t c, int32_t f, int32_t m) override { add("close " + id(c, f) + "/" + std::to_string(m)); }
     void CloseAllStreams(bool server_only) override { add(server_only ? "close server" : "close all"); }
     void PauseStream(int32_t c, int32_t f, bool p) override { add((p ? "pause " : "resume ") + id(c, f)); }
-    void Seek(int32_t c, int32_t f, int32_t, int32_t pos) override { add("seek " + id(c, f) + " " + std::to_string(pos)); }
+    void Seek(int32_t c, int32_t f, int32_t, int32_t pos) override
+    {
+        add("seek " + id(c, f) + " " + std::to_string(pos));
+    }
     void SwitchFile(int32_t c, int32_t o, int32_t n) override { add("switch " + id(c, o) + " " + std::to_string(n)); }
     void SendCameraText(int32_t c, const std::string& w, const std::string& t) override
     {

@@ -54,24 +54,37 @@ const JsonCase kJson[] = {
     {"members of other kinds read 0 and empty",
      R"([{"device_id":1.5,"video_file_id":"12","record_file_complete":true,"video_file_leng":null,)"
      R"("video_file_name":7}])",
-     true, {{}}},
+     true,
+     {{}}},
     {"a float with a whole value is not an integer", R"([{"device_id":1e3,"video_file_leng":2.0}])", true, {{}}},
     {"ids take the low 32 bits", R"([{"device_id":4294967297,"video_file_id":-1}])", true, {{1, -1, 0, 0, ""}}},
-    {"low 32 bits beyond 64 bits", R"([{"device_id":18446744073709551621,"video_file_id":-4294967297}])", true,
+    {"low 32 bits beyond 64 bits",
+     R"([{"device_id":18446744073709551621,"video_file_id":-4294967297}])",
+     true,
      {{5, -1, 0, 0, ""}}},
     {"64-bit members clamp",
-     R"([{"record_file_complete":9223372036854775808,"video_file_leng":-9223372036854775809}])", true,
+     R"([{"record_file_complete":9223372036854775808,"video_file_leng":-9223372036854775809}])",
+     true,
      {{0, 0, INT64_MAX, INT64_MIN, ""}}},
     {"64-bit members clamp beyond 64 bits",
-     R"([{"record_file_complete":18446744073709551615,"video_file_leng":100000000000000000000000}])", true,
+     R"([{"record_file_complete":18446744073709551615,"video_file_leng":100000000000000000000000}])",
+     true,
      {{0, 0, INT64_MAX, INT64_MAX, ""}}},
-    {"64-bit members in range", R"([{"record_file_complete":-7,"video_file_leng":9223372036854775807}])", true,
+    {"64-bit members in range",
+     R"([{"record_file_complete":-7,"video_file_leng":9223372036854775807}])",
+     true,
      {{0, 0, -7, INT64_MAX, ""}}},
-    {"the last of a repeated member counts", R"([{"device_id":1,"device_id":2,"video_file_id":5,"video_file_id":"x"}])",
-     true, {{2, 0, 0, 0, ""}}},
-    {"nested values are not members", R"([{"device_id":{"x":1},"video_file_id":[1,2],"a":{"device_id":5}}])", true,
+    {"the last of a repeated member counts",
+     R"([{"device_id":1,"device_id":2,"video_file_id":5,"video_file_id":"x"}])",
+     true,
+     {{2, 0, 0, 0, ""}}},
+    {"nested values are not members",
+     R"([{"device_id":{"x":1},"video_file_id":[1,2],"a":{"device_id":5}}])",
+     true,
      {{}}},
-    {"long name keeps 79", R"([{"video_file_name":")" + std::string(100, 'n') + R"("}])", true,
+    {"long name keeps 79",
+     R"([{"video_file_name":")" + std::string(100, 'n') + R"("}])",
+     true,
      {{0, 0, 0, 0, std::string(79, 'n')}}},
     {"escapes in names", R"([{"video_file_name":"caf\u00e9 \"1\""}])", true, {{0, 0, 0, 0, "caf\xC3\xA9 \"1\""}}},
     {"a zero in a name ends it", R"([{"video_file_name":"a\u0000b"}])", true, {{0, 0, 0, 0, "a"}}},
@@ -103,9 +116,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, JsonList, ::testing::ValuesIn(kJson));
 TEST(JsonListEvent, TwoObjectsAsTheHostReadsThem)
 {
     std::vector<Event> events;
-    vh::TCam_Lists lists([&](int32_t code, void* data, int32_t len) {
-        events.push_back(list_test::copy_event(code, data, len));
-    });
+    vh::TCam_Lists lists(
+        [&](int32_t code, void* data, int32_t len) { events.push_back(list_test::copy_event(code, data, len)); });
     ASSERT_TRUE(lists.HandleMessage("cli_list_clf", kTwo));
     ASSERT_EQ(events.size(), 1u);
     const Event& e = events[0];
@@ -132,9 +144,8 @@ TEST(JsonListEvent, TwoObjectsAsTheHostReadsThem)
 TEST(JsonListEvent, NotAListOrEmptyGivesNoneAndZero)
 {
     std::vector<Event> events;
-    vh::TCam_Lists lists([&](int32_t code, void* data, int32_t len) {
-        events.push_back(list_test::copy_event(code, data, len));
-    });
+    vh::TCam_Lists lists(
+        [&](int32_t code, void* data, int32_t len) { events.push_back(list_test::copy_event(code, data, len)); });
     const char* texts[] = {R"({"device_id":3})", "{invalid", "[]", ""};
     for (const char* t : texts) {
         events.clear();
@@ -154,9 +165,8 @@ TEST(JsonList, DeepNestingCostsNoStack)
     EXPECT_EQ(list.size(), 1u);
     EXPECT_FALSE(vh::parse_json_file_list(std::string(depth, '['), list));
     EXPECT_TRUE(list.empty());
-    EXPECT_TRUE(vh::parse_json_file_list(R"([{"device_id":)" + std::string(depth, '[') + std::string(depth, ']') +
-                                             R"(,"video_file_id":4}])",
-                                         list));
+    EXPECT_TRUE(vh::parse_json_file_list(
+        R"([{"device_id":)" + std::string(depth, '[') + std::string(depth, ']') + R"(,"video_file_id":4}])", list));
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].device_id, 0);
     EXPECT_EQ(list[0].file_id, 4);

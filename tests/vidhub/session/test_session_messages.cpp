@@ -78,7 +78,7 @@ TEST_F(SessionMessages, LoginReplies)
     const Case cases[] = {
         {"RLG", "t=ABC,v=1,", true, {"get_mfs ", "getd v=0,a=0,o=0,m=0,rb=0,re=0,"}, VIDHUB_EV_LOGIN_OK},
         {"rlg", "t=ABC,v=2,", false, {}, VIDHUB_EV_LOGIN_REFUSED},
-        {"rlg", "t=ABC,", false, {}, VIDHUB_EV_LOGIN_REFUSED},       // no v
+        {"rlg", "t=ABC,", false, {}, VIDHUB_EV_LOGIN_REFUSED},        // no v
         {"rlg", "t=ABC,v=1.0,", false, {}, VIDHUB_EV_LOGIN_REFUSED},  // not a whole number
     };
     for (const Case& c : cases) {
@@ -143,8 +143,7 @@ TEST_F(SessionMessages, StreamLocationOpensTheStream)
 TEST_F(SessionMessages, FileSwitch)
 {
     s_->Receive("cli_playfile_next", "old_file_id=7,new_file_id=0,cam_id=5,");
-    EXPECT_EQ(take_events(),
-              (std::vector<Ev>{{21, 47, "old_file_id=7,new_file_id=0,cam_id=5,,file_id=7"}}));
+    EXPECT_EQ(take_events(), (std::vector<Ev>{{21, 47, "old_file_id=7,new_file_id=0,cam_id=5,,file_id=7"}}));
     // A next file with the old one open: the stream switches.
     streams_->open.insert({5, 7, 0});
     s_->Receive("cli_playfile_next", "old_file_id=7,new_file_id=8,cam_id=5,");
@@ -184,7 +183,12 @@ TEST_F(SessionMessages, StreamEventsReachTheHostOnlyWhileStarted)
         {43, 0, {{43, 0, ""}}},
         {19, 3, {{19, 3, "rec"}}},
         {999, 3, {{999, 3, "rec"}}},
-        {23, 0, {}}, {24, 0, {}}, {25, 0, {}}, {26, 0, {}}, {19001, 4, {}}, {7777, 0, {}},
+        {23, 0, {}},
+        {24, 0, {}},
+        {25, 0, {}},
+        {26, 0, {}},
+        {19001, 4, {}},
+        {7777, 0, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);

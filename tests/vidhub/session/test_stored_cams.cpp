@@ -56,8 +56,7 @@ protected:
         events_.clear();
         cams_->ListStoredCameras();
         EXPECT_EQ(events_.size(), 1u);
-        if (events_.empty())
-            events_.emplace_back();
+        if (events_.empty()) events_.emplace_back();
         EXPECT_EQ(events_[0].code, 1002);
         return events_[0];
     }
@@ -159,8 +158,8 @@ TEST_F(StoredCams, LookupGivesAddressUserAndPassword)
 
 TEST_F(StoredCams, EntriesThatDoNotUnscrambleOrAreNotNumbers)
 {
-    spit(file(), "[p2p_cams]\n90000009=not scrambled\nabc=" + vh::scramble_text("cam_title=T,cam_ip=x,", "4861") +
-                     "\n");
+    spit(file(),
+         "[p2p_cams]\n90000009=not scrambled\nabc=" + vh::scramble_text("cam_title=T,cam_ip=x,", "4861") + "\n");
     const Event& e = list_event();
     ASSERT_EQ(e.count, 2);
     EXPECT_EQ(i32_at(e, 0, 0), 90000009);

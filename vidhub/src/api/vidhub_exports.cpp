@@ -26,7 +26,8 @@ int32_t next_handle = 1;
 // The default instance's callback: drops the user value.
 void relay(int32_t, int32_t code, void* data, int32_t len)
 {
-    if (vidhub_callback cb = host_callback.load()) cb(code, data, len);
+    if (vidhub_callback cb = host_callback.load())
+        cb(code, data, len);
 }
 
 // The instance of a handle with a reference for the caller, or nullptr.
@@ -34,12 +35,16 @@ TVidhub_intf* acquire_handle(int32_t handle)
 {
     std::lock_guard<std::mutex> g(instances_lock);
     const auto it = handles.find(handle);
-    if (it == handles.end()) return nullptr;
+    if (it == handles.end())
+        return nullptr;
     it->second->AddRef();
     return it->second;
 }
 
-[[gnu::destructor, gnu::used]] void intf_unload() { vidhub_intf_unload(); }
+[[gnu::destructor, gnu::used]] void intf_unload()
+{
+    vidhub_intf_unload();
+}
 
 }  // namespace
 
@@ -66,8 +71,10 @@ void vidhub_intf_unload()
         def = default_instance;
         default_instance = nullptr;
     }
-    for (auto& [h, inst] : all) inst->Release();
-    if (def) def->Release();
+    for (auto& [h, inst] : all)
+        inst->Release();
+    if (def)
+        def->Release();
 }
 
 }  // namespace vh
@@ -81,7 +88,8 @@ extern "C" VIDHUB_API int32_t vidhub_init(const TInitParams* params)
         TInitParams copy{};
         {
             std::lock_guard<std::mutex> g(vh::instances_lock);
-            if (!vh::default_instance) vh::default_instance = new TVidhub_intf;
+            if (!vh::default_instance)
+                vh::default_instance = new TVidhub_intf;
             inst = vh::default_instance;
             inst->AddRef();
             if (params) {
@@ -107,7 +115,8 @@ namespace {
 // that reference; a failing command gives 0.
 int32_t conn_and_release(TVidhub_intf* inst, int32_t code, void* data, int32_t len)
 {
-    if (!inst) return 0;
+    if (!inst)
+        return 0;
     int32_t result = 0;
     try {
         result = inst->Conn(code, data, len);
@@ -127,7 +136,8 @@ extern "C" VIDHUB_API int32_t vidhub_conn(int32_t code, void* data, int32_t len)
     {
         std::lock_guard<std::mutex> g(vh::instances_lock);
         inst = vh::default_instance;
-        if (inst) inst->AddRef();
+        if (inst)
+            inst->AddRef();
     }
     return conn_and_release(inst, code, data, len);
 }
@@ -140,7 +150,8 @@ extern "C" VIDHUB_API int32_t vidhub_done(void)
         inst = vh::default_instance;
         vh::default_instance = nullptr;
     }
-    if (inst) inst->Release();
+    if (inst)
+        inst->Release();
     return 0;
 }
 
@@ -153,11 +164,13 @@ extern "C" VIDHUB_API int32_t vidhub_init_ex(TInitParams* params)
             std::lock_guard<std::mutex> g(vh::instances_lock);
             do {
                 handle = vh::next_handle++;
-                if (vh::next_handle <= 0) vh::next_handle = 1;
+                if (vh::next_handle <= 0)
+                    vh::next_handle = 1;
             } while (vh::handles.count(handle));
             vh::handles[handle] = inst;
         }
-        if (params && params->user_value == 0) params->user_value = handle;
+        if (params && params->user_value == 0)
+            params->user_value = handle;
         inst->Init(params);
         return handle;
     } catch (...) {
@@ -174,12 +187,14 @@ extern "C" VIDHUB_API int32_t vidhub_conn_ex(int32_t handle, int32_t code, void*
 
 extern "C" VIDHUB_API int32_t vidhub_done_ex(int32_t handle)
 {
-    if (handle == 0) return 0;
+    if (handle == 0)
+        return 0;
     TVidhub_intf* inst = nullptr;
     {
         std::lock_guard<std::mutex> g(vh::instances_lock);
         const auto it = vh::handles.find(handle);
-        if (it == vh::handles.end()) return 0;
+        if (it == vh::handles.end())
+            return 0;
         inst = it->second;
         vh::handles.erase(it);
     }
@@ -193,7 +208,8 @@ extern "C" VIDHUB_API int32_t vidhub_done_ex(int32_t handle)
 
 extern "C" VIDHUB_API void Create_Vidhub_intf(IVidhub_intf** out)
 {
-    if (!out) return;
+    if (!out)
+        return;
     try {
         *out = (new TVidhub_intf)->com();
     } catch (...) {

@@ -34,7 +34,8 @@ namespace {
 void ffmpeg_log_to_trace(void* avcl, int level, const char* fmt, va_list vl)
 {
     const int asked = av_log_get_level();
-    if (level > asked) return;
+    if (level > asked)
+        return;
     if (asked > AV_LOG_INFO) {
         va_list copy;
         va_copy(copy, vl);
@@ -43,10 +44,13 @@ void ffmpeg_log_to_trace(void* avcl, int level, const char* fmt, va_list vl)
     }
     thread_local int print_prefix = 1;
     char line[1024];
-    if (av_log_format_line2(avcl, level, fmt, vl, line, sizeof line, &print_prefix) < 0) return;
+    if (av_log_format_line2(avcl, level, fmt, vl, line, sizeof line, &print_prefix) < 0)
+        return;
     std::string_view text(line);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
-    if (!text.empty()) vh::trace("ffmpeg", text);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.remove_suffix(1);
+    if (!text.empty())
+        vh::trace("ffmpeg", text);
 }
 
 [[gnu::constructor, gnu::used]] void vidhub_load()

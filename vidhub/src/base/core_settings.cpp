@@ -15,7 +15,8 @@ std::string settings_path;
 std::string trim(const std::string& s)
 {
     const size_t b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return {};
+    if (b == std::string::npos)
+        return {};
     const size_t e = s.find_last_not_of(" \t\r\n");
     return s.substr(b, e - b + 1);
 }
@@ -38,7 +39,8 @@ std::string core_setting(const std::string& key, const std::string& fallback)
 {
     for (const std::string& entry : read_ini_section(core_settings_path(), "core")) {
         const size_t eq = entry.find('=');
-        if (eq != std::string::npos && same_text(trim(entry.substr(0, eq)), key)) return trim(entry.substr(eq + 1));
+        if (eq != std::string::npos && same_text(trim(entry.substr(0, eq)), key))
+            return trim(entry.substr(eq + 1));
     }
     return fallback;
 }

@@ -29,8 +29,8 @@ struct TDelay_Pool {
     std::vector<std::shared_ptr<TDelay_Thread>> threads;
     bool active = false;
 
-    std::mutex live_lock;                    // guards `live`
-    std::condition_variable live_changed;    // signalled when a worker's loop ends
+    std::mutex live_lock;                  // guards `live`
+    std::condition_variable live_changed;  // signalled when a worker's loop ends
     int live = 0;
 };
 
@@ -175,8 +175,8 @@ void run_delayed(int32_t delay_ms, void* sender, TDelayMethod method)
     }
     th->busy = true;
     TDelay_Thread* self = th.get();
-    th->give_job(nullptr, [self, rec](void*, void**) { delayed_call_step(self, *rec); }, nullptr, nullptr, sender,
-                 rec.get());
+    th->give_job(
+        nullptr, [self, rec](void*, void**) { delayed_call_step(self, *rec); }, nullptr, nullptr, sender, rec.get());
 }
 
 std::recursive_mutex& delay_lock()

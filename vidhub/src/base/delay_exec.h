@@ -47,9 +47,9 @@ void delay_exec_init();
 void delay_exec_done(int32_t wait_ms = 3000);
 
 // For tests and diagnostics.
-size_t delay_pool_size();      // pooled threads
-size_t delay_pool_idle();      // pooled threads without a job
-int delay_threads_alive();     // pooled threads whose loop has not ended
+size_t delay_pool_size();   // pooled threads
+size_t delay_pool_idle();   // pooled threads without a job
+int delay_threads_alive();  // pooled threads whose loop has not ended
 
 // One pooled worker. Other threads call only give_job() and terminate(); the
 // worker frees itself when its loop ends (the pool holds a shared reference
@@ -88,7 +88,7 @@ private:
         void* arg = nullptr;
     };
 
-    std::mutex job_lock_;                    // guards job_ and job_pending_
+    std::mutex job_lock_;                       // guards job_ and job_pending_
     std::condition_variable job_or_terminate_;  // signalled by give_job and terminate
     Job job_;
     bool job_pending_ = false;
@@ -129,7 +129,7 @@ private:
 
     std::mutex method_lock_;  // guards method_
     Method method_;
-    std::mutex pass_lock_;    // held while a pass calls the method
+    std::mutex pass_lock_;  // held while a pass calls the method
     std::atomic<bool> terminated_{false};
     std::atomic<bool> started_{false};
     std::atomic<std::thread::id> worker_id_{};

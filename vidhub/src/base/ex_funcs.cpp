@@ -25,8 +25,8 @@ int hex_value(char c)
 
 // Start (in `text`) of the field "key<eq>", found as sep+key+eq inside
 // sep+text; npos when absent.
-size_t find_field(std::string_view text, std::string_view key, std::string_view eq,
-                  std::string_view sep, bool ignore_case)
+size_t find_field(std::string_view text, std::string_view key, std::string_view eq, std::string_view sep,
+                  bool ignore_case)
 {
     std::string hay;
     hay.reserve(sep.size() + text.size());
@@ -163,8 +163,8 @@ int64_t str_to_int_def(std::string_view s, int64_t def)
     return neg ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
 }
 
-void param_set(std::string& text, std::string_view key, std::string_view value,
-               std::string_view eq, std::string_view sep)
+void param_set(std::string& text, std::string_view key, std::string_view value, std::string_view eq,
+               std::string_view sep)
 {
     if (sep.empty())
         sep = ",";
@@ -219,11 +219,17 @@ std::string url_encode(std::string_view text)
         auto c = static_cast<unsigned char>(ch);
         bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
         switch (c) {
-        case '!': case '$': case '\'': case '(': case ')': case '*': case '-': case '.': case '_': case '@':
-            keep = true;
-            break;
-        default:
-            break;
+        case '!':
+        case '$':
+        case '\'':
+        case '(':
+        case ')':
+        case '*':
+        case '-':
+        case '.':
+        case '_':
+        case '@': keep = true; break;
+        default: break;
         }
         if (keep) {
             out += ch;

@@ -33,8 +33,8 @@ int64_t str_to_int_def(std::string_view s, int64_t def);
 // Replaces the value of `key` (matched respecting case, at a field start) or
 // puts "key=value," in front of the text. A field found at the end of a text
 // without a closing separator gets one.
-void param_set(std::string& text, std::string_view key, std::string_view value,
-               std::string_view eq = "=", std::string_view sep = ",");
+void param_set(std::string& text, std::string_view key, std::string_view value, std::string_view eq = "=",
+               std::string_view sep = ",");
 
 // ---- escaping ----
 

@@ -48,8 +48,8 @@ int append_line(std::string_view line, const std::string& file)
 std::string log_line_text(const std::tm& local, int millis, std::string_view category, std::string_view text)
 {
     char stamp[64];
-    std::snprintf(stamp, sizeof stamp, "%04d-%d-%d %d:%d:%d.%d", local.tm_year + 1900, local.tm_mon + 1,
-                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, millis);
+    std::snprintf(stamp, sizeof stamp, "%04d-%d-%d %d:%d:%d.%d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                  local.tm_hour, local.tm_min, local.tm_sec, millis);
     std::string line(stamp);
     line.append(" [").append(category).append("] ").append(text);
     return line;
@@ -155,7 +155,8 @@ void trace_caught(std::string_view where) noexcept
         std::string text(where);
         text += ": ";
         try {
-            if (const std::exception_ptr caught = std::current_exception()) std::rethrow_exception(caught);
+            if (const std::exception_ptr caught = std::current_exception())
+                std::rethrow_exception(caught);
             text += "unknown";
         } catch (const std::exception& e) {
             text += e.what();

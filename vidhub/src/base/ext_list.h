@@ -13,7 +13,7 @@
 namespace vh {
 
 struct TDictionaryItem {
-    std::string key;    // as first set
+    std::string key;  // as first set
     std::string value;
 };
 

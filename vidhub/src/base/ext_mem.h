@@ -25,9 +25,9 @@ namespace vh {
 // of wrapping.
 class Tfifo_Mem_stream {
 public:
-    static constexpr int32_t kGrowSlack = 65536;         // slack added on growth
-    static constexpr int32_t kShrinkAbove = 4096000;     // clear() cuts buffers above this ...
-    static constexpr int32_t kShrinkTo = 655360;         // ... back to this many bytes
+    static constexpr int32_t kGrowSlack = 65536;      // slack added on growth
+    static constexpr int32_t kShrinkAbove = 4096000;  // clear() cuts buffers above this ...
+    static constexpr int32_t kShrinkTo = 655360;      // ... back to this many bytes
 
     // A buffer of `capacity` bytes (negative counts as 0); empty queue. When
     // the allocation fails the stream starts with capacity 0.

@@ -15,7 +15,10 @@ namespace vh {
 namespace {
 
 // Blanks, tabs and stray carriage returns around names and values.
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+bool is_blank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r';
+}
 
 std::string_view trim_blanks(std::string_view s)
 {
@@ -26,7 +29,10 @@ std::string_view trim_blanks(std::string_view s)
     return s;
 }
 
-bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+bool has_line_break(std::string_view s)
+{
+    return s.find_first_of("\r\n") != std::string_view::npos;
+}
 
 bool write_all(int fd, const std::string& text)
 {
@@ -44,7 +50,10 @@ bool write_all(int fd, const std::string& text)
 
 }  // namespace
 
-TIni_File::TIni_File(std::string path) : path_(std::move(path)) { Clear(); }
+TIni_File::TIni_File(std::string path) : path_(std::move(path))
+{
+    Clear();
+}
 
 void TIni_File::Clear()
 {
@@ -189,11 +198,10 @@ bool TIni_File::Write(std::string_view section, std::string_view name, std::stri
     if (section.empty() || trim_blanks(section) != section || section.find(']') != std::string_view::npos ||
         has_line_break(section))
         return false;
-    if (name.empty() || trim_blanks(name) != name || name.find('=') != std::string_view::npos ||
-        has_line_break(name) || name.front() == '[' || name.front() == ';' || name.front() == '#')
+    if (name.empty() || trim_blanks(name) != name || name.find('=') != std::string_view::npos || has_line_break(name) ||
+        name.front() == '[' || name.front() == ';' || name.front() == '#')
         return false;
-    if (has_line_break(value) || name.size() + 1 + value.size() > kMaxLineLength ||
-        section.size() + 2 > kMaxLineLength)
+    if (has_line_break(value) || name.size() + 1 + value.size() > kMaxLineLength || section.size() + 2 > kMaxLineLength)
         return false;
 
     Line line{std::string(name) + "=" + std::string(value), std::string(name), std::string(trim_blanks(value))};

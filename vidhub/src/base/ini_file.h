@@ -71,12 +71,12 @@ public:
 
 private:
     struct Line {
-        std::string raw;     // the line as read, without its line end
-        std::string name;    // entry name; empty for other lines
+        std::string raw;   // the line as read, without its line end
+        std::string name;  // entry name; empty for other lines
         std::string value;
     };
     struct Section {
-        std::string name;    // empty for the lines before the first header
+        std::string name;  // empty for the lines before the first header
         bool has_header = false;
         std::vector<Line> lines;  // the header line itself is not among them
         std::string header_raw;

@@ -53,11 +53,13 @@ void TPlayLocal_Media_Thread::set_file(const std::string& name)
 int32_t TPlayLocal_Media_Thread::push_frame(int32_t kind, const uint8_t* bytes, int32_t position, int32_t frame_rate,
                                             int32_t length, int64_t stamp)
 {
-    if (!is_started()) start(jov_codec_of_encoder(kind), frame_rate);
+    if (!is_started())
+        start(jov_codec_of_encoder(kind), frame_rate);
     set_header(3, uint8_t(frame_rate));
     set_header(5, uint8_t(position));
     set_header(4, uint8_t((media_header_byte(header_, 4) & 0xF0) | (kind & 0x0F)));
-    if (bytes && length > 0) push(bytes, length, jov_packet::kKindPacket, header_, stamp);
+    if (bytes && length > 0)
+        push(bytes, length, jov_packet::kKindPacket, header_, stamp);
     return decoder().input_bytes() - kPushResultBase;
 }
 
@@ -69,7 +71,8 @@ void TPlayLocal_Media_Thread::seek(int32_t percent)
     percent = std::clamp(percent, 0, 100);
     {
         std::lock_guard<std::mutex> g(file_lock_);
-        if (file_) file_->SetPosition((file_->Size() * percent + 50) / 100);
+        if (file_)
+            file_->SetPosition((file_->Size() * percent + 50) / 100);
     }
     reading_ = true;
 }
@@ -89,7 +92,8 @@ void TPlayLocal_Media_Thread::stop_locked()
 
 void TPlayLocal_Media_Thread::report(int32_t code, const std::string& text)
 {
-    if (OnStatus) OnStatus(-1, file_id_, 0, code, text.c_str(), int32_t(text.size()));
+    if (OnStatus)
+        OnStatus(-1, file_id_, 0, code, text.c_str(), int32_t(text.size()));
 }
 
 std::string TPlayLocal_Media_Thread::open_file_locked()
@@ -114,7 +118,8 @@ std::string TPlayLocal_Media_Thread::open_file_locked()
     // A raw file has no container to tell its rate: the stream's own timing
     // does when it carries one, else it plays at kRawFrameRate.
     follow_stream_rate(raw);
-    if (raw) start(jov_codec::kH264, kRawFrameRate);
+    if (raw)
+        start(jov_codec::kH264, kRawFrameRate);
     // A container file starts its decoder at its first video record, with
     // that record's codec and frame rate.
     return {};
@@ -122,14 +127,16 @@ std::string TPlayLocal_Media_Thread::open_file_locked()
 
 void TPlayLocal_Media_Thread::hook()
 {
-    if (!reading_) return;
+    if (!reading_)
+        return;
     if (pushed_frames_) {
         // Waiting for the host's frames; the thread's clock sleeps.
         sleep_idle();
         return;
     }
     std::unique_lock<std::mutex> g(file_lock_);
-    if (!reading_) return;  // stopped meanwhile
+    if (!reading_)
+        return;  // stopped meanwhile
     if (!file_) {
         const std::string refusal = open_file_locked();
         if (!refusal.empty()) {
@@ -151,12 +158,14 @@ void TPlayLocal_Media_Thread::hook()
                 got = true;
             }
         } else {
-            if (read_buf_.size() < size_t(kRecordBufferSize)) read_buf_.assign(kRecordBufferSize, 0);
+            if (read_buf_.size() < size_t(kRecordBufferSize))
+                read_buf_.assign(kRecordBufferSize, 0);
             vid_format::RecordHead head;
             if (file_->NextRecord(head, read_buf_.data())) {
                 got = true;
                 if ((head.kind & 0x0F) <= kLastVideoKind && head.length > 0) {
-                    if (!is_started()) start(jov_codec_of_encoder(head.kind & 0x0F), head.frame_rate);
+                    if (!is_started())
+                        start(jov_codec_of_encoder(head.kind & 0x0F), head.frame_rate);
                     set_header(3, head.frame_rate);
                     push(read_buf_.data(), head.length, jov_packet::kKindPacket, header_);
                 }
@@ -166,9 +175,11 @@ void TPlayLocal_Media_Thread::hook()
         set_header(5, uint8_t(size > 0 ? file_->Position() * 100 / size : 0));
         // Only new data needs a new end delimiter: bytes that hold no whole
         // record (a cut last record) end the file like its end.
-        if (got) tail_flushed_ = false;
+        if (got)
+            tail_flushed_ = false;
     }
-    if (got) return;
+    if (got)
+        return;
     // End of the file, or an incomplete last record. The decoder's parser
     // holds the last access unit until the next one begins: an access unit
     // delimiter pushes it out, so the file's last picture is shown too.
@@ -192,8 +203,7 @@ void TPlayLocal_Media_Thread::hook()
 
 // ---------------------------------------------------------------------------
 
-TLocalFile_Playlist::TLocalFile_Playlist(LocalStatusCallback on_status, PictureCallback on_picture,
-                                         TJov_Clock* clock)
+TLocalFile_Playlist::TLocalFile_Playlist(LocalStatusCallback on_status, PictureCallback on_picture, TJov_Clock* clock)
     : on_status_(std::move(on_status)), on_picture_(std::move(on_picture)), clock_(clock)
 {
 }
@@ -208,16 +218,19 @@ TLocalFile_Playlist::~TLocalFile_Playlist()
 
 TPlayLocal_Media_Thread* TLocalFile_Playlist::find(int32_t file_id)
 {
-    if (file_id == 0) return players_.empty() ? nullptr : players_.front();
+    if (file_id == 0)
+        return players_.empty() ? nullptr : players_.front();
     for (TPlayLocal_Media_Thread* p : players_)
-        if (p->file_id() == file_id) return p;
+        if (p->file_id() == file_id)
+            return p;
     return nullptr;
 }
 
 void TLocalFile_Playlist::add(int32_t file_id, const std::string& file_name, bool pushed_frames, bool start)
 {
     for (TPlayLocal_Media_Thread* p : players_)
-        if (p->file_id() == file_id) return;
+        if (p->file_id() == file_id)
+            return;
     auto* player = new TPlayLocal_Media_Thread(clock_);
     player->OnStatus = on_status_;
     player->OnFrame = on_picture_;
@@ -233,13 +246,15 @@ void TLocalFile_Playlist::add(int32_t file_id, const std::string& file_name, boo
     player->set_file_id(file_id);
     player->set_pushed_frames(pushed_frames);
     players_.push_back(player);
-    if (start) player->start_file(file_name);
+    if (start)
+        player->start_file(file_name);
 }
 
 void TLocalFile_Playlist::remove(int32_t file_id)
 {
     for (auto it = players_.begin(); it != players_.end(); ++it) {
-        if ((*it)->file_id() != file_id) continue;
+        if ((*it)->file_id() != file_id)
+            continue;
         TPlayLocal_Media_Thread* p = *it;
         players_.erase(it);
         p->stop_playing();

@@ -23,7 +23,8 @@ namespace vh {
 // Report codes of a local player: the numbers of the host events they become
 // (26 never reaches the host).
 constexpr int32_t kLocalReportEnd = VIDHUB_EV_STREAM_END;  // text: the file name
-constexpr int32_t kLocalReportOpenFail = VIDHUB_EV_PLAYER_OPEN_FAIL;  // "code=-1,fname=...," missing, "code=-2,..." bad head
+constexpr int32_t kLocalReportOpenFail =
+    VIDHUB_EV_PLAYER_OPEN_FAIL;  // "code=-1,fname=...," missing, "code=-2,..." bad head
 
 // Stream-status handler: (camera id, file id, delivery mode, code, text,
 // length). Called on the player's thread.

@@ -8,21 +8,17 @@
 
 namespace vh {
 
-std::string jov_decode_trace_text(int64_t elapsed, int32_t interval, int32_t queue_len, int32_t buf,
-                                  uint32_t losts, int32_t frame_rate, int32_t picture_frame_rate)
+std::string jov_decode_trace_text(int64_t elapsed, int32_t interval, int32_t queue_len, int32_t buf, uint32_t losts,
+                                  int32_t frame_rate, int32_t picture_frame_rate)
 {
     char text[200];
-    std::snprintf(text, sizeof text,
-                  "get_frame msec=%d,sleep=%d,  Queue_len=%d, buf=%d, losts=%d, frame_rate= %d, f.fr=%d, ",
-                  int(elapsed), int(interval), int(queue_len), int(buf), int(losts), int(frame_rate),
-                  int(picture_frame_rate));
+    std::snprintf(
+        text, sizeof text, "get_frame msec=%d,sleep=%d,  Queue_len=%d, buf=%d, losts=%d, frame_rate= %d, f.fr=%d, ",
+        int(elapsed), int(interval), int(queue_len), int(buf), int(losts), int(frame_rate), int(picture_frame_rate));
     return text;
 }
 
-Tjov_Video_Dec_Thread::Tjov_Video_Dec_Thread(TJov_Clock* clock)
-    : clock_(clock ? clock : jov_system_clock())
-{
-}
+Tjov_Video_Dec_Thread::Tjov_Video_Dec_Thread(TJov_Clock* clock) : clock_(clock ? clock : jov_system_clock()) {}
 
 Tjov_Video_Dec_Thread::~Tjov_Video_Dec_Thread()
 {
@@ -64,8 +60,7 @@ void Tjov_Video_Dec_Thread::start(int32_t codec_id, int32_t frame_rate)
     Resume();
 }
 
-void Tjov_Video_Dec_Thread::push(const void* bytes, int32_t n, int32_t kind, const uint8_t* media_header,
-                                 int64_t stamp)
+void Tjov_Video_Dec_Thread::push(const void* bytes, int32_t n, int32_t kind, const uint8_t* media_header, int64_t stamp)
 {
     try {
         decoder_.enqueue(bytes, n, kind, media_header, stamp);
@@ -266,9 +261,8 @@ void Tjov_Video_Dec_Thread::turn()
             }
         }
     }
-    const std::string text = jov_decode_trace_text(elapsed, interval_, decoder_.queued_count(),
-                                                   decoder_.input_bytes(), losts_, frame_rate_,
-                                                   frame->frame_rate);
+    const std::string text = jov_decode_trace_text(elapsed, interval_, decoder_.queued_count(), decoder_.input_bytes(),
+                                                   losts_, frame_rate_, frame->frame_rate);
     jov_frame_pool_put(frame);
     trace("decode", text);
     clock_->sleep_ms(1);

@@ -14,8 +14,8 @@
 namespace vh {
 
 // The trace text of one shown picture.
-std::string jov_decode_trace_text(int64_t elapsed, int32_t interval, int32_t queue_len, int32_t buf,
-                                  uint32_t losts, int32_t frame_rate, int32_t picture_frame_rate);
+std::string jov_decode_trace_text(int64_t elapsed, int32_t interval, int32_t queue_len, int32_t buf, uint32_t losts,
+                                  int32_t frame_rate, int32_t picture_frame_rate);
 
 // The thread frees itself: the owner never deletes a launched thread, it
 // calls Terminate() and forgets the object. Created suspended: the thread is
@@ -33,8 +33,8 @@ public:
 
     // Runs on this thread while the process-wide frame lock is held; frame is
     // valid only during the call.
-    using FrameCallback = std::function<void(Tjov_Video_Dec_Thread* sender, int kind, TVideoFrame* frame,
-                                             const uint8_t* media_header)>;
+    using FrameCallback =
+        std::function<void(Tjov_Video_Dec_Thread* sender, int kind, TVideoFrame* frame, const uint8_t* media_header)>;
     // Runs on this thread.
     using StallCallback = std::function<void(Tjov_Video_Dec_Thread* sender)>;
     using TerminateCallback = std::function<void(Tjov_Video_Dec_Thread* sender)>;

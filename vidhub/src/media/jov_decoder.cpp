@@ -19,7 +19,8 @@ namespace {
 // outside what the decode thread can pace.
 int32_t whole_rate(AVRational r)
 {
-    if (r.num <= 0 || r.den <= 0) return 0;
+    if (r.num <= 0 || r.den <= 0)
+        return 0;
     const double fps = av_q2d(r);
     return fps >= 1 && fps <= 1000 ? int32_t(std::lround(fps)) : 0;
 }
@@ -413,8 +414,8 @@ void TJOV_Video_Decoder::convert(const AVFrame* pic, int number, bool field, int
     int src_stride[4] = {pic->linesize[0], pic->linesize[1], pic->linesize[2], 0};
     if (pic->format != AV_PIX_FMT_YUV420P && pic->format != AV_PIX_FMT_YUVJ420P) {
         // Other layouts (4:2:2, 10-bit, ...) are converted, never read as 4:2:0.
-        sws_ = sws_getCachedContext(sws_, w, h, AVPixelFormat(pic->format), w, h, AV_PIX_FMT_YUV420P,
-                                    SWS_BILINEAR, nullptr, nullptr, nullptr);
+        sws_ = sws_getCachedContext(sws_, w, h, AVPixelFormat(pic->format), w, h, AV_PIX_FMT_YUV420P, SWS_BILINEAR,
+                                    nullptr, nullptr, nullptr);
         if (!sws_)
             return;
         if (!converted_ || converted_->width != w || converted_->height != h) {

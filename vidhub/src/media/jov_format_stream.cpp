@@ -47,7 +47,8 @@ void put_be32(Tfifo_Mem_stream& out, uint32_t v)
 std::vector<uint8_t> avc::ParamSets::record() const
 {
     std::vector<uint8_t> r;
-    if (!complete()) return r;
+    if (!complete())
+        return r;
     r = {0x01, sps[1], sps[2], sps[3], 0xFF, 0xE1};
     r.push_back(uint8_t(sps.size() >> 8));
     r.push_back(uint8_t(sps.size()));
@@ -61,7 +62,8 @@ std::vector<uint8_t> avc::ParamSets::record() const
 
 bool avc::starts_with_start_code(const uint8_t* u, int32_t n)
 {
-    if (n >= 4 && u[0] == 0 && u[1] == 0 && u[2] == 0 && u[3] == 1) return true;
+    if (n >= 4 && u[0] == 0 && u[1] == 0 && u[2] == 0 && u[3] == 1)
+        return true;
     return n >= 3 && u[0] == 0 && u[1] == 0 && u[2] == 1;
 }
 
@@ -69,20 +71,23 @@ bool avc::has_idr(const uint8_t* u, int32_t n)
 {
     bool idr = false;
     for_each_nal(u, n, [&](const uint8_t* nal, int32_t) {
-        if ((nal[0] & 0x1F) == kNalIdr) idr = true;
+        if ((nal[0] & 0x1F) == kNalIdr)
+            idr = true;
     });
     return idr;
 }
 
 void avc::to_length_prefixed(const uint8_t* u, int32_t n, Tfifo_Mem_stream& out, ParamSets* collect)
 {
-    if (n <= 4 || !starts_with_start_code(u, n)) return;
+    if (n <= 4 || !starts_with_start_code(u, n))
+        return;
     for_each_nal(u, n, [&](const uint8_t* nal, int32_t size) {
         const int type = nal[0] & 0x1F;
         if (type == kNalSps || type == kNalPps) {
             // Only the first set of each kind is kept; the record's 16-bit
             // lengths and the SPS's profile bytes bound what is accepted.
-            if (!collect || size > 0xFFFF) return;
+            if (!collect || size > 0xFFFF)
+                return;
             if (type == kNalSps && collect->sps.empty() && size >= 4)
                 collect->sps.assign(nal, nal + size);
             else if (type == kNalPps && collect->pps.empty())
@@ -102,8 +107,7 @@ std::string TJOV_Create_Format_Stream::website()
     return core_setting("website", kDefaultWebsite);
 }
 
-TJOV_Create_Format_Stream::TJOV_Create_Format_Stream(std::string kind_name, int32_t audio_codec,
-                                                     int32_t video_codec)
+TJOV_Create_Format_Stream::TJOV_Create_Format_Stream(std::string kind_name, int32_t audio_codec, int32_t video_codec)
     : kind_name_(std::move(kind_name)), audio_codec_(audio_codec), video_codec_(video_codec)
 {
     video_index_ = video_codec_ == -1 ? -1 : 0;
@@ -121,7 +125,8 @@ TJOV_Create_Format_Stream::~TJOV_Create_Format_Stream()
 
 void TJOV_Create_Format_Stream::Open(int32_t frame_rate)
 {
-    if (open_) return;
+    if (open_)
+        return;
     frame_rate_ = frame_rate > 0 ? frame_rate : kDefaultFrameRate;
     output_name_ = target_name_;
 
@@ -142,8 +147,8 @@ void TJOV_Create_Format_Stream::Open(int32_t frame_rate)
     }
 
     const std::string_view fmt = oc_->oformat->name;
-    global_header_ = ieq(fmt, "flv") || ieq(fmt, "mp4") || ieq(fmt, "3gp") || ieq(fmt, "mov") ||
-                     ieq(fmt, "mkv") || ieq(fmt, "matroska");
+    global_header_ = ieq(fmt, "flv") || ieq(fmt, "mp4") || ieq(fmt, "3gp") || ieq(fmt, "mov") || ieq(fmt, "mkv") ||
+                     ieq(fmt, "matroska");
     if (video_codec_ != -1) {
         video_stream_ = avformat_new_stream(oc_, nullptr);
         if (!video_stream_) {
@@ -165,8 +170,7 @@ void TJOV_Create_Format_Stream::Open(int32_t frame_rate)
 
     av_dump_format(oc_, 0, output_name_.c_str(), 1);
 
-    if (!(oc_->oformat->flags & AVFMT_NOFILE) &&
-        avio_open(&oc_->pb, output_name_.c_str(), AVIO_FLAG_WRITE) < 0) {
+    if (!(oc_->oformat->flags & AVFMT_NOFILE) && avio_open(&oc_->pb, output_name_.c_str(), AVIO_FLAG_WRITE) < 0) {
         free_muxer();
         return;
     }
@@ -174,7 +178,8 @@ void TJOV_Create_Format_Stream::Open(int32_t frame_rate)
     parser_ = av_parser_init(AV_CODEC_ID_H264);
     parser_ctx_ = avcodec_alloc_context3(nullptr);
     if (!parser_ || !parser_ctx_) {
-        if (parser_) av_parser_close(parser_);
+        if (parser_)
+            av_parser_close(parser_);
         parser_ = nullptr;
         avcodec_free_context(&parser_ctx_);
         avio_closep(&oc_->pb);
@@ -182,7 +187,8 @@ void TJOV_Create_Format_Stream::Open(int32_t frame_rate)
         return;
     }
     param_sets_ = {};
-    if (packet_fifo_) packet_fifo_->clear();
+    if (packet_fifo_)
+        packet_fifo_->clear();
     header_written_ = false;
     failed_ = false;
     packets_written_ = 0;
@@ -192,23 +198,29 @@ void TJOV_Create_Format_Stream::Open(int32_t frame_rate)
 void TJOV_Create_Format_Stream::Write(int32_t kind, const uint8_t* bytes, int32_t length)
 {
     // The writer has no audio stream; audio blocks would reach the H.264 parser.
-    if (!open_ || failed_ || !bytes || length <= 0) return;
-    if (kind == kKindAudio && audio_index_ < 0) return;
+    if (!open_ || failed_ || !bytes || length <= 0)
+        return;
+    if (kind == kKindAudio && audio_index_ < 0)
+        return;
     while (length > 0) {
         uint8_t* unit = nullptr;
         int unit_size = 0;
         const int used = av_parser_parse2(parser_, parser_ctx_, &unit, &unit_size, bytes, length, 0, 0, 0);
-        if (used < 0) break;
+        if (used < 0)
+            break;
         bytes += used;
         length -= used;
-        if (unit_size > 0) write_unit(kind, unit, unit_size);
-        if (used == 0 && unit_size == 0) break;
+        if (unit_size > 0)
+            write_unit(kind, unit, unit_size);
+        if (used == 0 && unit_size == 0)
+            break;
     }
 }
 
 void TJOV_Create_Format_Stream::write_unit(int32_t kind, const uint8_t* unit, int32_t size)
 {
-    if (failed_ || !packet_fifo_ || !video_stream_) return;
+    if (failed_ || !packet_fifo_ || !video_stream_)
+        return;
     if (parser_->width > 0 && parser_->height > 0) {
         width_ = parser_->width;
         height_ = parser_->height;
@@ -226,14 +238,18 @@ void TJOV_Create_Format_Stream::write_unit(int32_t kind, const uint8_t* unit, in
             }
             std::memcpy(par->extradata, rec.data(), rec.size());
             par->extradata_size = int(rec.size());
-            if (!write_header()) return;
+            if (!write_header())
+                return;
         }
-        if (!header_written_) return;  // units before both parameter sets are dropped
+        if (!header_written_)
+            return;  // units before both parameter sets are dropped
     } else {
-        if (!header_written_ && !write_header()) return;
+        if (!header_written_ && !write_header())
+            return;
         packet_fifo_->Write(unit, size);
     }
-    if (packet_fifo_->data_size() == 0) return;  // nothing but parameter sets
+    if (packet_fifo_->data_size() == 0)
+        return;  // nothing but parameter sets
 
     // One access unit is one frame: frame n is shown at n / frame rate.
     const AVRational frame_tb{1, frame_rate_};
@@ -246,13 +262,15 @@ void TJOV_Create_Format_Stream::write_unit(int32_t kind, const uint8_t* unit, in
     pkt->data = packet_fifo_->data();
     pkt->size = packet_fifo_->data_size();
     pkt->stream_index = kind == kKindAudio ? audio_index_ : video_index_;
-    if (avc::has_idr(unit, size)) pkt->flags |= AV_PKT_FLAG_KEY;
+    if (avc::has_idr(unit, size))
+        pkt->flags |= AV_PKT_FLAG_KEY;
     pkt->pts = pkt->dts = av_rescale_q(packets_written_, frame_tb, st->time_base);
     pkt->duration = av_rescale_q(packets_written_ + 1, frame_tb, st->time_base) - pkt->pts;
     ++packets_written_;
     // The muxer reports the output's write errors with a later packet at the
     // latest (it writes through a buffer); the trailer and close see the rest.
-    if (av_interleaved_write_frame(oc_, pkt) < 0) failed_ = true;
+    if (av_interleaved_write_frame(oc_, pkt) < 0)
+        failed_ = true;
     av_packet_free(&pkt);
 }
 
@@ -271,20 +289,25 @@ bool TJOV_Create_Format_Stream::write_header()
 
 void TJOV_Create_Format_Stream::Close()
 {
-    if (!open_) return;
+    if (!open_)
+        return;
     // The parser holds the last access unit until it sees the next one.
     if (!failed_) {
         uint8_t* unit = nullptr;
         int unit_size = 0;
         av_parser_parse2(parser_, parser_ctx_, &unit, &unit_size, nullptr, 0, 0, 0, 0);
-        if (unit_size > 0) write_unit(kKindVideo, unit, unit_size);
+        if (unit_size > 0)
+            write_unit(kKindVideo, unit, unit_size);
     }
     // The trailer goes before anything it needs is freed; after a failure it
     // still runs, to let the muxer finish, but its result no longer matters.
-    if (header_written_ && av_write_trailer(oc_) < 0) failed_ = true;
+    if (header_written_ && av_write_trailer(oc_) < 0)
+        failed_ = true;
     if (oc_ && !(oc_->oformat->flags & AVFMT_NOFILE)) {
-        if (oc_->pb && oc_->pb->error < 0) failed_ = true;
-        if (avio_closep(&oc_->pb) < 0) failed_ = true;
+        if (oc_->pb && oc_->pb->error < 0)
+            failed_ = true;
+        if (avio_closep(&oc_->pb) < 0)
+            failed_ = true;
     }
     av_parser_close(parser_);
     parser_ = nullptr;

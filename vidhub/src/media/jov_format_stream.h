@@ -116,14 +116,14 @@ private:
     int32_t audio_index_ = -1;
     AVStream* video_stream_ = nullptr;
     int32_t video_codec_ = -1;
-    int32_t width_ = 4;   // declared size until the stream's SPS tells the real one
+    int32_t width_ = 4;  // declared size until the stream's SPS tells the real one
     int32_t height_ = 3;
     int32_t frame_rate_ = kDefaultFrameRate;
     int32_t video_index_ = 0;
     bool open_ = false;
-    bool failed_ = false;  // a write to the file failed: later writes are ignored
-    AVCodecParserContext* parser_ = nullptr;  // owned while open
-    AVCodecContext* parser_ctx_ = nullptr;    // the parser's codec context
+    bool failed_ = false;                      // a write to the file failed: later writes are ignored
+    AVCodecParserContext* parser_ = nullptr;   // owned while open
+    AVCodecContext* parser_ctx_ = nullptr;     // the parser's codec context
     Tfifo_Mem_stream* packet_fifo_ = nullptr;  // the packet being built, from the stream pool
     avc::ParamSets param_sets_;
     bool header_written_ = false;
@@ -141,7 +141,8 @@ void avc::for_each_nal(const uint8_t* u, int32_t n, Fn fn)
 {
     auto next_start = [&](int32_t from) {
         for (int32_t i = from; i + 2 < n; ++i)
-            if (u[i] == 0 && u[i + 1] == 0 && u[i + 2] == 1) return i;
+            if (u[i] == 0 && u[i + 1] == 0 && u[i + 2] == 1)
+                return i;
         return n;
     };
     int32_t sc = next_start(0);
@@ -149,8 +150,10 @@ void avc::for_each_nal(const uint8_t* u, int32_t n, Fn fn)
         const int32_t begin = sc + 3;
         const int32_t next = next_start(begin);
         int32_t end = next;
-        if (next < n && end > begin && u[end - 1] == 0) --end;  // zero byte of a 4-byte start code
-        if (end > begin) fn(u + begin, end - begin);
+        if (next < n && end > begin && u[end - 1] == 0)
+            --end;  // zero byte of a 4-byte start code
+        if (end > begin)
+            fn(u + begin, end - begin);
         sc = next;
     }
 }

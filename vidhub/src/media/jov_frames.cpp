@@ -20,8 +20,8 @@ int32_t jov_codec_of_name(const char* name)
         int32_t id;
     };
     static const Row rows[] = {
-        {"h264", jov_codec::kH264},    {"mpeg4", jov_codec::kMpeg4},  {"aac", jov_codec::kAac},
-        {"mp3", jov_codec::kMp3},      {"amr-nb", jov_codec::kAmrNb}, {"amr-wb", jov_codec::kAmrWb},
+        {"h264", jov_codec::kH264}, {"mpeg4", jov_codec::kMpeg4},  {"aac", jov_codec::kAac},
+        {"mp3", jov_codec::kMp3},   {"amr-nb", jov_codec::kAmrNb}, {"amr-wb", jov_codec::kAmrWb},
     };
     if (!name)
         return jov_codec::kNone;
@@ -239,8 +239,8 @@ int jov_frame_pool_size()
 // ---------------------------------------------------------------------------
 // Field placement and deinterlacing
 
-void jov_place_field(TVideoFrame* out, const uint8_t* const src[3], const int src_stride[3],
-                     int width, int field_height, bool odd_number)
+void jov_place_field(TVideoFrame* out, const uint8_t* const src[3], const int src_stride[3], int width,
+                     int field_height, bool odd_number)
 {
     const int first = odd_number ? 0 : 1;
     const int plane_w[3] = {width, (width + 1) / 2, (width + 1) / 2};

@@ -90,7 +90,7 @@ struct TVideoFrame {
     int64_t timestamp = 0;
     int32_t frame_rate = 0;  // 0: unknown
     int32_t frame_number = 0;
-    const uint8_t* media_header = nullptr;  // 8-byte media header of the packet
+    const uint8_t* media_header = nullptr;   // 8-byte media header of the packet
     Tjov_Video_Dec_Thread* owner = nullptr;  // the decode thread that showed it last
 
     TVideoFrame() = default;
@@ -138,8 +138,8 @@ int jov_frame_pool_size();
 // also to the other field's line beside it (2i + 1, or 2i). Every line is
 // written: a pooled frame may hold another camera's picture, which must not
 // show through.
-void jov_place_field(TVideoFrame* out, const uint8_t* const src[3], const int src_stride[3],
-                     int width, int field_height, bool odd_number);
+void jov_place_field(TVideoFrame* out, const uint8_t* const src[3], const int src_stride[3], int width,
+                     int field_height, bool odd_number);
 // In-place deinterlace of a YUV 4:2:0 frame: the even lines stay, every odd
 // line becomes the vertical 5-tap blend (-1 4 2 4 -1)/8 of itself and its
 // neighbours (taps outside the plane repeat the line itself). Own filter of

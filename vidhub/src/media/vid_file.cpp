@@ -15,12 +15,23 @@ namespace vh {
 
 namespace {
 
-uint16_t get16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t get32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-void put16(uint8_t* p, uint16_t v) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); }
+uint16_t get16(const uint8_t* p)
+{
+    return uint16_t(p[0] | p[1] << 8);
+}
+uint32_t get32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+void put16(uint8_t* p, uint16_t v)
+{
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
 void put32(uint8_t* p, uint32_t v)
 {
-    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        p[i] = uint8_t(v >> (8 * i));
 }
 
 std::tm local_tm(std::chrono::system_clock::time_point t)
@@ -110,7 +121,8 @@ bool TVid_file::OpenAppend(const std::string& name)
 
 void TVid_file::Close()
 {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0)
+        ::close(fd_);
     fd_ = -1;
     pos_ = 0;
 }
@@ -118,7 +130,8 @@ void TVid_file::Close()
 int64_t TVid_file::Size() const
 {
     struct stat st {};
-    if (fd_ < 0 || fstat(fd_, &st) != 0) return 0;
+    if (fd_ < 0 || fstat(fd_, &st) != 0)
+        return 0;
     return int64_t(st.st_size);
 }
 
@@ -127,8 +140,10 @@ int32_t TVid_file::read_at(int64_t at, void* dst, int32_t n) const
     int32_t got = 0;
     while (got < n) {
         const ssize_t r = ::pread(fd_, static_cast<uint8_t*>(dst) + got, size_t(n - got), off_t(at + got));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
         got += int32_t(r);
     }
     return got;
@@ -136,7 +151,8 @@ int32_t TVid_file::read_at(int64_t at, void* dst, int32_t n) const
 
 int32_t TVid_file::Read(void* dst, int32_t n)
 {
-    if (fd_ < 0 || n <= 0) return 0;
+    if (fd_ < 0 || n <= 0)
+        return 0;
     const int32_t got = read_at(pos_, dst, n);
     pos_ += got;
     return got;
@@ -145,7 +161,8 @@ int32_t TVid_file::Read(void* dst, int32_t n)
 bool TVid_file::CheckHead()
 {
     using namespace vid_format;
-    if (fd_ < 0 || Size() <= kHeadSize) return false;
+    if (fd_ < 0 || Size() <= kHeadSize)
+        return false;
     uint8_t head[kHeadSize];
     return read_at(0, head, kHeadSize) == kHeadSize && head_ok(head);
 }
@@ -153,7 +170,8 @@ bool TVid_file::CheckHead()
 bool TVid_file::NextRecord(vid_format::RecordHead& head, uint8_t* payload)
 {
     using namespace vid_format;
-    if (fd_ < 0) return false;
+    if (fd_ < 0)
+        return false;
     const int64_t size = Size();
     // Scan for the magic in windows; a record head needs 20 bytes.
     uint8_t magic[4];
@@ -165,13 +183,15 @@ bool TVid_file::NextRecord(vid_format::RecordHead& head, uint8_t* payload)
     // is whole. Without one the reader waits at the first such head.
     int64_t waiting_at = -1;
     auto no_record = [&] {
-        if (waiting_at >= 0) pos_ = waiting_at;
+        if (waiting_at >= 0)
+            pos_ = waiting_at;
         return false;
     };
     while (size - pos_ >= kRecordHeadSize) {
         const int32_t want = int32_t(std::min<int64_t>(int64_t(window.size()), size - pos_));
         const int32_t got = read_at(pos_, window.data(), want);
-        if (got < kRecordHeadSize) return no_record();  // read error: like the end of the file
+        if (got < kRecordHeadSize)
+            return no_record();  // read error: like the end of the file
         int32_t found = -1;
         for (int32_t i = 0; i + kRecordHeadSize <= got; ++i)
             if (std::memcmp(window.data() + i, magic, 4) == 0) {
@@ -186,7 +206,8 @@ bool TVid_file::NextRecord(vid_format::RecordHead& head, uint8_t* payload)
         head = parse_record_head(window.data() + found);
         const int64_t record_at = pos_;
         if (size - (record_at + kRecordHeadSize) < head.length) {
-            if (waiting_at < 0) waiting_at = record_at;
+            if (waiting_at < 0)
+                waiting_at = record_at;
             pos_ = record_at + 1;
             continue;
         }
@@ -204,7 +225,8 @@ bool TVid_file::AppendRecord(const uint8_t media_header[8], const void* payload,
                              std::chrono::system_clock::time_point now)
 {
     using namespace vid_format;
-    if (fd_ < 0 || length <= 0 || length > kMaxPayload || !payload || !media_header) return length == 0;
+    if (fd_ < 0 || length <= 0 || length > kMaxPayload || !payload || !media_header)
+        return length == 0;
     RecordHead h;
     h.magic = kRecordMagic;
     h.length = uint16_t(length);
@@ -218,8 +240,10 @@ bool TVid_file::AppendRecord(const uint8_t media_header[8], const void* payload,
     size_t done = 0;
     while (done < rec.size()) {
         const ssize_t w = ::write(fd_, rec.data() + done, rec.size() - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
         done += size_t(w);
     }
     return true;

@@ -11,8 +11,7 @@
 namespace vh {
 
 TCli_conn_base::TCli_conn_base(bool with_worker, TJov_Clock* clock)
-    : clock_(clock ? clock : jov_system_clock()),
-      host_folder_(host_folder()),
+    : clock_(clock ? clock : jov_system_clock()), host_folder_(host_folder()),
       worker_(with_worker ? TExThread::create() : nullptr)
 {
 }

@@ -33,8 +33,8 @@ public:
     static constexpr int32_t kEvConnected = 1;
     static constexpr int32_t kEvDisconnected = 2;
     static constexpr int kHandshakeRounds = 21;
-    static constexpr int kHandshakeWaitMs = 100;   // before each look for the greeting
-    static constexpr int kHandshakePauseMs = 30;   // after it
+    static constexpr int kHandshakeWaitMs = 100;  // before each look for the greeting
+    static constexpr int kHandshakePauseMs = 30;  // after it
     static constexpr int64_t kKeepAliveIdleMs = 25000;
 
     // Status reports (code, pointer, integer); called on the worker, and on

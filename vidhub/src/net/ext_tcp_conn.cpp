@@ -25,8 +25,7 @@ bool starts_with_code(const std::string& text, int32_t code)
 }  // namespace
 
 TExt_TCP_Conn::TExt_TCP_Conn(TJov_Clock* clock)
-    : clock_(clock ? clock : jov_system_clock()),
-      recv_buf_(mem_stream_acquire(kBufferCapacity)),
+    : clock_(clock ? clock : jov_system_clock()), recv_buf_(mem_stream_acquire(kBufferCapacity)),
       send_buf_(mem_stream_acquire(kBufferCapacity))
 {
 }

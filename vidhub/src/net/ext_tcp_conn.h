@@ -34,14 +34,14 @@ public:
     static constexpr int32_t kReadBlock = 4096;
     static constexpr int32_t kReadsPerStep = 100;
     static constexpr int32_t kReadWaitMs = 2;
-    static constexpr int64_t kPollIntervalMs = 20;   // steps are further apart unless forced
+    static constexpr int64_t kPollIntervalMs = 20;  // steps are further apart unless forced
     static constexpr int64_t kTickMs = 1000;
     static constexpr int32_t kSendPiece = 1300;
     static constexpr int32_t kCountdownConnected = 800;
     static constexpr int32_t kCountdownLost = 1000;
     static constexpr int32_t kCountdownSoon = 10;
     static constexpr int32_t kCountdownSleepMs = 10;
-    static constexpr int32_t kLingerMs = 15;          // rounds down to 0 s: close resets
+    static constexpr int32_t kLingerMs = 15;  // rounds down to 0 s: close resets
     static constexpr int32_t kSocketBuffers = 65536;
     // A peer that makes the receive buffer hold more than this, with nobody
     // taking the bytes, is not speaking our protocol: the connection is dropped

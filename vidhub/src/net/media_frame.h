@@ -39,17 +39,35 @@ struct TMedia_Header {
 static_assert(sizeof(TMedia_Header) == 8);
 
 // Accessors on the 8 raw header bytes at `h`.
-inline int FrameType(const uint8_t* h) { return h[4] & kFrameTypeMask; }
+inline int FrameType(const uint8_t* h)
+{
+    return h[4] & kFrameTypeMask;
+}
 // Changes only bits 0-3 of byte 4.
 inline void SetFrameType(uint8_t* h, int type)
 {
     h[4] = static_cast<uint8_t>((h[4] & ~kFrameTypeMask) | (type & kFrameTypeMask));
 }
-inline bool IsTextFrame(const uint8_t* h) { return h[0] == kHeaderSize && (h[4] & kTextFrameBit) != 0; }
-inline bool IsMediaFrame(const uint8_t* h) { return h[0] == kHeaderSize && (h[4] & kTextFrameBit) == 0; }
-inline uint16_t PayloadLength(const uint8_t* h) { return static_cast<uint16_t>(h[6] | h[7] << 8); }
-inline int8_t FrameRate(const uint8_t* h) { return static_cast<int8_t>(h[3]); }
-inline uint8_t Progress(const uint8_t* h) { return h[5]; }
+inline bool IsTextFrame(const uint8_t* h)
+{
+    return h[0] == kHeaderSize && (h[4] & kTextFrameBit) != 0;
+}
+inline bool IsMediaFrame(const uint8_t* h)
+{
+    return h[0] == kHeaderSize && (h[4] & kTextFrameBit) == 0;
+}
+inline uint16_t PayloadLength(const uint8_t* h)
+{
+    return static_cast<uint16_t>(h[6] | h[7] << 8);
+}
+inline int8_t FrameRate(const uint8_t* h)
+{
+    return static_cast<int8_t>(h[3]);
+}
+inline uint8_t Progress(const uint8_t* h)
+{
+    return h[5];
+}
 
 // Header and text (cut to 40,960 bytes) as one block.
 std::string BuildTextFrame(std::string_view text);

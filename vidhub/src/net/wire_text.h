@@ -75,8 +75,8 @@ std::string unscramble_text(std::string_view text, std::string_view key);
 
 // ---- greeting handshake ----
 
-inline constexpr std::string_view kProbeLine = "FFFF:FFFF";   // client: no greeting came
-inline constexpr std::string_view kAnswerPrefix = "0000";     // client: answer to a greeting
+inline constexpr std::string_view kProbeLine = "FFFF:FFFF";  // client: no greeting came
+inline constexpr std::string_view kAnswerPrefix = "0000";    // client: answer to a greeting
 inline constexpr std::string_view kCryptEnabled = "crypt_enabled ";
 inline constexpr std::string_view kKeepAliveLine = "popo";
 inline constexpr int kSessionKeyDigits = 4;

@@ -13,7 +13,10 @@ namespace vh {
 
 namespace {
 
-bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+bool is_continuation(unsigned char c)
+{
+    return (c & 0xC0) == 0x80;
+}
 
 // Length of the UTF-8 sequence that a lead byte starts; 0 for other bytes.
 size_t utf8_length(unsigned char c)
@@ -218,7 +221,10 @@ bool TCam_Lists::HandleMessage(std::string_view word, std::string_view params)
     return true;
 }
 
-void TCam_Lists::BeginDevices() { devices_ex_.clear(); }
+void TCam_Lists::BeginDevices()
+{
+    devices_ex_.clear();
+}
 
 void TCam_Lists::AddDevice(std::string_view params)
 {

@@ -37,7 +37,10 @@ void fit_text(char (&field)[N], std::string_view text)
 }
 
 // The low 32 bits of a whole number, as the session stores 32-bit fields.
-inline int32_t low32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
+inline int32_t low32(int64_t v)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(v));
+}
 
 // The records of a "cli_list_clf" JSON array, one per element in order; false
 // when the text is not valid JSON or not an array (out is then empty). Integer
@@ -47,8 +50,7 @@ inline int32_t low32(int64_t v) { return static_cast<int32_t>(static_cast<uint32
 // records are kept, the rest is only checked: a list line of 1 MiB holds some
 // 7,000 real records, but "0,0,0..." would make 100 MB of them.
 inline constexpr size_t kMaxJsonRecords = 65536;
-bool parse_json_file_list(std::string_view text, std::vector<TMediaList_Ex>& out,
-                          size_t max_records = kMaxJsonRecords);
+bool parse_json_file_list(std::string_view text, std::vector<TMediaList_Ex>& out, size_t max_records = kMaxJsonRecords);
 
 class TCam_Lists {
 public:
@@ -64,13 +66,13 @@ public:
     // list words above and returns true; false for any other word.
     bool HandleMessage(std::string_view word, std::string_view params);
 
-    void BeginDevices();                      // "setd_b"
-    void AddDevice(std::string_view params);  // "setd": i, n, s, gid, gname
-    void EndDevices();                        // "setd_e": events 6 and 106
-    void BeginFiles();                        // "setfl_b": the live-video record only
-    void AddFile(std::string_view params);    // "setfl": f, d, n, l
-    void EndFiles(std::string_view params);   // "setfl_e <cam id>": event 7
-    void JsonFileList(std::string_view text); // "cli_list_clf": event 108
+    void BeginDevices();                       // "setd_b"
+    void AddDevice(std::string_view params);   // "setd": i, n, s, gid, gname
+    void EndDevices();                         // "setd_e": events 6 and 106
+    void BeginFiles();                         // "setfl_b": the live-video record only
+    void AddFile(std::string_view params);     // "setfl": f, d, n, l
+    void EndFiles(std::string_view params);    // "setfl_e <cam id>": event 7
+    void JsonFileList(std::string_view text);  // "cli_list_clf": event 108
 
     const std::vector<TCamlist>& devices() const { return devices_; }
     const std::vector<TCamlist_Ex>& devices_ex() const { return devices_ex_; }

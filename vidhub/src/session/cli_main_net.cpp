@@ -23,16 +23,25 @@ std::string fmt(const char* format, int32_t a, int32_t b)
     return buf;
 }
 
-std::string cam_file_text(int32_t cam, int32_t file) { return fmt("cam_id=%d,file_id=%d,", cam, file); }
+std::string cam_file_text(int32_t cam, int32_t file)
+{
+    return fmt("cam_id=%d,file_id=%d,", cam, file);
+}
 
-int32_t geti(const std::string& text, const char* key) { return int32_t(param_get_int(text, key)); }
+int32_t geti(const std::string& text, const char* key)
+{
+    return int32_t(param_get_int(text, key));
+}
 
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // Commands
 
-void Tcli_conn_main::SendLine(const std::string& word, const std::string& text) { Send(word + " " + text, true); }
+void Tcli_conn_main::SendLine(const std::string& word, const std::string& text)
+{
+    Send(word + " " + text, true);
+}
 
 void Tcli_conn_main::RouteCommand(const std::string& word, const std::string& text, int32_t cam)
 {
@@ -51,28 +60,27 @@ void Tcli_conn_main::CameraCommand(int32_t code, int32_t cam, const std::string&
         return;
     }
     switch (code) {
-    case VIDHUB_CMD_STORE_CAMERA:
-        stored_.SaveCamera(text);
-        break;
+    case VIDHUB_CMD_STORE_CAMERA: stored_.SaveCamera(text); break;
     case VIDHUB_CMD_OPEN_STORED_CAMERA: {
         const TStored_Login login = stored_.LookupCamera(text);
         streams_->OpenP2PStream(cam, login.cam_ip, login.cam_user, login.cam_pass);
         break;
     }
-    case VIDHUB_CMD_LIST_STORED_CAMERAS:
-        stored_.ListStoredCameras();
-        break;
-    case VIDHUB_CMD_CLOSE_DIRECT_STREAM:
-        streams_->CloseStream(cam, 0, 0);
-        break;
-    default:
-        break;
+    case VIDHUB_CMD_LIST_STORED_CAMERAS: stored_.ListStoredCameras(); break;
+    case VIDHUB_CMD_CLOSE_DIRECT_STREAM: streams_->CloseStream(cam, 0, 0); break;
+    default: break;
     }
 }
 
-void Tcli_conn_main::RequestDeviceList() { SendLine("getd", "v=0,a=0,o=0,m=0,rb=0,re=0,"); }
+void Tcli_conn_main::RequestDeviceList()
+{
+    SendLine("getd", "v=0,a=0,o=0,m=0,rb=0,re=0,");
+}
 
-void Tcli_conn_main::RequestFileList(int32_t cam) { SendLine("getfl", std::to_string(cam)); }
+void Tcli_conn_main::RequestFileList(int32_t cam)
+{
+    SendLine("getfl", std::to_string(cam));
+}
 
 void Tcli_conn_main::RequestLive(int32_t cam)
 {
@@ -82,7 +90,8 @@ void Tcli_conn_main::RequestLive(int32_t cam)
 
 void Tcli_conn_main::RequestPlayback(int32_t cam, int32_t file, int32_t pos, std::string text)
 {
-    if (file == 0) return;
+    if (file == 0)
+        return;
     std::lock_guard<std::recursive_mutex> m(MessageLock());
     if (pos > 0 && text.empty() && streams_->FindStream(cam, file, 0)) {
         streams_->Seek(cam, file, 0, pos);
@@ -101,7 +110,10 @@ std::string Tcli_conn_main::PendingPlayback(int32_t file, int32_t cam)
     return pending_.get("playfile_" + fmt("f=%d,c=%d,", file, cam));
 }
 
-void Tcli_conn_main::SendRs(int32_t cam) { RouteCommand("rs", fmt("i=%d,t=0,", cam, 0), cam); }
+void Tcli_conn_main::SendRs(int32_t cam)
+{
+    RouteCommand("rs", fmt("i=%d,t=0,", cam, 0), cam);
+}
 
 void Tcli_conn_main::ChangePassword(const std::string& old_pass, const std::string& new_pass)
 {
@@ -110,12 +122,14 @@ void Tcli_conn_main::ChangePassword(const std::string& old_pass, const std::stri
 
 void Tcli_conn_main::Listen(int32_t cam, int32_t file, int32_t op)
 {
-    if (file == 0) SendLine("ca", "i=" + std::to_string(cam) + ",m=" + (op == 1 ? "1" : "-1") + ",c=" +
-                                      std::to_string(cam) + ",");
+    if (file == 0)
+        SendLine("ca", "i=" + std::to_string(cam) + ",m=" + (op == 1 ? "1" : "-1") + ",c=" + std::to_string(cam) + ",");
     std::lock_guard<std::recursive_mutex> m(MessageLock());
     if (op == 1) {
-        if (listening_ && listen_cam_ == cam && listen_file_ == file) return;
-        if (listening_) streams_->StopListening();
+        if (listening_ && listen_cam_ == cam && listen_file_ == file)
+            return;
+        if (listening_)
+            streams_->StopListening();
         streams_->StartListening(cam, file);
         listen_cam_ = cam;
         listen_file_ = file;
@@ -135,7 +149,8 @@ void Tcli_conn_main::SendCv(int32_t cam, int32_t op)
 void Tcli_conn_main::SetStreamRecordFile(const std::string& text)
 {
     const int32_t cam = geti(text, "cam_id"), file = geti(text, "file_id");
-    if (!streams_->FindStream(cam, file, 0)) return;
+    if (!streams_->FindStream(cam, file, 0))
+        return;
     streams_->SetRecordFile(cam, file,
                             geti(text, "enabled") == 1 ? url_decode(param_get_text(text, "saveto")) : std::string());
 }
@@ -144,7 +159,8 @@ void Tcli_conn_main::DownloadFile(int32_t cam, int32_t file, const std::string& 
 {
     const std::string path = url_decode(save_path);
     Send("get_mfs ", true);
-    if (int64_t(cam) * file != 0) streams_->Download(cam, file, path);
+    if (int64_t(cam) * file != 0)
+        streams_->Download(cam, file, path);
 }
 
 void Tcli_conn_main::DownloadNamedFile(const std::string& text)
@@ -168,7 +184,8 @@ void Tcli_conn_main::DoDisconnected()
     SetLoggedIn(false);
     {
         std::lock_guard<std::recursive_mutex> m(MessageLock());
-        if (listening_) streams_->StopListening();
+        if (listening_)
+            streams_->StopListening();
         listening_ = false;
         listen_cam_ = listen_file_ = 0;
     }
@@ -206,8 +223,10 @@ void Tcli_conn_main::HandleMessage(const std::string& word, const std::string& p
         Reconnect();
         return;
     }
-    if (!LoggedIn()) return;
-    if (lists_.HandleMessage(word, params)) return;
+    if (!LoggedIn())
+        return;
+    if (lists_.HandleMessage(word, params))
+        return;
     auto to_host = [&](int32_t code) { emit(code, const_cast<char*>(params.data()), int32_t(params.size())); };
     if (word == "rps") {
         const int64_t v = str_to_int_def(param_get_text(params, "v"), -1);
@@ -258,7 +277,8 @@ void Tcli_conn_main::FileSwitch(const std::string& params)
 void Tcli_conn_main::OnStreamEvent(int32_t cam_id, int32_t file_id, int32_t, int32_t code, const char* data,
                                    int32_t len)
 {
-    if (!started()) return;
+    if (!started())
+        return;
     std::lock_guard<std::recursive_mutex> m(MessageLock());
     try {
         if (code == kEvAudioPayload) {
@@ -272,13 +292,14 @@ void Tcli_conn_main::OnStreamEvent(int32_t cam_id, int32_t file_id, int32_t, int
                 const std::string pending = pending_.get(key);
                 pending_.remove(key);
                 const int32_t pos = geti(pending, "pos");
-                if (pos > 0) RequestPlayback(cam_id, file_id, pos, std::string());
+                if (pos > 0)
+                    RequestPlayback(cam_id, file_id, pos, std::string());
             }
         } else if (code == kEvStreamParam) {
             std::string text = cam_file_text(cam_id, file_id) + "param=" + std::to_string(len) + ",";
             emit(code, text.data(), int32_t(text.size()));
-        } else if (code == VIDHUB_EV_INFO_RECORD || code == VIDHUB_EV_INFO_RECORD_LONG ||
-                   code == kEvStreamRecordNum || code == kEvStreamRecord) {
+        } else if (code == VIDHUB_EV_INFO_RECORD || code == VIDHUB_EV_INFO_RECORD_LONG || code == kEvStreamRecordNum ||
+                   code == kEvStreamRecord) {
             emit(code, const_cast<char*>(data), len);
         }
         // 23..26 (26: a local player could not open its file) reach no host.
@@ -289,7 +310,8 @@ void Tcli_conn_main::OnStreamEvent(int32_t cam_id, int32_t file_id, int32_t, int
 
 void Tcli_conn_main::ReportStreamPicture(int32_t cam, int32_t file, const uint8_t* header, TVideoFrame* frame)
 {
-    if (!started() || !frame) return;
+    if (!started() || !frame)
+        return;
     TFrameEvent ev{};
     ev.code = VIDHUB_EV_FRAME;
     if (header) {

@@ -19,10 +19,8 @@ constexpr int32_t kEncoderAudio = 15;
 
 Tcli_conn_main::Tcli_conn_main(TJov_Clock* clock, bool with_worker, TJov_Clock* net_clock,
                                std::string stored_cams_folder)
-    : TCli_conn_base(with_worker, net_clock),
-      clock_(clock),
-      streams_(std::make_unique<TSession_Net_Streams>(this, clock, net_clock)),
-      stored_(std::move(stored_cams_folder))
+    : TCli_conn_base(with_worker, net_clock), clock_(clock),
+      streams_(std::make_unique<TSession_Net_Streams>(this, clock, net_clock)), stored_(std::move(stored_cams_folder))
 {
     auto forward = [this](int32_t code, void* data, int32_t len) { emit(code, data, len); };
     lists_.SetEventHook(forward);
@@ -37,7 +35,7 @@ Tcli_conn_main::~Tcli_conn_main()
     Close();
     playlist_.reset();
     SetStreams(std::make_unique<TSession_Streams>());  // closes every stream
-    writers_.clear();  // each writer closes its file
+    writers_.clear();                                  // each writer closes its file
 }
 
 void Tcli_conn_main::SetStreams(std::unique_ptr<TSession_Streams> streams)
@@ -67,7 +65,8 @@ void Tcli_conn_main::emit(int32_t code, void* data, int32_t len)
         std::lock_guard<std::mutex> g(sink_lock_);
         sink = sink_;
     }
-    if (sink) sink(code, data, len);
+    if (sink)
+        sink(code, data, len);
 }
 
 void Tcli_conn_main::ReportDownloadProgress(const std::string& text)
@@ -80,7 +79,8 @@ void Tcli_conn_main::ReportDownloadProgress(const std::string& text)
 
 void Tcli_conn_main::ensure_playlist()
 {
-    if (playlist_) return;
+    if (playlist_)
+        return;
     playlist_ = std::make_unique<TLocalFile_Playlist>(
         [this](int32_t cam, int32_t file, int32_t mode, int32_t code, const char* text, int32_t len) {
             OnStreamEvent(cam, file, mode, code, text, len);
@@ -105,26 +105,32 @@ void Tcli_conn_main::LocalPlayback(int32_t file_id, const std::string& fname, in
     } else if (op == "stream_play") {
         playlist_->add(file_id, std::string(), true, false);
     } else if (op == "pause" || op == "pause_off") {
-        if (TPlayLocal_Media_Thread* p = playlist_->find(file_id)) p->pause(op == "pause");
+        if (TPlayLocal_Media_Thread* p = playlist_->find(file_id))
+            p->pause(op == "pause");
     } else if (op == "stop") {
         playlist_->remove(file_id);
     } else if (op == "seek") {
         // The listening audio player joins the session later; nothing to flush yet.
-        if (TPlayLocal_Media_Thread* p = playlist_->find(file_id)) p->seek(pos);
+        if (TPlayLocal_Media_Thread* p = playlist_->find(file_id))
+            p->seek(pos);
     }
 }
 
 void Tcli_conn_main::LocalSpeed(int32_t file_id, int32_t speed)
 {
-    if (!playlist_) return;
-    if (TPlayLocal_Media_Thread* p = playlist_->find(file_id)) p->speed(speed);
+    if (!playlist_)
+        return;
+    if (TPlayLocal_Media_Thread* p = playlist_->find(file_id))
+        p->speed(speed);
 }
 
 int32_t Tcli_conn_main::LocalFrame(int32_t file_id, const uint8_t* media, int32_t len, int32_t fr, int32_t encoder,
                                    int32_t pos, int64_t stamp)
 {
-    if (!playlist_) return kFrameNotTaken;
-    if (encoder != kEncoderH264 && encoder != kEncoderMpeg4 && encoder != kEncoderAudio) return kFrameNotTaken;
+    if (!playlist_)
+        return kFrameNotTaken;
+    if (encoder != kEncoderH264 && encoder != kEncoderMpeg4 && encoder != kEncoderAudio)
+        return kFrameNotTaken;
     if (encoder == kEncoderAudio) {
         trace("audio", "file_id=" + std::to_string(file_id) + ",audio_len=" + std::to_string(len - 2) + ",");
         // The session's audio player arrives with the audio path; until then
@@ -132,7 +138,8 @@ int32_t Tcli_conn_main::LocalFrame(int32_t file_id, const uint8_t* media, int32_
         return kFrameNotTaken;
     }
     TPlayLocal_Media_Thread* p = playlist_->find(file_id);
-    if (!p) return kFrameNotTaken;
+    if (!p)
+        return kFrameNotTaken;
     return p->push_frame(encoder == kEncoderMpeg4 ? 1 : 0, media, pos, fr, len, stamp);
 }
 
@@ -161,16 +168,19 @@ int32_t Tcli_conn_main::CreateWriter(const std::string& saveto, int32_t video_id
     auto w = std::make_unique<TJOV_Create_Format_Stream>(kind, -1, jov_codec_of_encoder(video_id));
     w->SetTargetName(saveto);
     const std::filesystem::path folder = std::filesystem::path(saveto).parent_path();
-    if (!folder.empty()) force_folders(folder.string());
+    if (!folder.empty())
+        force_folders(folder.string());
     w->Open(frame_rate > 0 ? frame_rate : kDefaultWriterFrameRate);
     // A writer whose file could not be created would write nothing: the host
     // gets no handle for it.
-    if (!w->is_open()) return VIDHUB_NO_RESULT;
+    if (!w->is_open())
+        return VIDHUB_NO_RESULT;
     // Handles are never reused while a writer holds them.
     for (;;) {
         if (next_writer_handle_ < kFirstWriterHandle || next_writer_handle_ > uint32_t(INT32_MAX))
             next_writer_handle_ = kFirstWriterHandle;
-        if (!writers_.count(next_writer_handle_)) break;
+        if (!writers_.count(next_writer_handle_))
+            break;
         ++next_writer_handle_;
     }
     const uint32_t handle = next_writer_handle_++;
@@ -186,18 +196,23 @@ TJOV_Create_Format_Stream* Tcli_conn_main::writer(uint32_t handle)
 
 int32_t Tcli_conn_main::WriteWriter(uint32_t handle, int32_t video_or_audio, const uint8_t* data, int32_t len)
 {
-    if (handle < kFirstWriterHandle) return VIDHUB_NO_RESULT;
+    if (handle < kFirstWriterHandle)
+        return VIDHUB_NO_RESULT;
     TJOV_Create_Format_Stream* w = writer(handle);
-    if (!w) return VIDHUB_NO_RESULT;
-    if (video_or_audio == 0) w->Write(TJOV_Create_Format_Stream::kKindVideo, data, len);
+    if (!w)
+        return VIDHUB_NO_RESULT;
+    if (video_or_audio == 0)
+        w->Write(TJOV_Create_Format_Stream::kKindVideo, data, len);
     return w->failed() ? VIDHUB_WRITER_FAILED : VIDHUB_NO_RESULT;
 }
 
 int32_t Tcli_conn_main::CloseWriter(uint32_t handle)
 {
-    if (handle < kFirstWriterHandle) return VIDHUB_NO_RESULT;
+    if (handle < kFirstWriterHandle)
+        return VIDHUB_NO_RESULT;
     const auto it = writers_.find(handle);
-    if (it == writers_.end()) return VIDHUB_NO_RESULT;
+    if (it == writers_.end())
+        return VIDHUB_NO_RESULT;
     std::unique_ptr<TJOV_Create_Format_Stream> w = std::move(it->second);
     writers_.erase(it);
     w->Close();

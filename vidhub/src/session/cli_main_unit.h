@@ -87,7 +87,7 @@ public:
     bool listening() const { return listening_; }
 
     // -- Local playback (host's command thread).
-    void PlayLocalFile(const std::string& file);  // command 32
+    void PlayLocalFile(const std::string& file);                                                        // command 32
     void LocalPlayback(int32_t file_id, const std::string& fname, int32_t pos, const std::string& op);  // 42
     void LocalSpeed(int32_t file_id, int32_t speed);  // 39 with cam_id -1
     // Command 43: one frame copied from `media`. Result 1, or the player's

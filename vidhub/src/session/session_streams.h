@@ -32,10 +32,14 @@ public:
     virtual void SetSpeed(int32_t /*cam*/, int32_t /*file*/, int32_t /*speed*/) {}
     // "setsvr": a server stream at the media server address.
     virtual void OpenStream(const std::string& /*address*/, const std::string& /*token*/, int32_t /*mode*/,
-                            int32_t /*file*/, int32_t /*cam*/, const std::string& /*key*/) {}
+                            int32_t /*file*/, int32_t /*cam*/, const std::string& /*key*/)
+    {
+    }
     // Command 1006: the direct stream of a stored camera.
     virtual void OpenP2PStream(int32_t /*cam*/, const std::string& /*ip*/, const std::string& /*user*/,
-                               const std::string& /*pass*/) {}
+                               const std::string& /*pass*/)
+    {
+    }
     // Listening (18), talk (45) and downloads (31, 107).
     virtual void StartListening(int32_t /*cam*/, int32_t /*file*/) {}
     virtual void StopListening() {}

@@ -88,7 +88,8 @@ void TStored_Cams::ListStoredCameras()
     }
     list_cell_ = list_.data();
     if (on_event_)
-        on_event_(VIDHUB_EV_STORED_CAMERAS, &list_cell_, static_cast<int32_t>(std::min<size_t>(list_.size(), INT32_MAX)));
+        on_event_(VIDHUB_EV_STORED_CAMERAS, &list_cell_,
+                  static_cast<int32_t>(std::min<size_t>(list_.size(), INT32_MAX)));
 }
 
 std::vector<TCamlist_Ex> TStored_Cams::list() const
