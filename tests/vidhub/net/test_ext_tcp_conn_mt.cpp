@@ -211,6 +211,31 @@ TEST_F(ExtTcpConnPeer, BytesSentBeforeThePeerClosesAreHandedOverFirst)
     EXPECT_EQ(l.conn.Countdown(), TExt_TCP_Conn::kCountdownLost);
 }
 
+// A burst fills a step's 100 reads, which the owner can see and answer by
+// forcing the next step; a step that finds the socket drained has not.
+TEST_F(ExtTcpConnPeer, AStepThatReadsItsWholeBudgetSaysSo)
+{
+    nettest::Peer peer = connect();
+    const std::string block(65536, 'b');
+    constexpr int kBlocks = 64;  // 4 MiB, ten times a step's budget
+    std::thread burst([&] {
+        for (int i = 0; i < kBlocks && peer.Send(block); ++i) {
+        }
+    });
+    bool budget_used = false;
+    const bool all = l.step_until(
+        [&] {
+            budget_used = budget_used || l.conn.ReadBudgetUsed();
+            return l.received.size() == block.size() * kBlocks;
+        },
+        100000);
+    burst.join();  // the sender is done only once everything was read
+    ASSERT_TRUE(all);
+    EXPECT_TRUE(budget_used);
+    l.step_once();
+    EXPECT_FALSE(l.conn.ReadBudgetUsed());
+}
+
 TEST_F(ExtTcpConnPeer, AReceiveBufferNobodyTakesIsDroppedPastItsBound)
 {
     l.take_data = false;

@@ -112,7 +112,9 @@ void TExt_TCP_Conn::PollStep()
     if (read_block_.size() < static_cast<size_t>(kReadBlock))
         read_block_.resize(kReadBlock);
     bool got = false;
-    for (int i = 0; i < kReadsPerStep && socket_.get() == s && s->Valid(); ++i) {
+    int reads = 0;
+    budget_used_ = false;
+    for (; reads < kReadsPerStep && socket_.get() == s && s->Valid(); ++reads) {
         if (recv_buf_->data_size() > kMaxReceiveBuffered)
             break;  // dropped below, after the consumer had its chance
         const int32_t n = s->RecvBufferEx(read_block_.data(), static_cast<int32_t>(read_block_.size()), kReadWaitMs);
@@ -122,6 +124,7 @@ void TExt_TCP_Conn::PollStep()
         last_activity_ = clock_->now_ms();
         got = true;
     }
+    budget_used_ = reads == kReadsPerStep;
     if (socket_.get() != s)
         return;  // released by a notification of the status hook
     const int32_t err = s->LastError();

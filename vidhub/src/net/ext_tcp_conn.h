@@ -108,6 +108,10 @@ public:
     bool Connected() const { return connected_; }
     // Bytes waiting in the send buffer.
     int32_t SendPending();
+    // The last poll step read its whole budget (100 blocks), so more bytes are
+    // probably waiting: an owner that moves bulk data forces the next step
+    // instead of waiting out the 20 ms heartbeat.
+    bool ReadBudgetUsed() const { return budget_used_; }
 
 protected:
     // Slots, called only when the matching method pointer is not set.
@@ -157,6 +161,7 @@ private:
     std::atomic<bool> connected_{false};
     std::atomic<int32_t> countdown_{0};
     std::atomic<int64_t> last_activity_{0};
+    std::atomic<bool> budget_used_{false};
 
     // -- Guarded by send_lock_: appends come from any thread, the polling
     // thread removes what it has sent from the front.

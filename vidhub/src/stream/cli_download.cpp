@@ -329,7 +329,9 @@ void TCli_Download_Task::PollStep()
             continue;
         }
         try {
-            d->Poll(false);
+            // A file arriving faster than one step's reads per 20 ms heartbeat
+            // is read on every pass until the burst is taken.
+            d->Poll(d->ReadBudgetUsed());
             // Frames beyond the 100 of one receive must not wait for more bytes:
             // the server may have sent the whole rest of the file already.
             if (d->Active() && d->Connected())
