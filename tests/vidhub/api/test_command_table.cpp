@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <string>
@@ -14,6 +15,8 @@
 #include <vector>
 
 #include "../session/session_fakes.h"
+#include "bitmap_fixture.h"
+#include "ex_funcs.h"
 #include "cli_main_unit.h"
 #include "vidhub.h"
 #include "vidhub_intf.h"
@@ -234,6 +237,44 @@ TEST_F(CommandTable, StoredCameraRows)
     conn(VIDHUB_CMD_OPEN_STORED_CAMERA, "cam_id=90000005,");
     EXPECT_EQ(take_calls(), std::vector<std::string>{"p2p 90000005 10.1.1.5 u p"});
     EXPECT_TRUE(take_lines().empty());
+}
+
+TEST_F(CommandTable, SnapshotUploadConvertsBitmapsAndKeepsThemUntilTheJpegIsWritten)
+{
+    struct Case {
+        const char* name;     // created in dir_ with content (nothing when content is empty)
+        std::string content;  //
+        std::string params;   // after "file=<url-encoded path>,"
+        const char* sent;     // the file handed to the streams; nullptr: nothing
+        bool bmp_left;        // the given file is still there
+    };
+    const std::string bmp = fixture::solid_bitmap24(7, 3, {10, 200, 30});
+    const std::vector<Case> cases = {
+        {"none.jpg", "", "cam_id=5,", nullptr, false},
+        {"a shot.jpg", "jpeg bytes", "cam_id=5,del_bmp_while_done=1,", "a shot.jpg", true},
+        {"b.bmp", bmp, "cam_id=6,del_bmp_while_done=1,", "b.jpg", false},
+        {"c.BMP", bmp, "cam_id=7,del_bmp_while_done=0,", "c.jpg", true},
+        {"d.Bmp", bmp, "cam_id=8,", "d.jpg", true},
+        {"broken.bmp", "BM not a bitmap", "cam_id=9,del_bmp_while_done=1,", nullptr, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path given = dir_ / c.name;
+        if (!c.content.empty())
+            std::ofstream(given, std::ios::binary) << c.content;
+        EXPECT_EQ(conn(VIDHUB_CMD_SNAPSHOT_UPLOAD, "file=" + vh::url_encode(given.string()) + "," + c.params), -1);
+        std::vector<std::string> want;
+        if (c.sent) {
+            const std::string cam = vh::param_get_text(c.params, "cam_id");
+            want.push_back("upload " + cam + " upload_cap_pic " + (dir_ / c.sent).string());
+            EXPECT_TRUE(fs::is_regular_file(dir_ / c.sent));
+        } else {
+            EXPECT_FALSE(fs::exists(fs::path(given).replace_extension(".jpg")));
+        }
+        EXPECT_EQ(take_calls(), want);
+        EXPECT_EQ(fs::exists(given), c.bmp_left);
+        EXPECT_TRUE(take_lines().empty());
+    }
 }
 
 }  // namespace

@@ -62,6 +62,13 @@ public:
     {
         add("download " + std::to_string(c) + " " + n + " " + d);
     }
+    // True while any stream is open, as the real list picks the first one
+    // when the camera has none.
+    bool UploadFile(int32_t c, const std::string& w, const std::string& p) override
+    {
+        add("upload " + std::to_string(c) + " " + w + " " + p);
+        return !open.empty();
+    }
 };
 
 // A session whose lines are recorded instead of sent.

@@ -2,9 +2,11 @@
 #include "vidhub_intf.h"
 
 #include <cstring>
+#include <filesystem>
 #include <map>
 
 #include "ex_funcs.h"
+#include "jov_snapshot.h"
 
 namespace vh {
 
@@ -52,6 +54,28 @@ const char* text_command_word(int32_t code)
     case VIDHUB_CMD_DELETE_CLF: return "cli_delete_clf";
     default: return "p2p_connect";
     }
+}
+
+// Command 115. A bitmap goes as a JPEG written beside it; the bitmap is
+// deleted (when asked) only after its JPEG is complete, so a failed
+// conversion never loses the picture, and nothing is sent then.
+void upload_snapshot(Tcli_conn_main& s, const std::string& t)
+{
+    namespace fs = std::filesystem;
+    fs::path path = url_decode(param_get_text(t, "file"));
+    std::error_code ec;
+    if (path.empty() || !fs::is_regular_file(path, ec))
+        return;
+    if (lower_ascii(path.extension().string()) == ".bmp") {
+        fs::path jpg = path;
+        jpg.replace_extension(".jpg");
+        if (!bmp_to_jpeg(path.string(), jpg.string(), kSnapshotJpegQuality, nullptr))
+            return;
+        if (param_get_int(t, "del_bmp_while_done") == 1)
+            fs::remove(path, ec);
+        path = jpg;
+    }
+    s.streams().UploadFile(int32_t(param_get_int(t, "cam_id")), "upload_cap_pic", path.string());
 }
 
 std::string text_of(const char* p)
@@ -343,6 +367,7 @@ int32_t TVidhub_intf::dispatch(int32_t code, const std::string& t, const char* d
         return s.WriteWriter(uint32_t(geti(raw, "conv")), kind, block, n);
     }
     case VIDHUB_CMD_WRITER_CLOSE: return s.CloseWriter(uint32_t(geti(raw, "conv")));
+    case VIDHUB_CMD_SNAPSHOT_UPLOAD: upload_snapshot(s, t); return VIDHUB_NO_RESULT;
     default: return VIDHUB_NO_RESULT;
     }
 }

@@ -94,4 +94,17 @@ void TSession_Net_Streams::SessionToken(const std::string& token)
     downloads_.SessionToken(token);
 }
 
+bool TSession_Net_Streams::UploadFile(int32_t cam, const std::string& word, const std::string& path)
+{
+    // Under the list's lock the stream cannot close while its connection sends.
+    bool sent = false;
+    const auto upload = [&](TMedia_conn_Thread& t) {
+        if (Text_Media_conn* c = t.connection())
+            sent = c->UploadFile(word, path);
+    };
+    if (!list_.WithStreamByCamera(cam, upload) && !list_.WithStream(0, 0, kModePlay, upload))
+        return false;
+    return sent;
+}
+
 }  // namespace vh

@@ -34,6 +34,7 @@ public:
     void DownloadNamed(int32_t cam, const std::string& name, const std::string& folder) override;
     void MediaFileServer(const std::string& address, const std::string& key) override;
     void SessionToken(const std::string& token) override;
+    bool UploadFile(int32_t cam, const std::string& word, const std::string& path) override;
 
     TMedia_Stream_lists& list() { return list_; }
     TSession_Downloads& downloads() { return downloads_; }

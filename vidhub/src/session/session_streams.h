@@ -49,6 +49,10 @@ public:
     // The "get_mfs" reply: the media file server and its key.
     virtual void MediaFileServer(const std::string& /*address*/, const std::string& /*key*/) {}
     virtual void SessionToken(const std::string& /*token*/) {}
+    // Uploads the file over the media connection of camera cam's stream, or
+    // of the first open stream when the camera has none; false when there is
+    // no stream or the file cannot be read.
+    virtual bool UploadFile(int32_t /*cam*/, const std::string& /*word*/, const std::string& /*path*/) { return false; }
 };
 
 }  // namespace vh
