@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -20,6 +22,9 @@ namespace hubcli {
 namespace fs = std::filesystem;
 
 namespace {
+
+// How long the stream stays open after a snapshot upload was handed to the core.
+constexpr std::chrono::milliseconds kUploadGrace{1500};
 
 // Follows the reports of the download of (cam, file) until one says 100 %.
 int follow_download(CoreClient &core, const Options &o, int32_t cam, int32_t file, const std::string &label)
@@ -123,16 +128,50 @@ int cmd_download_named(const Options &o, const std::vector<std::string> &args)
 
 int cmd_upload_snapshot(const Options &o, const std::vector<std::string> &args)
 {
-    (void)o;
     if (args.size() != 2)
-        return usage_error("upload-snapshot wants CAMERA IMAGE.bmp");
+        return usage_error("upload-snapshot wants CAMERA IMAGE.bmp|IMAGE.jpg");
     int32_t cam = 0;
     if (!parse_camera(args[0], cam))
         return kExitUsage;
-    if (!fs::is_regular_file(args[1]))
+    std::error_code ec;
+    const fs::path image = fs::absolute(args[1], ec);
+    if (ec || !fs::is_regular_file(image, ec))
         return failure("no such image: " + args[1]);
-    // The core does not carry out snapshot uploads (command 115) yet.
-    return failure("upload-snapshot: not supported by this core yet");
+    std::string ext = image.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    if (ext != ".bmp" && ext != ".jpg" && ext != ".jpeg")
+        return usage_error("IMAGE must end in .bmp or .jpg, not '" + args[1] + "'");
+    // The core sends a bitmap as the JPEG it writes beside it.
+    fs::path sent = image;
+    if (ext == ".bmp")
+        sent.replace_extension(".jpg");
+    const auto before = fs::last_write_time(sent, ec);
+    const bool existed = !ec;
+
+    CoreClient core;
+    core.Init(o.host, o.port, o.user, o.password);
+    std::string error;
+    if (!core.Login(o.timeout, error))
+        return failure(error);
+    // The upload goes over a stream connection of the camera: open its live stream first.
+    core.Command(VIDHUB_CMD_LIVE, "cam_id=" + std::to_string(cam) + ",");
+    const std::pair<int32_t, int32_t> key{cam, 0};
+    if (!core.Wait([&](const CoreClient::State &s) { return s.accepted.count(key) > 0; }, o.timeout))
+        return failure("the media server did not open the stream of camera " + std::to_string(cam) + " within " +
+                       std::to_string(o.timeout.count() / 1000) + " s");
+    core.Command(VIDHUB_CMD_SNAPSHOT_UPLOAD,
+                 "file=" + url_encode(image.string()) + ",cam_id=" + std::to_string(cam) + ",del_bmp_while_done=0,");
+    // The core queues the upload on the connection and reports nothing about
+    // it; the stream stays open a moment so that the queued bytes leave.
+    core.Wait([](const CoreClient::State &) { return false; }, kUploadGrace);
+    core.Command(VIDHUB_CMD_CLOSE_STREAM, "cam_id=" + std::to_string(cam) + ",file_id=0,");
+    if (ext == ".bmp") {
+        const auto after = fs::last_write_time(sent, ec);
+        if (ec || (existed && after == before))
+            return failure("the core could not convert " + image.string() + " to a JPEG");
+    }
+    std::cerr << "hubcli: sent " << sent.string() << "\n";
+    return kExitOk;
 }
 
 } // namespace hubcli

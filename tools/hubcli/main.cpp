@@ -31,7 +31,7 @@ const char kUsage[] =
     "  download CAMERA FILE OUT     download the recorded file FILE of CAMERA to OUT\n"
     "  download-named CAMERA NAME DIR/\n"
     "                               download the server file NAME into the folder DIR\n"
-    "  upload-snapshot CAMERA IMAGE.bmp\n"
+    "  upload-snapshot CAMERA IMAGE.bmp|IMAGE.jpg\n"
     "                               upload a snapshot over the camera's stream\n"
     "\n"
     "exit codes: 0 done, 1 failed, 2 wrong arguments\n";

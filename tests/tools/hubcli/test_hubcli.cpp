@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bitmap_fixture.h"
 #include "sim_fixture.h"
 
 #ifndef HUBCLI_BIN
@@ -84,8 +85,9 @@ protected:
     static void SetUpTestSuite()
     {
         root_ = make_recordings(suite_dir("hubcli"));
-        ASSERT_TRUE(
-            sim_.Start({"--root", root_.string(), "--user", "alice:se cret,1", "--port", "0"}, root_ / "sim.log"));
+        ASSERT_TRUE(sim_.Start({"--root", root_.string(), "--user", "alice:se cret,1", "--port", "0", "--upload-dir",
+                                (root_ / "uploads").string()},
+                               root_ / "sim.log"));
     }
     static void TearDownTestSuite()
     {
@@ -211,13 +213,44 @@ TEST_F(Hubcli, HelpListsEveryCommandAndSaysWhatRecordingWrites)
         EXPECT_NE(r.out.find(word), std::string::npos) << word;
 }
 
-TEST_F(Hubcli, SnapshotUploadIsNotSupportedYet)
+TEST_F(Hubcli, SnapshotUploadsReachTheServerByteForByte)
 {
-    const fs::path image = root_ / "snap.bmp";
-    std::ofstream(image) << "BM";
-    const CliResult r = run_hubcli(Server({"upload-snapshot", "101", image.string()}), root_, "se cret,1");
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_NE(r.err.find("not supported by this core yet"), std::string::npos) << r.err;
+    struct Case {
+        const char *image;   // written into the set's folder
+        std::string content; // of the image
+        const char *sent;    // the file the core sends, beside the image
+        int exit_code;
+    };
+    const std::vector<Case> cases = {
+        {"snap.bmp", fixture::solid_bitmap24(33, 17, {20, 120, 220}), "snap.jpg", 0},
+        {"Shot.BMP", fixture::solid_bitmap24(8, 8, {250, 250, 10}), "Shot.jpg", 0},
+        {"photo.jpg", "\xff\xd8 any bytes: a JPEG goes as it is \xff\xd9", "photo.jpg", 0},
+        {"broken.bmp", "BM", "broken.jpg", 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.image);
+        const fs::path dir = root_ / "snaps";
+        fs::create_directories(dir);
+        std::ofstream(dir / c.image, std::ios::binary) << c.content;
+        const CliResult r = run_hubcli(Server({"upload-snapshot", "101", (dir / c.image).string()}), root_,
+                                       "se cret,1");
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+        const fs::path uploaded = root_ / "uploads" / c.sent;
+        if (c.exit_code != 0) {
+            EXPECT_NE(r.err.find("could not convert"), std::string::npos) << r.err;
+            EXPECT_FALSE(fs::exists(dir / c.sent));
+            EXPECT_FALSE(fs::exists(uploaded));
+            continue;
+        }
+        EXPECT_TRUE(fs::exists(dir / c.image)); // hubcli keeps the bitmap
+        // The simulator keeps the file when its last frame arrives.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        while (!fs::exists(uploaded) && left_ms(deadline) > 0)
+            ::usleep(10000);
+        const std::string sent = slurp(dir / c.sent);
+        EXPECT_GT(sent.size(), 0u);
+        EXPECT_EQ(slurp(uploaded), sent);
+    }
 }
 
 } // namespace
