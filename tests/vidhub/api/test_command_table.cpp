@@ -260,8 +260,7 @@ TEST_F(CommandTable, SnapshotUploadConvertsBitmapsAndKeepsThemUntilTheJpegIsWrit
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path given = dir_ / c.name;
-        if (!c.content.empty())
-            std::ofstream(given, std::ios::binary) << c.content;
+        if (!c.content.empty()) std::ofstream(given, std::ios::binary) << c.content;
         EXPECT_EQ(conn(VIDHUB_CMD_SNAPSHOT_UPLOAD, "file=" + vh::url_encode(given.string()) + "," + c.params), -1);
         std::vector<std::string> want;
         if (c.sent) {

@@ -31,8 +31,7 @@ constexpr int kHeight = 17;
 // The test picture: four quarters split at x = 16 and y = 8 (from the top).
 Rgb colour_at(int x, int y)
 {
-    if (y < 8)
-        return x < 16 ? Rgb{200, 30, 30} : Rgb{30, 180, 60};
+    if (y < 8) return x < 16 ? Rgb{200, 30, 30} : Rgb{30, 180, 60};
     return x < 16 ? Rgb{40, 60, 200} : Rgb{128, 128, 128};
 }
 
@@ -92,7 +91,10 @@ protected:
         std::error_code ec;
         fs::remove_all(dir_, ec);
     }
-    size_t files_in_dir() const { return size_t(std::distance(fs::directory_iterator(dir_), fs::directory_iterator())); }
+    size_t files_in_dir() const
+    {
+        return size_t(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()));
+    }
     fs::path dir_;
 };
 
@@ -134,8 +136,7 @@ TEST_F(Snapshot, BrokenBitmapsFailAndLeaveNoFile)
         const fs::path jpg = dir_ / "in.jpg";
         std::error_code ec;
         fs::remove(bmp, ec);
-        if (!c.bytes.empty())
-            write_file(bmp, c.bytes);
+        if (!c.bytes.empty()) write_file(bmp, c.bytes);
         std::string error;
         EXPECT_FALSE(vh::bmp_to_jpeg(bmp.string(), jpg.string(), 90, &error));
         EXPECT_FALSE(error.empty());
