@@ -213,6 +213,43 @@ TEST_F(Hubcli, HelpListsEveryCommandAndSaysWhatRecordingWrites)
         EXPECT_NE(r.out.find(word), std::string::npos) << word;
 }
 
+TEST_F(Hubcli, DownloadsOfBothKindsAreByteIdenticalToTheServedFile)
+{
+    const fs::path served = root_ / "bus1" / "110601-080003-080005-1000a.h264";
+    const std::string source = slurp(served);
+    ASSERT_GT(source.size(), 0u);
+    const fs::path out = root_ / "downloads";
+    fs::create_directories(out);
+    std::ofstream(out / "copy.h264", std::ios::binary) << std::string(source.size() * 2, 'o'); // an older, longer file
+    struct Case {
+        std::vector<std::string> command;
+        fs::path saved;
+    } cases[] = {
+        {{"download", "101", "101002", (out / "copy.h264").string()}, out / "copy.h264"},
+        {{"download-named", "101", served.filename().string(), (out / "named").string() + "/"},
+         out / "named" / served.filename()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.command[0]);
+        const CliResult r = run_hubcli(Server(c.command), root_, "se cret,1");
+        ASSERT_EQ(r.exit_code, 0) << r.err << "\nlog:\n" << SimLog();
+        EXPECT_NE(r.err.find("100 %"), std::string::npos) << r.err; // the last progress line
+        EXPECT_EQ(slurp(c.saved), source);
+    }
+}
+
+TEST_F(Hubcli, RecordingARecordedFileWritesAnFlvFile)
+{
+    const fs::path out = root_ / "rec.flv";
+    const CliResult r = run_hubcli(Server({"record", "101", "--file", "101001", "--seconds", "1", out.string()}), root_,
+                                   "se cret,1");
+    ASSERT_EQ(r.exit_code, 0) << r.err << "\nlog:\n" << SimLog();
+    const std::string flv = slurp(out);
+    ASSERT_GT(flv.size(), 13u);
+    EXPECT_EQ(flv.substr(0, 3), "FLV");
+    EXPECT_EQ(flv[4] & 0x01, 0x01); // the header announces video
+}
+
 TEST_F(Hubcli, SnapshotUploadsReachTheServerByteForByte)
 {
     struct Case {
