@@ -64,17 +64,7 @@ CliResult run_hubcli(const std::vector<std::string> &args, const fs::path &dir, 
         ::_exit(127);
     }
     CliResult r;
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(2 * kWaitMs);
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (left_ms(deadline) == 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            break;
-        }
-        ::usleep(10000);
-    }
-    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.exit_code = wait_exit(pid, 2 * kWaitMs);
     r.out = slurp(out_file);
     r.err = slurp(err_file);
     return r;

@@ -20,45 +20,8 @@ struct MediaFrame {
     int progress() const { return vh::Progress(header); }
 };
 
-class MediaClient {
+class MediaClient : public LoopbackSocket {
 public:
-    ~MediaClient() { Close(); }
-
-    bool Connect(int port)
-    {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
-            return false;
-        ::fcntl(fd_, F_SETFL, O_NONBLOCK);
-        return true;
-    }
-    void Close()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
-
-    void SendRaw(std::string_view bytes)
-    {
-        size_t sent = 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-        while (sent < bytes.size() && left_ms(deadline) > 0) {
-            const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-            if (n > 0) {
-                sent += static_cast<size_t>(n);
-            } else if (n < 0 && errno == EAGAIN) {
-                pollfd p{fd_, POLLOUT, 0};
-                ::poll(&p, 1, left_ms(deadline));
-            } else {
-                return;
-            }
-        }
-    }
     void SendText(std::string_view text) { SendRaw(vh::BuildTextFrame(text)); }
 
     // The next frame; nullopt at the end of the connection (eof() then tells) or after kWaitMs.
@@ -119,7 +82,6 @@ private:
         return true;
     }
 
-    int fd_ = -1;
     std::string buf_;
     size_t received_ = 0;
     bool eof_ = false;

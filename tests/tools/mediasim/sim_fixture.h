@@ -165,10 +165,11 @@ private:
     std::string out_buf_;
 };
 
-// A client speaking the line protocol with a plain socket.
-class SimClient {
+// A non-blocking client socket on 127.0.0.1 that sends whole blocks (for up
+// to kWaitMs); the line and media clients read from it in their own ways.
+class LoopbackSocket {
 public:
-    ~SimClient() { Close(); }
+    ~LoopbackSocket() { Close(); }
 
     bool Connect(int port)
     {
@@ -188,7 +189,31 @@ public:
             ::close(fd_);
         fd_ = -1;
     }
+    // The bytes, as far as the peer takes them within kWaitMs.
+    void SendRaw(std::string_view bytes)
+    {
+        size_t sent = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        while (sent < bytes.size() && left_ms(deadline) > 0) {
+            const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (n > 0) {
+                sent += static_cast<size_t>(n);
+            } else if (n < 0 && errno == EAGAIN) {
+                pollfd p{fd_, POLLOUT, 0};
+                ::poll(&p, 1, left_ms(deadline));
+            } else {
+                return;
+            }
+        }
+    }
 
+protected:
+    int fd_ = -1;
+};
+
+// A client speaking the line protocol with a plain socket.
+class SimClient : public LoopbackSocket {
+public:
     // One line as it came (scrambled or not); nullopt at the end of the
     // connection (eof() then tells) or after kWaitMs.
     std::optional<std::string> ReadRaw()
@@ -215,22 +240,6 @@ public:
         return eof_;
     }
 
-    void SendRaw(std::string_view bytes)
-    {
-        size_t sent = 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-        while (sent < bytes.size() && left_ms(deadline) > 0) {
-            const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-            if (n > 0) {
-                sent += static_cast<size_t>(n);
-            } else if (n < 0 && errno == EAGAIN) {
-                pollfd p{fd_, POLLOUT, 0};
-                ::poll(&p, 1, left_ms(deadline));
-            } else {
-                return;
-            }
-        }
-    }
     // One message, scrambled when the session scrambles.
     void Send(std::string_view message)
     {
@@ -282,7 +291,6 @@ public:
     }
 
 private:
-    int fd_ = -1;
     std::string buf_;
     bool eof_ = false;
     std::string key_;
@@ -293,6 +301,22 @@ struct RunResult {
     int exit_code = -1;
     std::string err;
 };
+
+// The exit code of a child (128 + signal when killed); killed after wait_ms.
+inline int wait_exit(pid_t pid, int wait_ms)
+{
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (left_ms(deadline) == 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            break;
+        }
+        ::usleep(10000);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
 
 // Runs a program to its end (killed after kWaitMs) with stdin from
 // /dev/null; its stdout is dropped and its stderr returned.
@@ -313,17 +337,7 @@ inline RunResult run_program(std::vector<std::string> words, const fs::path &err
         ::_exit(127);
     }
     RunResult r;
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (left_ms(deadline) == 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            break;
-        }
-        ::usleep(10000);
-    }
-    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.exit_code = wait_exit(pid, kWaitMs);
     r.err = slurp(err_file);
     fs::remove(err_file);
     return r;
