@@ -47,8 +47,9 @@ TEST(FirstVideoHeader, TheTagMustLieInTheFirst64KiBTheHeaderMayRunPast)
             head.resize(rec::kFirstVideoRead); // what a reader takes from the file's start
         rec::VideoHeader v;
         EXPECT_EQ(rec::find_first_video_header(head, v), c.found) << c.what;
-        if (c.found)
+        if (c.found) {
             EXPECT_EQ(v.timestamp, kStamp) << c.what;
+        }
     }
 }
 

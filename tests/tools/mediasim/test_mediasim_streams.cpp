@@ -266,8 +266,9 @@ TEST_P(MediaSimNamed, NamedFileDownloadIsByteIdenticalInAndOutOfOrder)
 {
     const bool shuffled = GetParam();
     StartSim();
-    if (shuffled)
+    if (shuffled) {
         EXPECT_EQ(sim_.Control("shuffle on"), "shuffle on");
+    }
     const std::string expected = slurp(big_);
     MediaClient m;
     Open(m, named_request(grant_, 301, big_.filename().string()), "setf");
@@ -329,8 +330,9 @@ TEST_P(MediaSimCut, ClosesADownloadMidWayOnceAndTheRetryIsWhole)
 {
     const bool by_option = GetParam();
     StartSim(by_option ? std::vector<std::string>{"--cut-downloads", "10000"} : std::vector<std::string>{});
-    if (!by_option)
+    if (!by_option) {
         EXPECT_EQ(sim_.Control("cut 10000"), "downloads cut after 10000 bytes, once");
+    }
     const std::string expected = slurp(big_);
     MediaClient cut;
     Open(cut, file_request(grant_, 301, 301001, true), "setf");

@@ -75,7 +75,9 @@ TEST(NamedBlock, ParseTable)
     for (const auto& r : rows) {
         TNamed_Block got;
         EXPECT_EQ(vh::ParseNamedBlock(r.bytes.data(), r.bytes.size(), &got), r.ok) << r.what;
-        if (r.ok) EXPECT_EQ(got.name, r.name) << r.what;
+        if (r.ok) {
+            EXPECT_EQ(got.name, r.name) << r.what;
+        }
     }
     TNamed_Block got;
     EXPECT_FALSE(vh::ParseNamedBlock(nullptr, 100, &got));

@@ -213,8 +213,9 @@ TEST(MediaThread, RecordFileRules)
         EXPECT_EQ(r.t->recording(), row.recording) << row.path;
         EXPECT_EQ(r.t->record_path(), row.path);
         EXPECT_EQ(r.t->writer_kind(), row.kind) << row.path;
-        if (!row.path.empty())
+        if (!row.path.empty()) {
             EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(row.path).parent_path()));
+        }
         for (const auto& p : packets)
             r.Feed(media_frame(0, bytes_of(p)));
         r.t->SetRecordFile("");  // closes the file
@@ -222,7 +223,9 @@ TEST(MediaThread, RecordFileRules)
         EXPECT_EQ(r.t->writer_kind(), "");
         if (!row.path.empty()) {
             EXPECT_EQ(std::filesystem::exists(row.path), row.written) << row.path;
-            if (row.written) EXPECT_GT(std::filesystem::file_size(row.path), 0u);
+            if (row.written) {
+                EXPECT_GT(std::filesystem::file_size(row.path), 0u);
+            }
         }
     }
 }
