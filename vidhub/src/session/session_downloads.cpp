@@ -75,10 +75,11 @@ TCli_Download_Task& TSession_Downloads::task()
 
 void TSession_Downloads::Download(int32_t cam, int32_t file, const std::string& save_path)
 {
-    auto* job = new TDelay_Exec_object{kOpRecorded, cam, file, save_path, {}};
+    // The job's arguments live in the method, so a job dropped at unload
+    // frees them too.
+    auto o = std::make_shared<const TDelay_Exec_object>(TDelay_Exec_object{kOpRecorded, cam, file, save_path, {}});
     std::weak_ptr<State> weak = state_;
-    run_delayed(kStartDelayMs, job, [weak](void* sender) {
-        std::unique_ptr<TDelay_Exec_object> o(static_cast<TDelay_Exec_object*>(sender));
+    run_delayed(kStartDelayMs, nullptr, [weak, o](void*) {
         if (auto s = weak.lock(); s && s->known)
             s->task.DownloadFile(o->cam_id, o->file_id, o->text1);
     });
@@ -87,10 +88,9 @@ void TSession_Downloads::Download(int32_t cam, int32_t file, const std::string& 
 void TSession_Downloads::DownloadNamed(int32_t cam, const std::string& name, const std::string& folder)
 {
     state_->task.SetDownloadFolder(folder);
-    auto* job = new TDelay_Exec_object{kOpNamed, cam, 0, name, folder};
+    auto o = std::make_shared<const TDelay_Exec_object>(TDelay_Exec_object{kOpNamed, cam, 0, name, folder});
     std::weak_ptr<State> weak = state_;
-    run_delayed(kStartDelayMs, job, [weak](void* sender) {
-        std::unique_ptr<TDelay_Exec_object> o(static_cast<TDelay_Exec_object*>(sender));
+    run_delayed(kStartDelayMs, nullptr, [weak, o](void*) {
         if (auto s = weak.lock(); s && s->known)
             s->task.DownloadNamedFile(o->cam_id, o->text1, o->text2);
     });

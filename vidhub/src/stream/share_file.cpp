@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <cerrno>
@@ -14,7 +15,12 @@ std::string md5_hex(std::string_view text)
 {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    if (EVP_Digest(text.data(), text.size(), digest, &len, EVP_md5(), nullptr) != 1)
+    const bool ok = EVP_Digest(text.data(), text.size(), digest, &len, EVP_md5(), nullptr) == 1;
+    // OpenSSL keeps state for each thread that uses it. The core's pooled
+    // threads outlive OpenSSL's own clean-up at exit, which would strand that
+    // state, so it is given back now; the next use sets it up again.
+    OPENSSL_thread_stop();
+    if (!ok)
         return {};
     static const char hex[] = "0123456789abcdef";
     std::string out;
