@@ -105,21 +105,23 @@ TEST_P(Layout, EveryChunkFollowsTheFileLayout)
             EXPECT_EQ(v.payload[0] | v.payload[1] | v.payload[2], 0);
         }
 
-        // Channel 1 has audio: 50 chunks of 160 bytes a second, each placed
-        // after the frame whose time it reaches.
+        // Channel 1 has audio: 164-byte ADPCM blocks of 321 samples at
+        // 8 kHz, each placed after the frame during which its sound begins.
         const auto audio = of_kind(f, Piece::audio);
+        const auto blocks_begun = [](std::size_t samples) { return (samples + 320) / 321; };
         if (ch == 0) {
-            EXPECT_EQ(audio.size(), static_cast<std::size_t>(c.length * 50));
+            EXPECT_EQ(audio.size(), blocks_begun(static_cast<std::size_t>(c.length) * 8000));
             for (const auto *a : audio) {
-                EXPECT_EQ(a->audio_header.length, 164);
-                EXPECT_EQ(a->audio_header.check_length, 164);
+                EXPECT_EQ(a->audio_header.length, 168);
+                EXPECT_EQ(a->audio_header.check_length, 168);
                 EXPECT_EQ(a->audio_header.channel_byte, rec::channel_byte(0));
-                EXPECT_EQ(a->payload.size(), 160u);
+                EXPECT_EQ(a->payload.size(), 164u);
             }
             std::size_t frames = 0, sent = 0;
             for (const auto &p : f.pieces) {
                 if (p.kind == Piece::video) {
-                    EXPECT_EQ(sent, frames * 50 / static_cast<std::size_t>(c.fps)) << "before frame " << frames;
+                    EXPECT_EQ(sent, blocks_begun(frames * 8000 / static_cast<std::size_t>(c.fps)))
+                        << "before frame " << frames;
                     ++frames;
                 } else if (p.kind == Piece::audio) {
                     ++sent;
@@ -168,7 +170,7 @@ TEST(Dvrgen, AudioAndDamageGoToTheFirstListedChannelByDefault)
     const auto files = load_set(dir);
     ASSERT_EQ(files.size(), 2u);
     EXPECT_EQ(files[0].name, "110601-080000-080002-2000a.h264");
-    EXPECT_EQ(of_kind(files[0], Piece::audio).size(), 100u);
+    EXPECT_EQ(of_kind(files[0], Piece::audio).size(), 50u); // 2 s of 321-sample blocks
     EXPECT_EQ(of_kind(files[0], Piece::garbage).size(), 1u);
     EXPECT_EQ(files[1].name, "110601-080000-080002-5000a.h264");
     EXPECT_TRUE(of_kind(files[1], Piece::audio).empty());
@@ -249,6 +251,66 @@ INSTANTIATE_TEST_SUITE_P(
         SensorCase{"count", [](int k, int t) { return static_cast<std::uint16_t>(k <= 3 ? t * k : t * k & 0xff); }},
         SensorCase{"off", [](int, int) { return std::uint16_t{0}; }}),
     [](const auto &info) { return std::string(info.param.pattern); });
+
+// ---- sound ---------------------------------------------------------------
+
+// FFmpeg's IMA ADPCM (DK4) decode of one channel's audio chunks, as 16-bit samples.
+std::vector<std::int16_t> decode_adpcm(const std::vector<const Piece *> &chunks)
+{
+    std::vector<std::int16_t> pcm;
+    const AVCodec *codec = avcodec_find_decoder(AV_CODEC_ID_ADPCM_IMA_DK4);
+    AVCodecContext *ctx = avcodec_alloc_context3(codec);
+    AVPacket *pkt = av_packet_alloc();
+    AVFrame *frame = av_frame_alloc();
+    ctx->sample_rate = 8000;
+    av_channel_layout_default(&ctx->ch_layout, 1);
+    ctx->block_align = 164;
+    if (avcodec_open2(ctx, codec, nullptr) == 0) {
+        for (const Piece *c : chunks) {
+            std::vector<std::uint8_t> block(c->payload.begin(), c->payload.end());
+            block.resize(block.size() + AV_INPUT_BUFFER_PADDING_SIZE);
+            pkt->data = block.data();
+            pkt->size = static_cast<int>(c->payload.size());
+            if (avcodec_send_packet(ctx, pkt) == 0)
+                while (avcodec_receive_frame(ctx, frame) == 0) {
+                    const auto *s = reinterpret_cast<const std::int16_t *>(frame->data[0]);
+                    pcm.insert(pcm.end(), s, s + frame->nb_samples);
+                }
+        }
+    }
+    av_frame_free(&frame);
+    av_packet_free(&pkt);
+    avcodec_free_context(&ctx);
+    return pcm;
+}
+
+// Each channel sounds its own tone (400 Hz, then 200 Hz higher per channel),
+// readable by FFmpeg's decoder of the DVR's ADPCM blocks.
+TEST(Dvrgen, EachChannelSoundsItsOwnToneInAdpcmBlocks)
+{
+    const fs::path dir = test_dir() / "set";
+    const auto r = generate(dir, {"--channels", "3", "--length", "2", "--audio", "1,2,3"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto files = load_set(dir);
+    ASSERT_EQ(files.size(), 3u);
+    for (int ch = 0; ch < 3; ++ch) {
+        SCOPED_TRACE(files[ch].name);
+        const auto pcm = decode_adpcm(of_kind(files[ch], Piece::audio));
+        ASSERT_EQ(pcm.size(), 50u * 321); // 50 blocks of 321 samples
+        const double hz = 400.0 + 200.0 * ch;
+        int crossings = 0;
+        double error = 0, power = 0;
+        for (std::size_t k = 1; k < pcm.size(); ++k) {
+            crossings += (pcm[k - 1] < 0) != (pcm[k] < 0);
+            const double tone = 8000.0 * std::sin(2.0 * M_PI * hz * static_cast<double>(k % 8000) / 8000.0);
+            error += (pcm[k] - tone) * (pcm[k] - tone);
+            power += tone * tone;
+        }
+        const double seconds = static_cast<double>(pcm.size()) / 8000.0;
+        EXPECT_NEAR(crossings / 2.0 / seconds, hz, hz * 0.02);
+        EXPECT_LT(error / power, 0.01) << "signal-to-noise under 20 dB";
+    }
+}
 
 // ---- determinism ---------------------------------------------------------
 

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "h264_encoder.h"
+#include "ima_adpcm.h"
 #include "test_picture.h"
 
 namespace fs = std::filesystem;
@@ -17,38 +18,6 @@ namespace rec = dvr::rec;
 namespace dvrgen {
 
 namespace {
-
-constexpr int kAudioChunksPerSecond = 50; // 8,000 samples a second in 160-byte frames
-constexpr int kAudioBytes = 160;
-
-// G.711 A-law of a 16-bit sample.
-std::uint8_t alaw(int sample)
-{
-    int mask = 0xd5;
-    int v = sample >> 3;
-    if (v < 0) {
-        mask = 0x55;
-        v = -v - 1;
-    }
-    int seg = 0;
-    while (seg < 8 && v > (0x1f << seg))
-        ++seg;
-    if (seg >= 8)
-        return static_cast<std::uint8_t>(0x7f ^ mask);
-    const int mantissa = seg < 2 ? v >> 1 & 0x0f : v >> seg & 0x0f;
-    return static_cast<std::uint8_t>((seg << 4 | mantissa) ^ mask);
-}
-
-// A triangle tone, different per channel, from integer arithmetic only.
-void audio_frame(int channel, std::int64_t first_sample, std::uint8_t out[kAudioBytes])
-{
-    const std::int64_t period = 8000 / (300 + 50 * (channel % 8)); // samples
-    for (int k = 0; k < kAudioBytes; ++k) {
-        const std::int64_t phase = (first_sample + k) % period;
-        const std::int64_t tri = phase < period / 2 ? phase : period - phase; // 0..period/2
-        out[k] = alaw(static_cast<int>((tri * 4 * 6000) / period - 6000));
-    }
-}
 
 // Garbage that can never hold a chunk tag: no "d" (video) and no "3" (audio).
 class Garbage {
@@ -130,8 +99,10 @@ void write_file(const SetOptions &o, const FileTarget &t, const fs::path &path, 
 
     H264Encoder encoder(o.width, o.height, fps);
     std::vector<std::uint8_t> out;
-    std::int64_t audio_sent = 0;
-    std::uint8_t audio_bytes[kAudioBytes];
+    ImaAdpcmEncoder adpcm;
+    std::int64_t audio_sent = 0; // blocks
+    std::int16_t tone[kAdpcmBlockSamples];
+    std::uint8_t audio_bytes[kAdpcmBlockBytes];
     for (int s = 0; s < o.length; ++s) {
         out.clear();
         const int clock = t.start + s;
@@ -163,9 +134,11 @@ void write_file(const SetOptions &o, const FileTarget &t, const fs::path &path, 
                 throw std::runtime_error("libx264 did not place key frames once a second");
             rec::append_video_chunk(out, t.channel, key, ts, key ? key_info : other_info, payload);
             if (audio) {
-                const std::int64_t due = (index + 1) * kAudioChunksPerSecond / fps;
+                // The blocks whose sound has begun by the end of this frame.
+                const std::int64_t due = ((index + 1) * kAdpcmRate / fps + kAdpcmBlockSamples - 1) / kAdpcmBlockSamples;
                 for (; audio_sent < due; ++audio_sent) {
-                    audio_frame(t.channel, audio_sent * kAudioBytes, audio_bytes);
+                    tone_block(t.channel, audio_sent * kAdpcmBlockSamples, tone);
+                    adpcm.encode(tone, audio_bytes);
                     rec::append_audio_chunk(out, t.channel, audio_bytes);
                 }
             }
