@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -45,7 +46,7 @@ struct Manual : Tjov_Video_Dec_Thread {
             TVideoFrame* f = jov_frame_pool_get();
             f->Allocate(16, 16);
             f->frame_rate = frame_rate;
-            f->media_header = nullptr;
+            f->has_media_header = false;
             decoder().queue_picture(f);
         }
     }
@@ -373,7 +374,8 @@ TEST_F(DecThreadTest, FrameHandedOverUnderTheFrameLockThenPooled)
     static const uint8_t header[8] = {0, 0, 0, 0, 1, 77, 0, 0};
     bool lock_held = false;
     t.OnFrame = [&](Tjov_Video_Dec_Thread*, int, TVideoFrame* f, const uint8_t* h) {
-        EXPECT_EQ(h, header);
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(std::memcmp(h, header, 8), 0);  // the frame's own copy of its packet's header
         t.shows.push_back(clock.t);
         std::thread other([&] {
             std::unique_lock<std::recursive_mutex> l(jov_frame_lock(), std::try_to_lock);
@@ -385,7 +387,8 @@ TEST_F(DecThreadTest, FrameHandedOverUnderTheFrameLockThenPooled)
     t.start(jov_codec::kH264, 25);
     TVideoFrame* f = jov_frame_pool_get();
     f->Allocate(16, 16);
-    f->media_header = header;
+    std::memcpy(f->media_header, header, 8);
+    f->has_media_header = true;
     for (int i = 0; i < 4; i++)
         t.decoder().queue_picture(i == 0 ? f : (jov_frame_pool_get()));
     t.run_shows(1);

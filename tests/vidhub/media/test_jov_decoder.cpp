@@ -88,8 +88,13 @@ TEST_F(DecoderTest, H264PicturesMatchPlainDecode)
     Decoder d;
     d.open(jov_codec::kH264);
     ASSERT_TRUE(d.is_open());
-    static const uint8_t header[8] = {0x10, 0, 0, 0, 0x00, 42, 0, 0};
-    feed(d, packets, header);
+    // Each packet brings its own media header (progress 10 * i in byte 5).
+    uint8_t headers[8][8] = {};
+    for (int i = 0; i < 8; i++) {
+        headers[i][0] = 0x10;
+        headers[i][5] = uint8_t(10 * i);
+        ASSERT_TRUE(d.enqueue(packets[i].data(), int32_t(packets[i].size()), 0, headers[i]));
+    }
     auto pics = decode_all(d);
     // The parser hands out a unit once the next one begins: the last picture
     // waits for more input.
@@ -99,7 +104,9 @@ TEST_F(DecoderTest, H264PicturesMatchPlainDecode)
         expect_packed_picture(f, 176, 144);
         EXPECT_EQ(f.frame_number, int(i + 1));
         EXPECT_EQ(f.frame_rate, 0);
-        EXPECT_EQ(f.media_header, header);
+        // The picture reports the header of its own packet, not the latest one.
+        EXPECT_TRUE(f.has_media_header);
+        EXPECT_EQ(std::memcmp(f.media_header, headers[i], 8), 0) << i;
         EXPECT_EQ(plane(f.picture.y, 176, 144, 176), ref[i].y) << i;
         EXPECT_EQ(plane(f.picture.u, 88, 72, 88), ref[i].u) << i;
         EXPECT_EQ(plane(f.picture.v, 88, 72, 88), ref[i].v) << i;
@@ -513,6 +520,24 @@ TEST_F(DecoderTest, FlushAndCloseDropQueuedPictures)
     EXPECT_EQ(d.input_bytes(), 0);
     d.step();  // closed: nothing happens
     EXPECT_EQ(d.pop_picture(), nullptr);
+}
+
+// After a flush (a seek, a file switch) the first picture is the new input's:
+// the unit the parser held from before is gone too.
+TEST_F(DecoderTest, FlushForgetsTheUnitTheParserHolds)
+{
+    const auto before = fixture::h264(176, 144, 3);
+    const auto after = fixture::h264(352, 288, 3);
+    Decoder d;
+    d.open(jov_codec::kH264);
+    feed(d, before);
+    ASSERT_EQ(decode_all(d).size(), 2u);  // the third unit waits in the parser
+    d.flush();
+    feed(d, after);
+    const auto pics = decode_all(d);
+    ASSERT_EQ(pics.size(), 2u);
+    for (const FramePtr& f : pics)
+        expect_packed_picture(*f, 352, 288);
 }
 
 TEST_F(DecoderTest, AudioCodecInTheVideoDecoderTakesTheRawPathWithoutPictures)

@@ -68,18 +68,27 @@ TEST(CodecTable, CurrentFfmpegCodecs)
         EXPECT_EQ(jov_av_codec_id(r.id), r.av) << r.id;
 }
 
-TEST(PacketRecord, HeadIsLittleEndianMagicKindLengthStamp)
+TEST(PacketRecord, HeadIsLittleEndianMagicKindLengthStampMediaHeader)
 {
     uint8_t head[jov_packet::kHeadSize];
-    jov_packet::write_head(head, 1, 0x01020304, int64_t(0x0A0B0C0D0E0F1011));
+    const uint8_t media[8] = {8, 0, 0, 25, 0x30, 55, 0x12, 0x34};
+    jov_packet::write_head(head, 1, 0x01020304, int64_t(0x0A0B0C0D0E0F1011), media);
     const uint8_t expect[jov_packet::kHeadSize] = {0xBB, 0xCC, 0xAA, 0xFF, 1,    0,    0,    0,    4,    3,
-                                                   2,    1,    0x11, 0x10, 0x0F, 0x0E, 0x0D, 0x0C, 0x0B, 0x0A};
+                                                   2,    1,    0x11, 0x10, 0x0F, 0x0E, 0x0D, 0x0C, 0x0B, 0x0A,
+                                                   8,    0,    0,    25,   0x30, 55,   0x12, 0x34, 1};
     EXPECT_EQ(std::memcmp(head, expect, sizeof expect), 0);
     jov_packet::Head h = jov_packet::read_head(head);
     EXPECT_EQ(h.magic, jov_packet::kMagic);
     EXPECT_EQ(h.kind, 1);
     EXPECT_EQ(h.length, 0x01020304);
     EXPECT_EQ(h.stamp, int64_t(0x0A0B0C0D0E0F1011));
+    EXPECT_TRUE(h.has_media);
+    EXPECT_EQ(std::memcmp(h.media, media, 8), 0);
+    // Without a media header: zeros and the flag clear.
+    jov_packet::write_head(head, 0, 5);
+    h = jov_packet::read_head(head);
+    EXPECT_FALSE(h.has_media);
+    EXPECT_EQ(h.stamp, jov_packet::kNoStamp);
 }
 
 TEST(VideoFrame, AllocateLaysOutPackedPlanes)

@@ -184,8 +184,7 @@ void TPlayLocal_Media_Thread::hook()
     // holds the last access unit until the next one begins: an access unit
     // delimiter pushes it out, so the file's last picture is shown too.
     if (!tail_flushed_ && is_started() && codec() == jov_codec::kH264) {
-        static const uint8_t kAccessUnitDelimiter[] = {0, 0, 0, 1, 0x09, 0xF0};
-        push(kAccessUnitDelimiter, sizeof kAccessUnitDelimiter, jov_packet::kKindPacket, header_);
+        push(kH264AccessUnitDelimiter, sizeof kH264AccessUnitDelimiter, jov_packet::kKindPacket, header_);
         tail_flushed_ = true;
         return;
     }

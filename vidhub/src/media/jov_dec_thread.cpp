@@ -255,7 +255,7 @@ void Tjov_Video_Dec_Thread::turn()
         frame->owner = this;
         if (OnFrame) {
             try {
-                OnFrame(this, 1, frame, frame->media_header);
+                OnFrame(this, 1, frame, frame->has_media_header ? frame->media_header : nullptr);
             } catch (...) {
                 trace_caught("decode thread: frame callback");
             }

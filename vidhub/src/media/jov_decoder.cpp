@@ -113,12 +113,10 @@ int32_t TNewJOV_Decoder::input_bytes()
 bool TNewJOV_Decoder::enqueue(const void* bytes, int32_t n, int32_t kind, const uint8_t* header, int64_t stamp)
 {
     drained_ = false;
-    if (header)
-        media_header_ = header;
     if (n < 0 || (n > 0 && !bytes))
         return false;
     uint8_t head[jov_packet::kHeadSize];
-    jov_packet::write_head(head, kind, n, stamp);
+    jov_packet::write_head(head, kind, n, stamp, header);
     std::lock_guard<std::mutex> g(decoder_lock_);
     if (!input_ || int64_t(input_->data_size()) + jov_packet::kHeadSize + n > kInputLimit)
         return false;
@@ -147,7 +145,7 @@ bool TNewJOV_Decoder::grow_packet_buffer(int32_t n)
     return true;
 }
 
-int32_t TNewJOV_Decoder::dequeue(int32_t* kind, int64_t* stamp)
+int32_t TNewJOV_Decoder::dequeue(jov_packet::Head* head)
 {
     std::lock_guard<std::mutex> g(decoder_lock_);
     if (!input_ || input_->data_size() == 0)
@@ -173,10 +171,7 @@ int32_t TNewJOV_Decoder::dequeue(int32_t* kind, int64_t* stamp)
     std::memcpy(packet_buf_, input_->data(), size_t(h.length));
     std::memset(packet_buf_ + h.length, 0, AV_INPUT_BUFFER_PADDING_SIZE);
     input_->consume(h.length);
-    if (kind)
-        *kind = h.kind;
-    if (stamp)
-        *stamp = h.stamp;
+    *head = h;
     return h.length;
 }
 
@@ -301,6 +296,19 @@ void TJOV_Video_Decoder::step()
     TNewJOV_Decoder::step();
 }
 
+void TJOV_Video_Decoder::flush()
+{
+    std::lock_guard<std::mutex> g(codec_lock_);
+    TNewJOV_Decoder::flush();
+    if (parser_) {
+        av_parser_close(parser_);
+        parser_ = av_parser_init(AV_CODEC_ID_H264);
+    }
+    parser_bytes_without_unit_ = 0;
+    if (ctx_ && avcodec_is_open(ctx_))
+        avcodec_flush_buffers(ctx_);
+}
+
 void TJOV_Video_Decoder::decode_once()
 {
     switch (codec_id()) {
@@ -323,21 +331,53 @@ bool TJOV_Video_Decoder::has_video_loss_marker(const uint8_t* unit, int size)
     return std::search(unit, unit + size, marker, marker + 8) != unit + size;
 }
 
+int64_t TJOV_Video_Decoder::tag_packet(const jov_packet::Head& head)
+{
+    if (head.has_media) {
+        std::memcpy(last_media_, head.media, sizeof last_media_);
+        has_last_media_ = true;
+    }
+    PacketTag& t = tags_[packet_seq_ % kTagRing];
+    t.seq = packet_seq_;
+    t.stamp = head.stamp;
+    std::memcpy(t.media, last_media_, sizeof t.media);
+    t.has_media = has_last_media_;
+    return packet_seq_++;
+}
+
+const TJOV_Video_Decoder::PacketTag* TJOV_Video_Decoder::tag_of(int64_t seq) const
+{
+    if (seq < 0)
+        return nullptr;
+    const PacketTag& t = tags_[seq % kTagRing];
+    return t.seq == seq ? &t : nullptr;
+}
+
+void TJOV_Video_Decoder::stamp_frame(TVideoFrame* f, int64_t seq) const
+{
+    // A unit whose packet left the ring reports the latest header and no stamp.
+    const PacketTag* t = tag_of(seq);
+    f->timestamp = t && t->stamp != jov_packet::kNoStamp ? t->stamp : 0;
+    f->picture.timestamp = f->timestamp;
+    std::memcpy(f->media_header, t ? t->media : last_media_, sizeof f->media_header);
+    f->has_media_header = t ? t->has_media : has_last_media_;
+}
+
 void TJOV_Video_Decoder::h264_path()
 {
-    int32_t kind = 0;
-    int64_t stamp = jov_packet::kNoStamp;
-    int32_t n = dequeue(&kind, &stamp);
+    jov_packet::Head head{};
+    int32_t n = dequeue(&head);
     if (n <= 0 || !parser_)
         return;
+    const int64_t seq = tag_packet(head);
     const uint8_t* p = packet_buf_;
     int left = n;
     for (int rounds = 0; is_open() && left > 0 && rounds < kParseRounds; rounds++) {
         uint8_t* unit = nullptr;
         int unit_size = 0;
         // The parser hands out a unit once the next one begins, with the
-        // stamp of the packet that held the unit's start.
-        int used = av_parser_parse2(parser_, ctx_, &unit, &unit_size, p, left, stamp, jov_packet::kNoStamp, 0);
+        // sequence number of the packet that held the unit's start.
+        int used = av_parser_parse2(parser_, ctx_, &unit, &unit_size, p, left, seq, jov_packet::kNoStamp, 0);
         if (used < 0)
             break;
         p += used;
@@ -355,10 +395,10 @@ void TJOV_Video_Decoder::h264_path()
         }
         parser_bytes_without_unit_ = 0;
         if (has_video_loss_marker(unit, unit_size)) {
-            queue_black_picture(parser_->pts);
+            queue_black_picture(parser_->pts == AV_NOPTS_VALUE ? -1 : parser_->pts);
             continue;
         }
-        decode_unit(unit, unit_size, true, parser_->pts);
+        decode_unit(unit, unit_size, true, parser_->pts == AV_NOPTS_VALUE ? -1 : parser_->pts);
     }
 }
 
@@ -367,23 +407,22 @@ void TJOV_Video_Decoder::h264_path()
 // one packet per attempt, since only packet records are ever queued.
 void TJOV_Video_Decoder::packet_path()
 {
-    int32_t kind = 0;
-    int64_t stamp = jov_packet::kNoStamp;
-    int32_t n = dequeue(&kind, &stamp);
+    jov_packet::Head head{};
+    int32_t n = dequeue(&head);
     if (n <= 0)
         return;
-    decode_unit(packet_buf_, n, false, stamp);
+    decode_unit(packet_buf_, n, false, tag_packet(head));
 }
 
 void TJOV_Video_Decoder::vendor_path()
 {
     // The vendor player layer is not part of this build yet: vendor packets
     // are taken from the queue and dropped so that they cannot pile up.
-    int32_t kind = 0;
-    dequeue(&kind);
+    jov_packet::Head head{};
+    dequeue(&head);
 }
 
-void TJOV_Video_Decoder::decode_unit(const uint8_t* data, int size, bool h264_path, int64_t stamp)
+void TJOV_Video_Decoder::decode_unit(const uint8_t* data, int size, bool h264_path, int64_t seq)
 {
     // A zero-sized packet would put the decoder into draining mode for good.
     if (!ctx_ || size <= 0 || !avcodec_is_open(ctx_) || ctx_->codec_type != AVMEDIA_TYPE_VIDEO)
@@ -391,23 +430,22 @@ void TJOV_Video_Decoder::decode_unit(const uint8_t* data, int size, bool h264_pa
     av_packet_unref(packet_);
     packet_->data = const_cast<uint8_t*>(data);
     packet_->size = size;
-    packet_->pts = stamp;
+    packet_->pts = seq;
     if (avcodec_send_packet(ctx_, packet_) < 0)
         return;  // the unit is lost, decoding goes on with the next
     while (avcodec_receive_frame(ctx_, frame_) == 0) {
         picture_number_++;
         if (frame_->width > 0 && frame_->height > 0) {
             bool field = field_mode(frame_->width, frame_->height);
-            int64_t ts = frame_->pts == AV_NOPTS_VALUE ? 0 : frame_->pts;
             // The H.264 path keeps only every other field picture.
             if (!h264_path || !field || (picture_number_ & 1))
-                convert(frame_, picture_number_, field, ts);
+                convert(frame_, picture_number_, field, frame_->pts == AV_NOPTS_VALUE ? -1 : frame_->pts);
         }
         av_frame_unref(frame_);
     }
 }
 
-void TJOV_Video_Decoder::convert(const AVFrame* pic, int number, bool field, int64_t timestamp)
+void TJOV_Video_Decoder::convert(const AVFrame* pic, int number, bool field, int64_t seq)
 {
     const int w = pic->width, h = pic->height;
     const uint8_t* src[4] = {pic->data[0], pic->data[1], pic->data[2], nullptr};
@@ -447,8 +485,7 @@ void TJOV_Video_Decoder::convert(const AVFrame* pic, int number, bool field, int
     f->frame_number = number;
     f->picture.width = w;
     f->picture.height = out_h;
-    f->picture.timestamp = timestamp;
-    f->timestamp = timestamp;
+    stamp_frame(f, seq);
     f->frame_rate = stream_frame_rate_ ? whole_rate(ctx_->framerate) : 0;
     if (field) {
         bool odd = (number & 1) != 0;
@@ -462,11 +499,10 @@ void TJOV_Video_Decoder::convert(const AVFrame* pic, int number, bool field, int
     f->picture.uv_stride = f->linesizes[1];
     last_width_ = w;
     last_height_ = out_h;
-    f->media_header = media_header_;
     queue_picture(f);
 }
 
-void TJOV_Video_Decoder::queue_black_picture(int64_t stamp)
+void TJOV_Video_Decoder::queue_black_picture(int64_t seq)
 {
     const int w = last_width_, h = last_height_;
     if (w * h == 0)
@@ -482,12 +518,10 @@ void TJOV_Video_Decoder::queue_black_picture(int64_t stamp)
     f->frame_number = 1;
     f->picture.width = w;
     f->picture.height = h;
-    f->picture.timestamp = stamp == jov_packet::kNoStamp ? 0 : stamp;
-    f->timestamp = f->picture.timestamp;
+    stamp_frame(f, seq);
     f->frame_rate = 0;
     f->picture.y_stride = f->linesizes[0];
     f->picture.uv_stride = f->linesizes[1];
-    f->media_header = media_header_;
     queue_picture(f);
 }
 

@@ -50,14 +50,14 @@ public:
     int32_t input_bytes();
     // Queues one packet record; false when it was dropped (negative length,
     // or the input limit would be passed). header is the packet's 8-byte
-    // media header, which must outlive the pictures decoded from it; the
+    // media header (copied; nullptr: the pictures keep the latest one); the
     // picture decoded from the packet carries stamp as its timestamp.
     bool enqueue(const void* bytes, int32_t n, int32_t kind, const uint8_t* header,
                  int64_t stamp = jov_packet::kNoStamp);
     // The oldest queued picture, or nullptr; the caller owns it afterwards.
     TVideoFrame* pop_picture();
     // Frees all queued pictures and empties the input queue.
-    void flush();
+    virtual void flush();
     // Appends a filled frame to the decoded-frame queue (the decoder owns it
     // until it is popped). Any thread: the vendor layer calls it from its own.
     void queue_picture(TVideoFrame* frame);
@@ -71,15 +71,14 @@ protected:
     // decoder is open and input is waiting.
     virtual void decode_once() {}
     // Takes one packet record into packet_buf_ (zero padding behind it):
-    // its length, kind and stamp, or -1 when the queue is empty or the head is bad.
-    int32_t dequeue(int32_t* kind, int64_t* stamp = nullptr);
+    // its length (head filled in), or -1 when the queue is empty or the head is bad.
+    int32_t dequeue(jov_packet::Head* head);
     // Raw bytes into the input queue, without a packet head (test probes).
     void write_raw_input(const void* bytes, int32_t n);
     void free_queued_pictures();
 
     uint8_t* packet_buf_ = nullptr;  // av_malloc; owned by the decoding side
     int32_t packet_buf_size_ = 0;
-    std::atomic<const uint8_t*> media_header_{nullptr};  // of the latest packet that had one
 
 private:
     bool grow_packet_buffer(int32_t n);
@@ -113,6 +112,9 @@ public:
     void step() override;
     void open(int32_t codec_id) override;
     void close() override;
+    // Also forgets the unit the parser holds and the pictures the codec
+    // holds back, so that nothing from before a seek or a file switch is shown.
+    void flush() override;
 
     int32_t last_width() const { return last_width_; }
     int32_t last_height() const { return last_height_; }
@@ -134,9 +136,23 @@ private:
     void h264_path();
     void packet_path();
     void vendor_path();
-    void decode_unit(const uint8_t* data, int size, bool h264_path, int64_t stamp);
-    void convert(const AVFrame* pic, int number, bool field, int64_t timestamp);
-    void queue_black_picture(int64_t stamp);
+    // What the pictures of a packet report: its stamp and media header. The
+    // parser and the codec carry the packet's sequence number as the pts, so
+    // a picture finds the packet that held the start of its unit.
+    struct PacketTag {
+        int64_t seq = -1;
+        int64_t stamp = jov_packet::kNoStamp;
+        uint8_t media[8] = {};
+        bool has_media = false;
+    };
+    static constexpr int kTagRing = 64;  // packets in flight in parser and codec
+    int64_t tag_packet(const jov_packet::Head& head);
+    const PacketTag* tag_of(int64_t seq) const;
+    void stamp_frame(TVideoFrame* f, int64_t seq) const;
+
+    void decode_unit(const uint8_t* data, int size, bool h264_path, int64_t seq);
+    void convert(const AVFrame* pic, int number, bool field, int64_t seq);
+    void queue_black_picture(int64_t seq);
     void release_codec();
 
     std::mutex codec_lock_;  // guards everything below
@@ -149,6 +165,10 @@ private:
     SwsContext* sws_ = nullptr;
     int64_t parser_bytes_without_unit_ = 0;
     int32_t picture_number_ = 0;  // pictures that came out of the decoder since open
+    PacketTag tags_[kTagRing];
+    int64_t packet_seq_ = 0;
+    uint8_t last_media_[8] = {};  // of the latest packet that had a media header
+    bool has_last_media_ = false;
     std::atomic<int32_t> last_width_{0};
     std::atomic<int32_t> last_height_{0};
     std::atomic<bool> stream_frame_rate_{false};

@@ -34,8 +34,8 @@ int32_t jov_codec_of_name(const char* name)
 int32_t jov_codec_of_encoder(int32_t encoder)
 {
     switch (encoder) {
-    case 0: return jov_codec::kH264;
-    case 1: return jov_codec::kMpeg4;
+    case jov_encoder::kH264: return jov_codec::kH264;
+    case jov_encoder::kMpeg4: return jov_codec::kMpeg4;
     case 6: return jov_codec::kVendor;
     case 7: return jov_codec::kRv40;
     case 16: return jov_codec::kMp3;
@@ -90,19 +90,26 @@ static uint32_t get_le32(const uint8_t* p)
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-void write_head(uint8_t out[kHeadSize], int32_t kind, int32_t length, int64_t stamp)
+void write_head(uint8_t out[kHeadSize], int32_t kind, int32_t length, int64_t stamp, const uint8_t* media)
 {
     put_le32(out, kMagic);
     put_le32(out + 4, uint32_t(kind));
     put_le32(out + 8, uint32_t(length));
     put_le32(out + 12, uint32_t(uint64_t(stamp)));
     put_le32(out + 16, uint32_t(uint64_t(stamp) >> 32));
+    if (media)
+        std::memcpy(out + 20, media, 8);
+    else
+        std::memset(out + 20, 0, 8);
+    out[28] = media ? 1 : 0;
 }
 
 Head read_head(const uint8_t in[kHeadSize])
 {
     const uint64_t stamp = uint64_t(get_le32(in + 12)) | uint64_t(get_le32(in + 16)) << 32;
-    return Head{get_le32(in), int32_t(get_le32(in + 4)), int32_t(get_le32(in + 8)), int64_t(stamp)};
+    Head h{get_le32(in), int32_t(get_le32(in + 4)), int32_t(get_le32(in + 8)), int64_t(stamp), {}, in[28] == 1};
+    std::memcpy(h.media, in + 20, 8);
+    return h;
 }
 
 }  // namespace jov_packet

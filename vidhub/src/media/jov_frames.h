@@ -41,6 +41,14 @@ constexpr int32_t kCook = 86038;
 // Codec identifier of a codec name ("h264", "mpeg4", "aac", "mp3", "amr-nb",
 // "amr-wb"; exact, case-sensitive); kNone for any other text or nullptr.
 int32_t jov_codec_of_name(const char* name);
+// Encoder numbers that the core's own paths take apart: the two video
+// encoders, and 15, an audio frame that names its codec in its first byte.
+namespace jov_encoder {
+constexpr int32_t kH264 = 0;
+constexpr int32_t kMpeg4 = 1;
+constexpr int32_t kAudioFrame = 15;
+}  // namespace jov_encoder
+
 // Codec identifier of an encoder number that travels with media; numbers
 // without a row are passed on as identifiers themselves.
 int32_t jov_codec_of_encoder(int32_t encoder);
@@ -56,7 +64,10 @@ AVCodecID jov_av_codec_id(int32_t core_id);
 
 namespace jov_packet {
 constexpr uint32_t kMagic = 0xFFAACCBBu;
-constexpr int32_t kHeadSize = 20;
+// magic, kind, length, stamp, the packet's 8-byte media header and whether
+// it had one; the header travels with the packet so that the picture decoded
+// from it reports its own position.
+constexpr int32_t kHeadSize = 29;
 constexpr int32_t kKindPacket = 0;
 constexpr int32_t kKindVendorHeader = 1;
 constexpr int64_t kNoStamp = INT64_MIN;  // FFmpeg's "no timestamp"
@@ -66,11 +77,18 @@ struct Head {
     int32_t kind;
     int32_t length;
     int64_t stamp;
+    uint8_t media[8];
+    bool has_media;
 };
 
-void write_head(uint8_t out[kHeadSize], int32_t kind, int32_t length, int64_t stamp = kNoStamp);
+void write_head(uint8_t out[kHeadSize], int32_t kind, int32_t length, int64_t stamp = kNoStamp,
+                const uint8_t* media = nullptr);
 Head read_head(const uint8_t in[kHeadSize]);
 }  // namespace jov_packet
+
+// An H.264 access unit delimiter. A parser holds the last access unit of a
+// stream until the next one begins; a delimiter behind it lets it out.
+inline constexpr uint8_t kH264AccessUnitDelimiter[6] = {0, 0, 0, 1, 0x09, 0xF0};
 
 // ---------------------------------------------------------------------------
 // One decoded picture. Frames circulate pool -> decoder -> decoded-frame
@@ -90,7 +108,8 @@ struct TVideoFrame {
     int64_t timestamp = 0;
     int32_t frame_rate = 0;  // 0: unknown
     int32_t frame_number = 0;
-    const uint8_t* media_header = nullptr;   // 8-byte media header of the packet
+    uint8_t media_header[8] = {};            // of the packet the picture came from ...
+    bool has_media_header = false;           // ... when that packet had one
     Tjov_Video_Dec_Thread* owner = nullptr;  // the decode thread that showed it last
 
     TVideoFrame() = default;

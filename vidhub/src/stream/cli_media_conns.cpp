@@ -61,6 +61,7 @@ void Text_Media_conn::SwitchFile(int32_t cam, int32_t file, int32_t mode)
     mode_ = mode;
     // The new file is accepted like the first one (and reported again).
     logged_in_ = false;
+    switched_ = true;
     frames_counted_ = 0;
     last_receive_ = clock()->now_ms();
     SendRequest();
@@ -75,6 +76,7 @@ void Text_Media_conn::raise(int32_t code, const void* data, int32_t len)
 void Text_Media_conn::DoConnected()
 {
     logged_in_ = false;
+    switched_ = false;  // a new connection carries nothing of an old file
     const int64_t now = clock()->now_ms();
     last_traffic_ = now;
     last_receive_ = now;
@@ -143,6 +145,7 @@ void Text_Media_conn::HandleFrame(const uint8_t* header, const uint8_t* payload)
             return;
         }
         logged_in_ = true;
+        switched_ = false;
         frames_counted_ = 0;
         SendTextFrame(file_ != 0 ? "rsetf v=1," : "rsetsm v=1,");
         raise(kStreamEvAccepted, nullptr, 0);
@@ -154,7 +157,7 @@ void Text_Media_conn::HandleFrame(const uint8_t* header, const uint8_t* payload)
         return;
     }
     last_traffic_ = clock()->now_ms();
-    if (!OnMediaFrame)
+    if (!OnMediaFrame || switched_)
         return;
     try {
         OnMediaFrame(this, header, payload);

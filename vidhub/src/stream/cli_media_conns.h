@@ -117,6 +117,7 @@ protected:
     std::atomic<int64_t> last_traffic_{0};  // also set by sends from any thread
     int64_t last_receive_ = 0;
     int32_t frames_counted_ = 0;
+    bool switched_ = false;  // media frames are the old file's until the new one is accepted
 };
 
 }  // namespace vh

@@ -73,10 +73,13 @@ void TMedia_Stream_lists::OpenStream(const std::string& address, const std::stri
     t->set_live(file < 1);
     std::weak_ptr<Gate> weak = gate_;
     t->OnFrame = [weak](Tjov_Video_Dec_Thread* sender, int, TVideoFrame* frame, const uint8_t* header) {
+        auto* thread = static_cast<TMedia_conn_Thread*>(sender);
+        if (thread->switching())
+            return;  // a picture of the file being left
         if (const std::shared_ptr<Gate> gate = weak.lock()) {
             std::shared_lock<std::shared_mutex> g(gate->lock);
             if (gate->open && gate->on_picture)
-                gate->on_picture(static_cast<TMedia_conn_Thread*>(sender), frame, header);
+                gate->on_picture(thread, frame, header);
         }
     };
     t->OnStall = [](Tjov_Video_Dec_Thread* sender) { static_cast<TMedia_conn_Thread*>(sender)->SendSpeedUp(); };

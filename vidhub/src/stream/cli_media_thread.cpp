@@ -85,8 +85,13 @@ void TMedia_conn_Thread::hook()
         std::swap(switch_now, switch_pending_);
     }
     if (switch_now) {
-        frame_.header[5] = 0;  // the old file's progress
+        // The old file's progress, pictures and queued bytes go; its frames
+        // still on the way are dropped by the connection until the new
+        // file is accepted.
+        frame_.header[5] = 0;
+        reset();
         conn_->SwitchFile(cam_, file_, mode_);
+        switching_.store(false, std::memory_order_release);
     }
     conn_->Poll(false);
     if (conn_->ReceiveBuffer()->data_size() >= kHeaderSize)
@@ -114,6 +119,9 @@ void TMedia_conn_Thread::HandleMediaFrame(const uint8_t* header, const uint8_t* 
         push(payload, len, jov_packet::kKindPacket, frame_.header);
         if (type == kMediaH264)
             Record(header, payload);
+        // The last frame of a file: let the parser give out its last unit.
+        if (type == kMediaH264 && file_ > 0 && Progress(header) >= 100)
+            push(kH264AccessUnitDelimiter, sizeof kH264AccessUnitDelimiter, jov_packet::kKindPacket, frame_.header);
     } else if (type == kMediaType11) {
         raise(kStreamEvType11, &frame_, len, mode_);
     } else if (type == kMediaAudio) {
@@ -222,6 +230,7 @@ void TMedia_conn_Thread::Seek(int32_t pos)
 
 void TMedia_conn_Thread::SwitchFile(int32_t cam, int32_t file, int32_t mode)
 {
+    switching_.store(true, std::memory_order_release);
     SetIds(cam, file, mode);
     std::lock_guard<std::mutex> g(switch_lock_);
     switch_pending_ = true;

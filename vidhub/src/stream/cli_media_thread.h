@@ -67,6 +67,9 @@ public:
     int32_t file() const { return file_; }
     int32_t mode() const { return mode_; }
     bool p2p() const { return p2p_; }
+    // True from SwitchFile until the thread has dropped what it held of the
+    // old file: pictures shown meanwhile are not reported under the new ids.
+    bool switching() const { return switching_.load(std::memory_order_acquire); }
     // Serial number of the thread in this process (1, 2, ...).
     uint64_t serial() const { return serial_; }
     // Seek to pos seconds from the file's start (server streams only).
@@ -123,6 +126,7 @@ private:
     // -- A switch waiting for the next turn, guarded by switch_lock_.
     std::mutex switch_lock_;
     bool switch_pending_ = false;
+    std::atomic<bool> switching_{false};
 };
 
 }  // namespace vh
