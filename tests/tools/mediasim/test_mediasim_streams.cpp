@@ -2,12 +2,9 @@
 // see it: live video, played recorded files with progress, seek and speed,
 // downloads of recorded and named files (in and out of order, cut once),
 // uploads, refusals, and clients that send garbage.
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
-
 #include <map>
 
+#include "h264_reference.h"
 #include "media_client.h"
 
 namespace {
@@ -70,48 +67,15 @@ struct Decoded {
     int pictures = 0, width = 0, height = 0;
 };
 
-// Decodes an H.264 byte stream with FFmpeg's parser and decoder.
 Decoded decode_h264(const std::string &stream)
 {
+    const std::vector<Picture> all = simtest::decode_h264(stream);
     Decoded d;
-    const AVCodec *codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-    AVCodecContext *ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
-    AVCodecParserContext *parser = av_parser_init(AV_CODEC_ID_H264);
-    AVPacket *pkt = av_packet_alloc();
-    AVFrame *frame = av_frame_alloc();
-    if (!ctx || !parser || !pkt || !frame || avcodec_open2(ctx, codec, nullptr) < 0)
-        return d;
-    std::vector<uint8_t> in(stream.begin(), stream.end());
-    const size_t size = in.size();
-    in.resize(size + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-    const auto receive = [&] {
-        while (avcodec_receive_frame(ctx, frame) == 0) {
-            ++d.pictures;
-            d.width = frame->width;
-            d.height = frame->height;
-        }
-    };
-    for (size_t at = 0;;) {
-        uint8_t *out = nullptr;
-        int out_size = 0;
-        const int used = av_parser_parse2(parser, ctx, &out, &out_size, in.data() + at, static_cast<int>(size - at),
-                                          AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
-        at += static_cast<size_t>(std::max(used, 0));
-        if (out_size > 0) {
-            pkt->data = out;
-            pkt->size = out_size;
-            if (avcodec_send_packet(ctx, pkt) == 0)
-                receive();
-        }
-        if (at >= size && out_size == 0)
-            break;
+    d.pictures = static_cast<int>(all.size());
+    if (!all.empty()) {
+        d.width = all.back().width;
+        d.height = all.back().height;
     }
-    avcodec_send_packet(ctx, nullptr);
-    receive();
-    av_frame_free(&frame);
-    av_packet_free(&pkt);
-    av_parser_close(parser);
-    avcodec_free_context(&ctx);
     return d;
 }
 
