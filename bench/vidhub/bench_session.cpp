@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "sim_child.h"
 #include "vidhub.h"
 
 namespace fs = std::filesystem;
@@ -35,7 +36,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kWaitMs = 20000;
+constexpr int kWaitMs = benchsim::SimChild::kWaitMs;
 constexpr const char* kFloodLine = "setfl f=101001,d=2011-06-01+08%3A00%3A00,n=110601-080000-080002-1000a.h264,l=2,";
 
 std::string slurp(const fs::path& p)
@@ -44,51 +45,13 @@ std::string slurp(const fs::path& p)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// mediasim as a child on a system-chosen port, log to a file.
-class Sim {
+// mediasim as a child that also watches its own log.
+class Sim : public benchsim::SimChild {
 public:
     bool Start(const fs::path& root, const fs::path& log)
     {
-        int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
-            return false;
         log_ = log;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(in[0], 0);
-            ::dup2(out[1], 1);
-            const int err = ::open("/dev/null", O_WRONLY);
-            ::dup2(err, 2);
-            ::execl(MEDIASIM_BIN, MEDIASIM_BIN, "--root", root.c_str(), "--user", "bench:bench", "--no-scramble",
-                    "--log", log.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(in[0]);
-        ::close(out[1]);
-        stdin_ = in[1];
-        stdout_ = out[0];
-        const std::string first = ReadLine();
-        const std::string prefix = "listening on 127.0.0.1:";
-        if (first.rfind(prefix, 0) != 0)
-            return false;
-        port_ = std::atoi(first.c_str() + prefix.size());
-        return ReadLine().rfind("media on ", 0) == 0;  // the second line names the media port
-    }
-    ~Sim()
-    {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-            ::close(stdin_);
-            ::close(stdout_);
-        }
-    }
-    std::string Control(const std::string& line)
-    {
-        const std::string text = line + "\n";
-        if (::write(stdin_, text.data(), text.size()) != ssize_t(text.size()))
-            return {};
-        return ReadLine();
+        return SimChild::Start(root, log);
     }
     // Waits until the log holds `n` lines containing `what`.
     bool WaitLog(const std::string& what, size_t n)
@@ -105,20 +68,8 @@ public:
         }
         return false;
     }
-    int port() const { return port_; }
 
 private:
-    std::string ReadLine()
-    {
-        std::string line;
-        char c;
-        pollfd p{stdout_, POLLIN, 0};
-        while (::poll(&p, 1, kWaitMs) > 0 && ::read(stdout_, &c, 1) == 1 && c != '\n')
-            line += c;
-        return line;
-    }
-    pid_t pid_ = -1;
-    int stdin_ = -1, stdout_ = -1, port_ = 0;
     fs::path log_;
 };
 

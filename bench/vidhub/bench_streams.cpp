@@ -54,6 +54,7 @@ extern "C" {
 #include <thread>
 #include <vector>
 
+#include "sim_child.h"
 #include "vidhub.h"
 
 namespace fs = std::filesystem;
@@ -127,54 +128,6 @@ std::string param(const std::string& text, const std::string& key)
     return {};
 }
 
-// mediasim as a child on a system-chosen port.
-class Sim {
-public:
-    bool Start(const fs::path& root)
-    {
-        int out[2];
-        if (::pipe2(out, O_CLOEXEC) != 0) return false;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(out[1], 1);
-            const int null = ::open("/dev/null", O_RDWR);
-            ::dup2(null, 0);
-            ::dup2(null, 2);
-            ::execl(MEDIASIM_BIN, MEDIASIM_BIN, "--root", root.c_str(), "--user", "bench:bench", "--no-scramble",
-                    "--log", "/dev/null", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        stdout_ = out[0];
-        const std::string first = ReadLine();
-        const std::string prefix = "listening on 127.0.0.1:";
-        if (first.rfind(prefix, 0) != 0) return false;
-        port_ = std::atoi(first.c_str() + prefix.size());
-        return ReadLine().rfind("media on ", 0) == 0;
-    }
-    ~Sim()
-    {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-            ::close(stdout_);
-        }
-    }
-    int port() const { return port_; }
-
-private:
-    std::string ReadLine()
-    {
-        std::string line;
-        char c;
-        pollfd p{stdout_, POLLIN, 0};
-        while (::poll(&p, 1, kWaitMs) > 0 && ::read(stdout_, &c, 1) == 1 && c != '\n') line += c;
-        return line;
-    }
-    pid_t pid_ = -1;
-    int stdout_ = -1, port_ = 0;
-};
-
 bool run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
 
 // The big recording: a 600 s recording repeated up to kBigBytes.
@@ -196,7 +149,7 @@ bool make_big(const fs::path& dir)
 
 struct Fixture {
     fs::path root = fs::temp_directory_path() / ("bench_streams." + std::to_string(::getpid()));
-    Sim sim;
+    benchsim::SimChild sim;
     bool ok = false;
     Fixture()
     {
@@ -205,7 +158,7 @@ struct Fixture {
         for (int s = 1; s <= kSets && ok; ++s)
             ok = run(std::string(DVRGEN_BIN) + " --quiet --out " + (root / ("bus" + std::to_string(s))).string() +
                      " --date 110601 --channels " + std::to_string(kChannels) + " --length 10 --size 352x288");
-        ok = ok && make_big(root / "zbig") && sim.Start(root);
+        ok = ok && make_big(root / "zbig") && sim.Start(root, "/dev/null");
     }
     ~Fixture() { fs::remove_all(root); }
     std::vector<fs::path> files_of_set(int s) const

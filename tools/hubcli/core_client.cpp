@@ -201,7 +201,7 @@ void CoreClient::handle(int32_t code, void *data, int32_t len)
         set.insert({to_int(param_value(text, "cam_id")), to_int(param_value(text, "file_id"))});
         break;
     }
-    case 107: { // download progress
+    case VIDHUB_EV_DOWNLOAD_PROGRESS: {
         Progress p;
         p.saveto = url_decode(param_value(text, "saveto"));
         p.fname = url_decode(param_value(text, "fname"));

@@ -12,17 +12,6 @@ char lower_char(char c)
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Start (in `text`) of the field "key<eq>", found as sep+key+eq inside
 // sep+text; npos when absent.
 size_t find_field(std::string_view text, std::string_view key, std::string_view eq, std::string_view sep,
@@ -78,6 +67,17 @@ int32_t hex4(std::string_view text, size_t i)
 }
 
 }  // namespace
+
+int hex_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
 
 std::string lower_ascii(std::string_view text)
 {

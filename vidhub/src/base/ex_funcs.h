@@ -51,6 +51,9 @@ std::string url_encode(std::string_view text);
 // the end for its escape is copied as it stands; nothing past the input is read.
 std::string url_decode(std::string_view text);
 
+// The value of a hexadecimal digit of either case; -1 for any other character.
+int hex_value(char c);
+
 // ---- text helpers ----
 
 // Every occurrence of `old` (compared without regard to ASCII case) replaced.

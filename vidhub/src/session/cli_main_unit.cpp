@@ -11,12 +11,6 @@
 
 namespace vh {
 
-namespace {
-constexpr int32_t kEncoderH264 = 0;
-constexpr int32_t kEncoderMpeg4 = 1;
-constexpr int32_t kEncoderAudio = 15;
-}  // namespace
-
 Tcli_conn_main::Tcli_conn_main(TJov_Clock* clock, bool with_worker, TJov_Clock* net_clock,
                                std::string stored_cams_folder)
     : TCli_conn_base(with_worker, net_clock), clock_(clock),
@@ -71,7 +65,7 @@ void Tcli_conn_main::emit(int32_t code, void* data, int32_t len)
 
 void Tcli_conn_main::ReportDownloadProgress(const std::string& text)
 {
-    emit(kDownloadProgressEvent, const_cast<char*>(text.data()), static_cast<int32_t>(text.size()));
+    emit(VIDHUB_EV_DOWNLOAD_PROGRESS, const_cast<char*>(text.data()), static_cast<int32_t>(text.size()));
 }
 
 // ---------------------------------------------------------------------------
@@ -129,9 +123,9 @@ int32_t Tcli_conn_main::LocalFrame(int32_t file_id, const uint8_t* media, int32_
 {
     if (!playlist_)
         return kFrameNotTaken;
-    if (encoder != kEncoderH264 && encoder != kEncoderMpeg4 && encoder != kEncoderAudio)
+    if (encoder != jov_encoder::kH264 && encoder != jov_encoder::kMpeg4 && encoder != jov_encoder::kAudioFrame)
         return kFrameNotTaken;
-    if (encoder == kEncoderAudio) {
+    if (encoder == jov_encoder::kAudioFrame) {
         trace("audio", "file_id=" + std::to_string(file_id) + ",audio_len=" + std::to_string(len - 2) + ",");
         // The session's audio player arrives with the audio path; until then
         // local audio blocks are dropped here.
@@ -140,7 +134,7 @@ int32_t Tcli_conn_main::LocalFrame(int32_t file_id, const uint8_t* media, int32_
     TPlayLocal_Media_Thread* p = playlist_->find(file_id);
     if (!p)
         return kFrameNotTaken;
-    return p->push_frame(encoder == kEncoderMpeg4 ? 1 : 0, media, pos, fr, len, stamp);
+    return p->push_frame(encoder == jov_encoder::kMpeg4 ? 1 : 0, media, pos, fr, len, stamp);
 }
 
 void Tcli_conn_main::local_picture(Tjov_Video_Dec_Thread* sender, TVideoFrame* frame, const uint8_t* header)

@@ -17,8 +17,6 @@ namespace vh {
 class TCli_Download_Task;
 class TJov_Clock;
 
-inline constexpr int32_t kDownloadProgressEvent = 107;
-
 std::string download_progress_text(const std::string& name, const std::string& save_path, int32_t cam, int32_t file,
                                    int32_t percent, int32_t speed);
 

@@ -60,7 +60,6 @@ private:
     bool write_mode_;
     std::string path_;
     std::string path_digest_;
-    uint8_t reserved_[16] = {};
 };
 
 }  // namespace vh
