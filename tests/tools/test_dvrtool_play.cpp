@@ -69,7 +69,7 @@ TEST(DvrtoolPlay, PlaysTheWholeSetAndEndsWithReport33)
     }
     EXPECT_GE(video["1"], 30);
     EXPECT_GE(video["2"], 30);
-    EXPECT_EQ(audio["1"], 150); // 50 a second
+    EXPECT_EQ(audio["1"], 75); // 3 s of 8,000 samples in blocks of 321
     EXPECT_EQ(audio.count("2"), 0u);
 
     const auto positions = with_code(lines, "2");

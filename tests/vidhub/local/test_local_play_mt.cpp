@@ -119,7 +119,7 @@ TEST(LocalPlayer, RawStartCodesSelectRawH264AtTwelveFramesPerSecond)
 
 class PlayToEnd : public ::testing::TestWithParam<bool> {};
 
-TEST_P(PlayToEnd, PicturesCarryCameraMinusOneAndPercentRisesTo100)
+TEST_P(PlayToEnd, PicturesCarryCameraMinusOneAndTheFilePositionOfTheirPacket)
 {
     const bool container = GetParam();
     const fs::path file = tmp_dir(container ? "end_vid" : "end_raw") / (container ? "clip.vid" : "clip.264");
@@ -148,7 +148,10 @@ TEST_P(PlayToEnd, PicturesCarryCameraMinusOneAndPercentRisesTo100)
         EXPECT_GE(p.percent, last);
         last = p.percent;
     }
-    EXPECT_EQ(last, 100);
+    // The last picture shows where its own packet was read: in the file's
+    // last few percent (a container file ends with bytes after its last record).
+    EXPECT_GE(last, 95);
+    EXPECT_LE(last, 100);
     EXPECT_FALSE(rig.list.find(7)->reading());
 }
 

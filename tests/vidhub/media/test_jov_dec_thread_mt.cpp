@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <future>
 #include <thread>
 
@@ -53,7 +54,7 @@ TEST(DecThreadMt, PicturesFlowFromPushingThreadsToOnFrame)
         threads[i] = new Tjov_Video_Dec_Thread(&clock);
         threads[i]->OnFrame = [&frames, i](Tjov_Video_Dec_Thread*, int, TVideoFrame* f, const uint8_t* h) {
             EXPECT_EQ(f->picture.width, 176);
-            EXPECT_EQ(h, header);
+            EXPECT_EQ(std::memcmp(h, header, sizeof header), 0);  // each picture's own packet header
             frames[i]++;
         };
         ended[i].hook(threads[i]);

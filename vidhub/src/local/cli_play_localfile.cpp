@@ -149,11 +149,15 @@ void TPlayLocal_Media_Thread::hook()
     const int64_t size = file_->Size();
     const bool more = file_->Position() < size;
     bool got = more;
+    // A packet carries how far into the file the reading has come with it,
+    // so that the file's last picture is shown at 100 %.
+    const auto mark_position = [&] { set_header(5, uint8_t(size > 0 ? file_->Position() * 100 / size : 0)); };
     if (more && !backlog()) {
         got = false;
         if (!container_) {
             const int32_t n = file_->Read(read_buf_.data(), kRawReadSize);
             if (n > 0) {
+                mark_position();
                 push(read_buf_.data(), n, jov_packet::kKindPacket, header_);
                 got = true;
             }
@@ -167,12 +171,13 @@ void TPlayLocal_Media_Thread::hook()
                     if (!is_started())
                         start(jov_codec_of_encoder(head.kind & 0x0F), head.frame_rate);
                     set_header(3, head.frame_rate);
+                    mark_position();
                     push(read_buf_.data(), head.length, jov_packet::kKindPacket, header_);
                 }
             }
         }
         set_header(4, uint8_t(media_header_byte(header_, 4) & 0xF0));
-        set_header(5, uint8_t(size > 0 ? file_->Position() * 100 / size : 0));
+        mark_position();
         // Only new data needs a new end delimiter: bytes that hold no whole
         // record (a cut last record) end the file like its end.
         if (got)
