@@ -42,6 +42,9 @@ shuffle on|off, cut N|off, quit.
   --max-clients N     clients served at once, on each port (256)
   --upload-dir DIR    where uploaded files are kept (uploads)
   --upload-limit N    bytes one upload may have (33554432)
+  --talk-dir DIR      keep the talk audio that clients send to a camera in
+                      DIR/talk-CAM.amr (AMR-NB; .awb for AMR-WB), a file
+                      ffmpeg plays (without it talk audio is only logged)
   --shuffle-blocks    send the blocks of named-file downloads out of order
   --cut-downloads N   close the download connections that pass N bytes,
                       until one has been cut (a test of reconnecting clients)
@@ -141,6 +144,10 @@ int main(int argc, char **argv)
             media_options.uploads.folder = value();
             if (media_options.uploads.folder.empty())
                 die("--upload-dir: a folder");
+        } else if (a == "--talk-dir") {
+            media_options.talk_dir = value();
+            if (media_options.talk_dir.empty())
+                die("--talk-dir: a folder");
         } else if (a == "--upload-limit") {
             media_options.uploads.max_bytes = static_cast<uint64_t>(to_number(a, value(), 1, 1LL << 32));
         } else if (a == "--shuffle-blocks") {

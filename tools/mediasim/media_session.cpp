@@ -6,6 +6,7 @@
 #include "ex_funcs.h"
 #include "media_frame.h"
 #include "rec_format.h"
+#include "talk_relay.h"
 
 namespace mediasim {
 
@@ -79,11 +80,35 @@ bool MediaSession::Receive(const uint8_t *data, size_t n)
         }
         if (vh::IsTextFrame(header))
             HandleText(std::string_view(reinterpret_cast<const char *>(payload), vh::PayloadLength(header)));
-        // Media frames of the client (talk audio) are not used.
+        else if (vh::FrameType(header) == kAudioType)
+            HandleTalk(payload, vh::PayloadLength(header));
+        // Other media frames of the client are not used.
         from += static_cast<size_t>(used);
     }
     in_.erase(0, from);
     return drop_reason_.empty();
+}
+
+void MediaSession::HandleTalk(const uint8_t *payload, size_t n)
+{
+    if (kind_ == Kind::none) {
+        shared_.log.Line(peer_, "talk audio before a stream was accepted: ignored");
+        return;
+    }
+    if (options_.talk_dir.empty()) {
+        if (talk_frames_++ == 0)
+            shared_.log.Line(peer_,
+                             "talk audio for camera " + std::to_string(camera_id_) + " (no --talk-dir: not kept)");
+        return;
+    }
+    std::string why;
+    if (!relay_talk(options_.talk_dir, camera_id_, payload, n, why)) {
+        shared_.log.Line(peer_, "talk audio for camera " + std::to_string(camera_id_) + ": " + why);
+        return;
+    }
+    if (talk_frames_++ == 0)
+        shared_.log.Line(peer_, "talk audio for camera " + std::to_string(camera_id_) + " goes to " +
+                                    talk_file(options_.talk_dir, camera_id_, payload[kUpstreamHead]).string());
 }
 
 void MediaSession::HandleText(std::string_view text)
@@ -281,6 +306,14 @@ bool MediaSession::SendVideo()
     if (kind_ == Kind::live) {
         if (!live_ || !live_->Next(f))
             return false;
+        // The audio recorded before this frame goes first.
+        for (const std::string &block : live_->TakeAudio()) {
+            const std::vector<uint8_t> payload = live_audio_payload(kDvrAdpcmCode, block);
+            if (payload.size() > static_cast<size_t>(vh::kMaxMediaPayload))
+                continue;
+            const std::vector<uint8_t> frame = vh::BuildMediaFrame(kAudioType, 0, 0, payload.data(), payload.size());
+            output_.append(reinterpret_cast<const char *>(frame.data()), frame.size());
+        }
     } else {
         if (!file_ || !file_->Next(f))
             return false;

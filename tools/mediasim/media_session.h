@@ -10,7 +10,10 @@
 // and then sends media frames. After acceptance the client may send
 // "sekp ...,k=K,...,pos=P," (played file: go to P seconds), "speed++" (played
 // file: twice the rate, up to kMaxSpeed times), "upload_cap_pic ..." (uploads)
-// and a new request, which replaces the stream on the same connection.
+// and a new request, which replaces the stream on the same connection. Live
+// streams carry the channel's audio blocks as type-15 frames before the video
+// frame they were recorded with; type-15 frames of the client (talk) go to
+// the camera's talk file.
 //
 // A session does no socket work: the media listener feeds it received bytes
 // and sends what it queues. Single-threaded (the server loop's thread).
@@ -18,6 +21,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -36,6 +40,8 @@ struct MediaOptions {
     UploadLimits uploads;
     UploadBudget upload_budget;
     bool shuffle = false; // named-file blocks out of order
+    // Where upstream talk audio is kept (talk_relay.h); empty: only logged.
+    std::filesystem::path talk_dir;
 };
 
 class MediaSession {
@@ -72,6 +78,7 @@ private:
     enum class Kind { none, live, file, download };
 
     void HandleText(std::string_view text);
+    void HandleTalk(const uint8_t *payload, size_t n);
     void Request(const std::string &word, std::string_view params);
     bool Live(int32_t camera_id, std::string &why);
     bool PlayFile(int32_t camera_id, int32_t file_id, std::string &why);
@@ -92,6 +99,7 @@ private:
     std::string drop_reason_;
     SteadyTime connected_at_;
     bool requested_ = false;
+    uint64_t talk_frames_ = 0; // upstream audio frames relayed
 
     // The accepted stream.
     Kind kind_ = Kind::none;

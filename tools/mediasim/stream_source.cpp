@@ -105,7 +105,7 @@ bool FrameFile::Open(const FrameFileSpec &spec, std::string &error)
     return true;
 }
 
-int FrameFile::ReadVideo(VideoFrame &out, uint64_t *offset, uint64_t *timestamp)
+int FrameFile::ReadVideo(VideoFrame &out, uint64_t *offset, uint64_t *timestamp, std::vector<std::string> *audio)
 {
     feed::RecFile &file = state_->channels[channel_].file;
     for (;;) {
@@ -114,6 +114,11 @@ int FrameFile::ReadVideo(VideoFrame &out, uint64_t *offset, uint64_t *timestamp)
         const int n = feed::read_chunk(*state_, channel_, false, c);
         if (n == 0)
             return 0;
+        if (n > 0 && c.kind == feed::ChunkKind::audio && audio) {
+            if (audio->size() >= kMaxKeptAudio)
+                audio->erase(audio->begin());
+            audio->emplace_back(reinterpret_cast<const char *>(c.data), static_cast<size_t>(n));
+        }
         if (n < 0 || c.kind != feed::ChunkKind::video)
             continue; // a damaged chunk (the next read resynchronises behind it) or audio
         out.data = c.data;
@@ -137,7 +142,7 @@ bool FrameFile::Next(VideoFrame &out)
             return false;
         positioned_ = true;
     }
-    if (ReadVideo(out, nullptr, nullptr) <= 0) {
+    if (ReadVideo(out, nullptr, nullptr, keep_audio_ ? &audio_ : nullptr) <= 0) {
         next_ = count(); // the file changed under us: it ends here
         return false;
     }
@@ -164,6 +169,14 @@ void FrameFile::MoveTo(int index)
 {
     next_ = std::clamp(index, 0, count());
     positioned_ = false;
+    audio_.clear();
+}
+
+std::vector<std::string> FrameFile::TakeAudio()
+{
+    std::vector<std::string> out;
+    out.swap(audio_);
+    return out;
 }
 
 bool LiveSource::Open(std::vector<FrameFileSpec> files, std::string &error)
@@ -182,8 +195,11 @@ bool LiveSource::OpenAt(size_t k, std::string &error)
     if (!file_)
         file_ = std::make_unique<FrameFile>();
     current_ = k;
+    file_->KeepAudio(true);
     return file_->Open(files_[k], error);
 }
+
+std::vector<std::string> LiveSource::TakeAudio() { return file_ ? file_->TakeAudio() : std::vector<std::string>{}; }
 
 bool LiveSource::Next(VideoFrame &out)
 {

@@ -1,7 +1,8 @@
 // The video frames of recording files, read with the recording library's own
 // chunk reader (same resynchronisation and validity rules as playback), for
 // the streams of the simulator: a recorded file played once with its frame
-// index and count, or a channel's files looped as live video.
+// index and count, or a channel's files looped as live video (with the
+// channel's audio blocks, read between its video frames).
 #pragma once
 
 #include <cstdint>
@@ -54,6 +55,13 @@ public:
     bool SeekSeconds(double seconds);
     // Moves to frame `index` (clamped to 0..count()).
     void MoveTo(int index);
+    // With keep, the audio payloads met while Next reads (at most
+    // kMaxKeptAudio, the oldest dropped) wait for TakeAudio; else they are
+    // passed over.
+    void KeepAudio(bool keep) { keep_audio_ = keep; }
+    // The audio payloads read since the last call, in file order.
+    std::vector<std::string> TakeAudio();
+    inline static constexpr size_t kMaxKeptAudio = 256;
 
 private:
     struct Entry {
@@ -61,8 +69,9 @@ private:
         uint64_t timestamp = 0; // microseconds of the recorder's clock
         bool key = false;
     };
-    // Reads the next video chunk from the current file position; 0 at the end.
-    int ReadVideo(VideoFrame &out, uint64_t *offset, uint64_t *timestamp);
+    // Reads the next video chunk from the current file position; 0 at the
+    // end. Audio chunks on the way go to `audio` when given.
+    int ReadVideo(VideoFrame &out, uint64_t *offset, uint64_t *timestamp, std::vector<std::string> *audio = nullptr);
 
     struct StateFree {
         void operator()(dvr::feed::playback_state *s) const;
@@ -72,6 +81,8 @@ private:
     std::vector<Entry> frames_;
     int next_ = 0;
     bool positioned_ = true; // the file position is that of frames_[next_]
+    bool keep_audio_ = false;
+    std::vector<std::string> audio_;
 };
 
 // Live video of a camera: its files one after the other, then again from the
@@ -82,6 +93,8 @@ public:
     bool Open(std::vector<FrameFileSpec> files, std::string &error);
     // The next frame; false only when no file is readable any more.
     bool Next(VideoFrame &out);
+    // The channel's audio payloads read up to the last frame Next returned.
+    std::vector<std::string> TakeAudio();
 
 private:
     bool OpenAt(size_t k, std::string &error);

@@ -104,6 +104,8 @@ TEST_F(MediaSimStreams, LiveVideoDecodesAtTheFrameRateOfTheSet)
             const auto f = m.Read();
             ASSERT_TRUE(f);
             ASSERT_FALSE(f->text());
+            if (f->type() == 15)
+                continue; // the channel's audio (test_mediasim_audio.cpp)
             EXPECT_EQ(f->type(), 0);
             EXPECT_EQ(f->rate(), c.rate);
             EXPECT_EQ(f->progress(), 0);

@@ -10,7 +10,8 @@ TSession_Net_Streams::TSession_Net_Streams(Tcli_conn_main* session, TJov_Clock* 
     : list_(clock, net_clock),
       downloads_(
           host_folder() + "download/", [session](const std::string& text) { session->ReportDownloadProgress(text); },
-          net_clock)
+          net_clock),
+      talk_([this](int32_t cam, const uint8_t* data, size_t len) { send_talk(cam, data, len); })
 {
     list_.SetHooks(
         [session](int32_t cam, int32_t file, int32_t mode, int32_t code, const void* data, int32_t len) {
@@ -105,6 +106,23 @@ bool TSession_Net_Streams::UploadFile(int32_t cam, const std::string& word, cons
     if (!list_.WithStreamByCamera(cam, upload) && !list_.WithStream(0, 0, kModePlay, upload))
         return false;
     return sent;
+}
+
+void TSession_Net_Streams::Talk(int32_t cam, bool on)
+{
+    talk_.Talk(cam, on);
+}
+
+void TSession_Net_Streams::send_talk(int32_t cam, const uint8_t* data, size_t len)
+{
+    // Under the list's lock the streams cannot close while talk writes to them.
+    const auto send = [&](TMedia_conn_Thread& t) {
+        t.SendUpstreamMedia(kMediaAudio, 0, 0, 0, data, static_cast<int32_t>(len));
+    };
+    if (cam == TSession_Talk::kAllStreams)
+        list_.WithEveryStream(send);
+    else
+        list_.WithStream(cam, 0, kModePlay, send);
 }
 
 }  // namespace vh

@@ -1,13 +1,15 @@
 // The session's network streams: TSession_Streams over the stream list.
 // Events and pictures of the streams go to the session's stream-event
 // handler and its picture report; downloads report their progress as event
-// 107. Listening and talk are not handled here (they keep the empty behaviour).
+// 107. Talk sends its batches to the streams of the list. Listening is not
+// handled here (it keeps the empty behaviour).
 #ifndef VIDHUB_SESSION_SESSION_NET_STREAMS_H
 #define VIDHUB_SESSION_SESSION_NET_STREAMS_H
 
 #include "cli_media_list.h"
 #include "session_downloads.h"
 #include "session_streams.h"
+#include "session_talk.h"
 
 namespace vh {
 
@@ -35,13 +37,19 @@ public:
     void MediaFileServer(const std::string& address, const std::string& key) override;
     void SessionToken(const std::string& token) override;
     bool UploadFile(int32_t cam, const std::string& word, const std::string& path) override;
+    void Talk(int32_t cam, bool on) override;
 
     TMedia_Stream_lists& list() { return list_; }
     TSession_Downloads& downloads() { return downloads_; }
+    TSession_Talk& talk() { return talk_; }
 
 private:
+    // A talk batch to the stream (cam, 0, 0), or to every stream (capture thread).
+    void send_talk(int32_t cam, const uint8_t* data, size_t len);
+
     TMedia_Stream_lists list_;
     TSession_Downloads downloads_;
+    TSession_Talk talk_;  // after the list: its capture stops before the streams go
 };
 
 }  // namespace vh

@@ -152,6 +152,13 @@ bool TMedia_Stream_lists::PauseStream(int32_t cam, int32_t file, bool pause, int
     return WithStream(cam, file, mode, [pause](TMedia_conn_Thread& t) { t.pause(pause); });
 }
 
+void TMedia_Stream_lists::WithEveryStream(const std::function<void(TMedia_conn_Thread&)>& fn)
+{
+    std::lock_guard<std::mutex> g(streams_lock_);
+    for (Entry& e : streams_)
+        fn(*e.thread);
+}
+
 size_t TMedia_Stream_lists::Count()
 {
     std::lock_guard<std::mutex> g(streams_lock_);

@@ -54,6 +54,8 @@ public:
     // (the stream cannot close meanwhile); false when there is none.
     bool WithStream(int32_t cam, int32_t file, int32_t mode, const std::function<void(TMedia_conn_Thread&)>& fn);
     bool WithStreamByCamera(int32_t cam, const std::function<void(TMedia_conn_Thread&)>& fn);
+    // Runs fn on every stream, in list order, under the list's lock.
+    void WithEveryStream(const std::function<void(TMedia_conn_Thread&)>& fn);
     bool PauseStream(int32_t cam, int32_t file, bool pause, int32_t mode);
     size_t Count();
 
