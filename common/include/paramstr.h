@@ -27,6 +27,9 @@ int param_get_int(const char *text, const char *key);
 /* The value as a decimal floating-point number; 0 when absent or no number. */
 double param_get_double(const char *text, const char *key);
 
+/* The value 0..15 of a hexadecimal digit (either case); -1 for any other byte. */
+int hex_digit_value(int c);
+
 /* URL-form decoding of a parameter value: "+" becomes a blank, "%" and two
  * hexadecimal digits become that byte, every other byte is copied. Writes at
  * most out_size - 1 bytes and a terminating zero; returns the length written. */

@@ -22,7 +22,9 @@ const char *find_value(const char *text, const char *key)
     return nullptr;
 }
 
-int hex_value(unsigned char c)
+} // namespace
+
+extern "C" int hex_digit_value(int c)
 {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -32,8 +34,6 @@ int hex_value(unsigned char c)
         return c - 'A' + 10;
     return -1;
 }
-
-} // namespace
 
 extern "C" char *param_get_text(const char *text, const char *key, char terminator, char *out, size_t out_size)
 {
@@ -83,7 +83,8 @@ extern "C" size_t url_form_decode(const char *in, char *out, size_t out_size)
         int hi, lo;
         if (*p == '+') {
             out[n++] = ' ';
-        } else if (*p == '%' && (hi = hex_value(p[1])) >= 0 && (lo = hex_value(p[2])) >= 0) {
+        } else if (*p == '%' && (hi = hex_digit_value(static_cast<unsigned char>(p[1]))) >= 0 &&
+                   (lo = hex_digit_value(static_cast<unsigned char>(p[2]))) >= 0) {
             out[n++] = static_cast<char>(hi * 16 + lo);
             p += 2;
         } else {

@@ -1,6 +1,8 @@
 // Parameter strings, escaping and text helpers of the core.
 #include "ex_funcs.h"
 
+#include "paramstr.h"
+
 #include <random>
 
 namespace vh {
@@ -70,13 +72,7 @@ int32_t hex4(std::string_view text, size_t i)
 
 int hex_value(char c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    return hex_digit_value(static_cast<unsigned char>(c));
 }
 
 std::string lower_ascii(std::string_view text)
