@@ -38,6 +38,9 @@ struct MediaOptions {
     bool shuffle = false; // named-file blocks out of order
 };
 
+// Where the frames of a camera's recorded file come from.
+FrameFileSpec spec_of(const Camera &cam, const RecFile &f);
+
 class MediaSession {
 public:
     inline static constexpr int kMaxSpeed = 16;
