@@ -4,6 +4,10 @@
 // connection (login, stream request, media, camera commands, talk).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
 #include <memory>
 
 #include "ext_mem.h"
@@ -305,6 +309,25 @@ TEST(P2PConnWire, CameraCommandsAndTalkGoOutScrambled)
     EXPECT_NE(got, frame);
     ChainUnscramble(got.data(), got.size(), kSeed);
     EXPECT_EQ(got, frame);
+}
+
+// Texts of the base go out as P2P texts: an upload reaches the camera whole,
+// and a file switch asks the camera for nothing.
+TEST(P2PConnWire, UploadsGoOutAsP2PTextsAndSwitchesSendNothing)
+{
+    Camera c;
+    c.LogIn();
+    const std::string path = testing::TempDir() + "p2p_upload_" + std::to_string(::getpid()) + ".jpg";
+    std::ofstream(path, std::ios::binary) << "jpeg bytes";
+    ASSERT_TRUE(c.conn.UploadFile("upload_cap_pic", path));
+    std::remove(path.c_str());
+    const std::string first = c.ClientText();
+    EXPECT_EQ(first.rfind("upload_cap_pic 1 ", 0), 0u) << first;
+    const std::string id = first.substr(17, 24);
+    EXPECT_EQ(c.ClientText(), "upload_cap_pic 2 " + id + " jpeg bytes");
+    EXPECT_EQ(c.ClientText(), "upload_cap_pic 3 " + id + " cam_id=90000005,");
+    c.conn.SwitchFile(kCam, 0, kModePlay);
+    EXPECT_EQ(c.ClientText(300), "<none>");
 }
 
 TEST(P2PConnWire, NothingGoesOutBeforeTheLink)

@@ -89,7 +89,7 @@ public:
 
     // -- Any thread.
     // One text frame; the bytes queued (0 when not connected).
-    int32_t SendTextFrame(std::string_view text);
+    virtual int32_t SendTextFrame(std::string_view text);
     // The file in chunks of at most 1,400 bytes: "WORD 1 ID NAME", then
     // "WORD 2 ID " + bytes, then "WORD 3 ID cam_id=CAM,". False when the
     // file cannot be read.

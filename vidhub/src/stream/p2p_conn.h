@@ -51,8 +51,13 @@ public:
     int32_t SendCameraText(const std::string& word, const std::string& text);
     // The media frame chain-scrambled with the seed, in a media P2P frame.
     int32_t SendMediaFrame(const uint8_t* frame, int32_t len) override;
+    // Texts of the base (uploads) go out as P2P texts too, never as media
+    // server frames that the camera could not read.
+    int32_t SendTextFrame(std::string_view text) override { return SendP2PText(text); }
 
 protected:
+    // The camera is asked for its stream after the login, not by a request.
+    void SendRequest() override {}
     void DoConnected() override;
     void DoData(Tfifo_Mem_stream* received) override;
 
