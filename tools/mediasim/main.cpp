@@ -7,16 +7,20 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "direct_camera.h"
 #include "listener.h"
 #include "media_listener.h"
+#include "p2p_frames.h"
 
 namespace {
 
@@ -27,7 +31,8 @@ set is a camera, every recording file of a channel one of its recorded files.
 Prints "listening on HOST:PORT" as its first line and "media on HOST:PORT"
 (the port of streams and downloads) as its second; control lines on stdin:
 redt ADDR, send MESSAGE, flood N MESSAGE, drop, clients, rescan, streams,
-shuffle on|off, cut N|off, quit.
+shuffle on|off, cut N|off, quit. With --direct-port a third line
+"direct on HOST:PORT" names the port of the simulated direct camera.
 
   --port N            port to listen on; 0 lets the system choose (0)
   --media-port N      port of streams and downloads; 0 lets the system choose (0)
@@ -48,6 +53,12 @@ shuffle on|off, cut N|off, quit.
   --shuffle-blocks    send the blocks of named-file downloads out of order
   --cut-downloads N   close the download connections that pass N bytes,
                       until one has been cut (a test of reconnecting clients)
+  --direct-port N     also act as a direct camera on port N (0: the system
+                      chooses): challenge, login, and a camera's live video
+                      in scrambled P2P frames; camera commands are logged
+  --direct-camera ID  the catalogue camera whose live video the direct
+                      camera streams (the first camera)
+  --direct-user NAME:PASS  the direct camera's user (admin:admin)
   --log FILE          append the log to FILE instead of stderr
   --help              this text
 )";
@@ -122,6 +133,9 @@ int main(int argc, char **argv)
     GroupMode groups = GroupMode::folder;
     std::vector<std::string> user_entries, user_files;
     Options options;
+    int direct_port = -1; // -1: no direct camera
+    int32_t direct_camera = 0;
+    std::string direct_user = "admin:admin";
 
     std::vector<std::string> args(argv + 1, argv + argc);
     for (size_t i = 0; i < args.size(); ++i) {
@@ -178,6 +192,14 @@ int main(int argc, char **argv)
                 die("--redirect: an address list without blanks");
         } else if (a == "--max-clients") {
             max_clients = static_cast<size_t>(to_number(a, value(), 1, 10000));
+        } else if (a == "--direct-port") {
+            direct_port = static_cast<int>(to_number(a, value(), 0, 65535));
+        } else if (a == "--direct-camera") {
+            direct_camera = static_cast<int32_t>(to_number(a, value(), 1, INT32_MAX));
+        } else if (a == "--direct-user") {
+            direct_user = value();
+            if (direct_user.find(':') == std::string::npos)
+                die("--direct-user: NAME:PASS");
         } else if (a == "--log") {
             log_file = value();
         } else {
@@ -220,7 +242,33 @@ int main(int argc, char **argv)
     }
     shared.media_port = media.port();
     server.set_media(&media);
+    std::unique_ptr<DirectCamera> direct;
+    if (direct_port >= 0) {
+        const auto &cams = shared.catalog.cameras();
+        const Camera *cam = direct_camera ? shared.catalog.FindCamera(direct_camera)
+                                          : (cams.empty() ? nullptr : &cams[0]);
+        if (!cam)
+            die("--direct-camera: no such camera in the catalogue");
+        DirectCameraSpec spec;
+        for (const RecFile &f : cam->files)
+            spec.files.push_back(spec_of(*cam, f));
+        spec.frame_rate = cam->frame_rate > 0 ? cam->frame_rate : MediaSession::kDefaultFrameRate;
+        const size_t colon = direct_user.find(':');
+        spec.user = direct_user.substr(0, colon);
+        spec.password = direct_user.substr(colon + 1);
+        spec.challenge_key = vh::p2p_challenge_key();
+        spec.seed_constant = vh::p2p_seed_constant();
+        direct = std::make_unique<DirectCamera>(std::move(spec), shared.log);
+        if (!direct->Listen(bind_host, direct_port, error)) {
+            std::fprintf(stderr, "mediasim: %s\n", error.c_str());
+            return 1;
+        }
+        shared.log.Line("server",
+                        "direct camera on " + direct->address() + " streams camera " + std::to_string(cam->id));
+    }
     std::printf("listening on %s\nmedia on %s\n", server.address().c_str(), media.address().c_str());
+    if (direct)
+        std::printf("direct on %s\n", direct->address().c_str());
     std::fflush(stdout);
 
     for (const auto &w : warnings)
@@ -234,6 +282,10 @@ int main(int argc, char **argv)
                                   std::to_string(shared.catalog.cameras().size()) + " cameras with " +
                                   std::to_string(shared.catalog.file_count()) + " files from " + root +
                                   (options.scramble ? ", lines scrambled" : ", lines plain"));
+    if (direct)
+        direct->Start();
     server.Run(g_stop_pipe[0]);
+    if (direct)
+        direct->Stop();
     return 0;
 }

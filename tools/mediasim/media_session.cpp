@@ -37,6 +37,10 @@ std::string_view first_word(std::string_view text, std::string_view &rest)
     return text.substr(0, blank);
 }
 
+int32_t to_id(int64_t v) { return static_cast<int32_t>(v); }
+
+} // namespace
+
 FrameFileSpec spec_of(const Camera &cam, const RecFile &f)
 {
     FrameFileSpec s;
@@ -45,10 +49,6 @@ FrameFileSpec spec_of(const Camera &cam, const RecFile &f)
     prefix_month_day(cam.date, s.month, s.day);
     return s;
 }
-
-int32_t to_id(int64_t v) { return static_cast<int32_t>(v); }
-
-} // namespace
 
 MediaSession::MediaSession(Shared &shared, MediaOptions &options, std::string peer, SteadyTime now)
     : shared_(shared), options_(options), peer_(std::move(peer)), connected_at_(now),

@@ -44,6 +44,9 @@ struct MediaOptions {
     std::filesystem::path talk_dir;
 };
 
+// Where the frames of a camera's recorded file come from.
+FrameFileSpec spec_of(const Camera &cam, const RecFile &f);
+
 class MediaSession {
 public:
     inline static constexpr int kMaxSpeed = 16;

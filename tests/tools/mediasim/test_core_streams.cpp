@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "h264_reference.h"
 #include "media_client.h"
@@ -107,7 +108,8 @@ std::string places(const std::vector<Shown> &got, const std::vector<Picture> &se
     std::string out;
     for (const Shown &s : got) {
         const auto it = std::find(served.begin(), served.end(), s.picture);
-        out += std::to_string(it == served.end() ? -1 : int(it - served.begin())) + "/" + std::to_string(s.percent) + " ";
+        out += std::to_string(it == served.end() ? -1 : int(it - served.begin())) + "/" + std::to_string(s.percent) +
+               " ";
     }
     return out;
 }
@@ -119,7 +121,13 @@ protected:
         dir_ = suite_dir("core_streams");
         root_ = make_recordings(dir_ / "rec");
         sim_ = new SimProcess;
-        ASSERT_TRUE(sim_->Start({"--root", root_.string(), "--user", "alice:secret"}, dir_ / "sim.log"));
+        ASSERT_TRUE(sim_->Start({"--root", root_.string(), "--user", "alice:secret", "--direct-port", "0",
+                                 "--direct-camera", "101", "--direct-user", "cam:pw"},
+                                dir_ / "sim.log"));
+        std::string line;
+        ASSERT_TRUE(sim_->ReadLine(line));
+        ASSERT_EQ(line.rfind("direct on 127.0.0.1:", 0), 0u) << line;
+        direct_address_ = line.substr(std::string("direct on ").size());
         SimClient login;
         const auto grant = stream_grant(login, sim_->port());
         ASSERT_TRUE(grant);
@@ -205,7 +213,22 @@ protected:
             << slurp(dir_ / "sim.log");
     }
 
+    // Every live picture is the channel's next one: the files of camera 101
+    // looped, from wherever the stream came in.
+    static void ExpectAnUnbrokenRunOfTheChannel(const std::vector<Shown> &live)
+    {
+        std::vector<Picture> loop = served_[101001];
+        loop.insert(loop.end(), served_[101002].begin(), served_[101002].end());
+        ASSERT_FALSE(live.empty());
+        const auto first = std::find(loop.begin(), loop.end(), live[0].picture);
+        ASSERT_NE(first, loop.end()) << "the first live picture is none of the channel's";
+        const size_t start = static_cast<size_t>(first - loop.begin());
+        for (size_t k = 0; k < live.size(); ++k)
+            ASSERT_EQ(live[k].picture, loop[(start + k) % loop.size()]) << "live picture " << k;
+    }
+
     static inline fs::path dir_, root_;
+    static inline std::string direct_address_;
     static inline SimProcess *sim_ = nullptr;
     static inline std::map<int32_t, std::vector<Picture>> served_;
     int32_t handle_ = 0;
@@ -215,20 +238,42 @@ TEST_F(CoreStreams, LiveVideoIsAnUnbrokenRunOfTheChannelsPictures)
 {
     Conn(VIDHUB_CMD_LIVE, "cam_id=101,");
     ASSERT_TRUE(wait_until([] { return shown_of(101, 0).size() >= 25; })) << slurp(dir_ / "sim.log");
-    // The live loop plays the channel's files one after the other.
-    std::vector<Picture> loop = served_[101001];
-    loop.insert(loop.end(), served_[101002].begin(), served_[101002].end());
     std::vector<Shown> live;
     {
         std::lock_guard<std::mutex> g(lock);
         live = shown_of(101, 0);
         EXPECT_TRUE(said_text(VIDHUB_EV_STREAM_ACCEPTED, cam_file(101, 0)));
     }
-    const auto first = std::find(loop.begin(), loop.end(), live[0].picture);
-    ASSERT_NE(first, loop.end()) << "the first live picture is none of the channel's";
-    const size_t start = static_cast<size_t>(first - loop.begin());
-    for (size_t k = 0; k < live.size(); ++k)
-        ASSERT_EQ(live[k].picture, loop[(start + k) % loop.size()]) << "live picture " << k;
+    ExpectAnUnbrokenRunOfTheChannel(live);
+}
+
+// A stored direct camera (1005, then 1006) is reached without the media
+// server: challenge, login, and the camera's live video chain-scrambled.
+// Commands for it go to the camera (9: "rs"), and 1008 closes its stream.
+TEST_F(CoreStreams, DirectCameraShowsAnUnbrokenRunOfTheChannelsPictures)
+{
+    const std::string cam = "cam_id=90000001,";
+    Conn(VIDHUB_CMD_STORE_CAMERA,
+         cam + "cam_title=Yard,cam_sn=SN1,cam_user=cam,cam_pass=pw,cam_ip=" + direct_address_ + ",gname=g,");
+    Conn(VIDHUB_CMD_OPEN_STORED_CAMERA, cam);
+    const bool enough = wait_until([] { return shown_of(90000001, 0).size() >= 25; });
+    Conn(VIDHUB_CMD_STORE_CAMERA, cam); // without an address: the entry goes
+    ASSERT_TRUE(enough) << slurp(dir_ / "sim.log");
+    Conn(VIDHUB_CMD_LIVE_REQUEST, cam);
+    const auto logged = [](const std::string &text) { return slurp(dir_ / "sim.log").find(text) != std::string::npos; };
+    for (int i = 0; i < 200 && !logged("camera text >>> rs i=90000001,t=0"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(logged("camera text >>> rs i=90000001,t=0")) << slurp(dir_ / "sim.log");
+    Conn(VIDHUB_CMD_CLOSE_DIRECT_STREAM, cam);
+    for (int i = 0; i < 200 && !logged("closed by the client"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(logged("closed by the client")) << slurp(dir_ / "sim.log");
+    std::vector<Shown> live;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        live = shown_of(90000001, 0);
+    }
+    ExpectAnUnbrokenRunOfTheChannel(live);
 }
 
 TEST_F(CoreStreams, RecordedFileShowsEveryPictureWithItsPositionThenEnds)
@@ -299,18 +344,18 @@ TEST_P(CoreRecording, KeepsEveryFrameOfAPlayedFile)
     // Recording starts when the stream is accepted, before its first frame.
     on_accepted = [this, &out](const std::string &text) {
         if (text == cam_file(101, 101001))
-            Conn(VIDHUB_CMD_RECORD_STREAM, cam_file(101, 101001) + "enabled=1,saveto=" + vh::url_encode(out.string()) + ",");
+            Conn(VIDHUB_CMD_RECORD_STREAM,
+                 cam_file(101, 101001) + "enabled=1,saveto=" + vh::url_encode(out.string()) + ",");
     };
     PlayToTheEnd(101001);
     Release();
     ASSERT_TRUE(fs::exists(out));
-    const std::string probe =
-        run_output("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-                   "stream=codec_name,width,height,nb_read_frames -of csv=p=0 '" + out.string() + "'");
+    const std::string probe = run_output("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                         "stream=codec_name,width,height,nb_read_frames -of csv=p=0 '" +
+                                         out.string() + "'");
     EXPECT_EQ(probe, "h264,176,144,20\n");
     // The pictures of the file are those of the served stream.
-    const std::string decoded =
-        run_output("ffmpeg -v error -i '" + out.string() + "' -f rawvideo -pix_fmt yuv420p -");
+    const std::string decoded = run_output("ffmpeg -v error -i '" + out.string() + "' -f rawvideo -pix_fmt yuv420p -");
     std::string served;
     for (const Picture &p : served_[101001])
         served += p.yuv;

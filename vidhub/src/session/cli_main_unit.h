@@ -20,6 +20,7 @@
 #include "cli_main_base_unit.h"
 #include "cli_play_localfile.h"
 #include "ext_list.h"
+#include "p2p_frames.h"
 #include "session_streams.h"
 #include "stored_cams.h"
 #include "jov_format_stream.h"
@@ -29,9 +30,7 @@ namespace vh {
 
 class Tcli_conn_main : public TCli_conn_base {
 public:
-    static constexpr int32_t kFirstDirectCam = 90000000;
-    static constexpr int32_t kLastDirectCam = 99999999;
-    static bool IsDirectCamera(int32_t cam) { return cam >= kFirstDirectCam && cam <= kLastDirectCam; }
+    static bool IsDirectCamera(int32_t cam) { return IsDirectCameraId(cam); }
 
     static constexpr uint32_t kFirstWriterHandle = VIDHUB_WRITER_BASE;
     static constexpr int32_t kDefaultWriterFrameRate = 15;

@@ -75,6 +75,17 @@ void TSession_Net_Streams::OpenStream(const std::string& address, const std::str
     list_.OpenStream(address, token, mode, file, cam, key);
 }
 
+void TSession_Net_Streams::OpenP2PStream(int32_t cam, const std::string& ip, const std::string& user,
+                                         const std::string& pass)
+{
+    list_.OpenP2PStream(ip, user, cam, pass);
+}
+
+void TSession_Net_Streams::SendCameraText(int32_t cam, const std::string& word, const std::string& text)
+{
+    list_.WithStream(cam, 0, kModePlay, [&](TMedia_conn_Thread& t) { t.SendCameraText(word, text); });
+}
+
 void TSession_Net_Streams::Download(int32_t cam, int32_t file, const std::string& path)
 {
     downloads_.Download(cam, file, path);

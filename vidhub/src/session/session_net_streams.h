@@ -32,6 +32,8 @@ public:
     void SetSpeed(int32_t cam, int32_t file, int32_t speed) override;
     void OpenStream(const std::string& address, const std::string& token, int32_t mode, int32_t file, int32_t cam,
                     const std::string& key) override;
+    void OpenP2PStream(int32_t cam, const std::string& ip, const std::string& user, const std::string& pass) override;
+    void SendCameraText(int32_t cam, const std::string& word, const std::string& text) override;
     void Download(int32_t cam, int32_t file, const std::string& path) override;
     void DownloadNamed(int32_t cam, const std::string& name, const std::string& folder) override;
     void MediaFileServer(const std::string& address, const std::string& key) override;

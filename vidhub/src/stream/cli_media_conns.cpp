@@ -49,6 +49,11 @@ int32_t Text_Media_conn::SendTextFrame(std::string_view text)
     return n;
 }
 
+int32_t Text_Media_conn::SendMediaFrame(const uint8_t* frame, int32_t len)
+{
+    return SendBytes(frame, len);
+}
+
 void Text_Media_conn::SendRequest()
 {
     SendTextFrame(RequestText());
@@ -156,6 +161,11 @@ void Text_Media_conn::HandleFrame(const uint8_t* header, const uint8_t* payload)
         }
         return;
     }
+    DeliverMediaFrame(header, payload);
+}
+
+void Text_Media_conn::DeliverMediaFrame(const uint8_t* header, const uint8_t* payload)
+{
     last_traffic_ = clock()->now_ms();
     if (!OnMediaFrame || switched_)
         return;

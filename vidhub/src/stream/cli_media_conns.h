@@ -85,15 +85,18 @@ public:
     // Handles up to 100 complete frames waiting in the receive buffer: the
     // owner calls it after Poll so that frames left over by a large batch do
     // not wait for the next bytes to arrive.
-    void HandleBuffered();
+    virtual void HandleBuffered();
 
     // -- Any thread.
     // One text frame; the bytes queued (0 when not connected).
-    int32_t SendTextFrame(std::string_view text);
+    virtual int32_t SendTextFrame(std::string_view text);
     // The file in chunks of at most 1,400 bytes: "WORD 1 ID NAME", then
     // "WORD 2 ID " + bytes, then "WORD 3 ID cam_id=CAM,". False when the
     // file cannot be read.
     bool UploadFile(const std::string& word, const std::string& path);
+    // One complete media frame (header and payload) as one block, so that
+    // frames queued by several threads never interleave; the bytes queued.
+    virtual int32_t SendMediaFrame(const uint8_t* frame, int32_t len);
 
 protected:
     // The request on every connection (slot 4).
@@ -106,6 +109,9 @@ protected:
     void DoTick() override;
 
     void raise(int32_t code, const void* data, int32_t len);
+    // A received media frame: traffic now, then the media frame hook
+    // (failures ignored), and the frame counted as event 101.
+    void DeliverMediaFrame(const uint8_t* header, const uint8_t* payload);
 
     std::string named_file_;
     std::string token_;

@@ -3,6 +3,9 @@
 
 #include <shared_mutex>
 
+#include "p2p_conn.h"
+#include "p2p_frames.h"
+
 namespace vh {
 
 // Stream threads call the owner through the gate while holding it shared;
@@ -71,6 +74,31 @@ void TMedia_Stream_lists::OpenStream(const std::string& address, const std::stri
     auto* t = new TMedia_conn_Thread(clock_);
     t->SetIds(cam, file, mode);
     t->set_live(file < 1);
+    t->OnStall = [](Tjov_Video_Dec_Thread* sender) { static_cast<TMedia_conn_Thread*>(sender)->SendSpeedUp(); };
+    add_locked(t, std::make_unique<Text_Media_conn>(mode, token, cam, file, key, net_clock_), address);
+}
+
+void TMedia_Stream_lists::OpenP2PStream(const std::string& address, const std::string& user, int32_t cam,
+                                        const std::string& password)
+{
+    if (!IsDirectCameraId(cam))
+        return;
+    std::lock_guard<std::mutex> g(streams_lock_);
+    auto it = find_locked(cam, 0, kModePlay);
+    if (it != streams_.end())
+        close_locked(it);
+    auto* t = new TMedia_conn_Thread(clock_);
+    t->SetIds(cam, 0, kModePlay);
+    t->set_p2p(true);
+    t->set_live(true);
+    add_locked(t,
+               std::make_unique<Tp2p_conn>(cam, user, password, p2p_challenge_key(), p2p_seed_constant(), net_clock_),
+               address);
+}
+
+void TMedia_Stream_lists::add_locked(TMedia_conn_Thread* t, std::unique_ptr<Text_Media_conn> conn,
+                                     const std::string& address)
+{
     std::weak_ptr<Gate> weak = gate_;
     t->OnFrame = [weak](Tjov_Video_Dec_Thread* sender, int, TVideoFrame* frame, const uint8_t* header) {
         auto* thread = static_cast<TMedia_conn_Thread*>(sender);
@@ -82,8 +110,6 @@ void TMedia_Stream_lists::OpenStream(const std::string& address, const std::stri
                 gate->on_picture(thread, frame, header);
         }
     };
-    t->OnStall = [](Tjov_Video_Dec_Thread* sender) { static_cast<TMedia_conn_Thread*>(sender)->SendSpeedUp(); };
-    auto conn = std::make_unique<Text_Media_conn>(mode, token, cam, file, key, net_clock_);
     conn->OnStreamEvent = [weak](int32_t c, int32_t f, int32_t m, int32_t code, const void* data, int32_t len) {
         if (const std::shared_ptr<Gate> gate = weak.lock()) {
             std::shared_lock<std::shared_mutex> g(gate->lock);

@@ -43,6 +43,10 @@ public:
     // token and key is kept; any other is closed and opened anew.
     void OpenStream(const std::string& address, const std::string& token, int32_t mode, int32_t file, int32_t cam,
                     const std::string& key);
+    // A direct stream (camera, 0, 0) to a camera of 90,000,000 to 99,999,999,
+    // replacing any stream of those values; other cameras: nothing. The
+    // challenge key and seed constant come from the core's settings.
+    void OpenP2PStream(const std::string& address, const std::string& user, int32_t cam, const std::string& password);
     void CloseStream(int32_t cam, int32_t file, int32_t mode);
     // Every stream, or with server_only every stream that is not direct.
     void CloseAllStreams(bool server_only);
@@ -69,6 +73,9 @@ private:
 
     std::vector<Entry>::iterator find_locked(int32_t cam, int32_t file, int32_t mode);
     void close_locked(std::vector<Entry>::iterator it);
+    // Hooks the thread and its connection to the list, activates the
+    // connection and starts the thread.
+    void add_locked(TMedia_conn_Thread* t, std::unique_ptr<Text_Media_conn> conn, const std::string& address);
 
     TJov_Clock* clock_;
     TJov_Clock* net_clock_;

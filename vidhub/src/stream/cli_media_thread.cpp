@@ -10,6 +10,7 @@
 #include "jov_format_stream.h"
 #include "jov_frames.h"
 #include "media_frame.h"
+#include "p2p_conn.h"
 
 namespace vh {
 
@@ -256,8 +257,13 @@ bool TMedia_conn_Thread::SendUpstreamMedia(int type, int byte3, uint32_t word1, 
     put_le32(sub + 13, word1);
     if (len > 0)
         std::memcpy(sub + kUpstreamHead, data, len);
-    // One block, so that frames queued by other threads never interleave.
-    return conn_->SendBytes(out.data(), static_cast<int32_t>(out.size())) > 0;
+    return conn_->SendMediaFrame(out.data(), static_cast<int32_t>(out.size())) > 0;
+}
+
+bool TMedia_conn_Thread::SendCameraText(const std::string& word, const std::string& text)
+{
+    auto* direct = dynamic_cast<Tp2p_conn*>(conn_.get());
+    return p2p_ && direct != nullptr && direct->SendCameraText(word, text) > 0;
 }
 
 void TMedia_conn_Thread::SendSpeedUp()

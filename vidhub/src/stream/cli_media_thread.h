@@ -89,6 +89,10 @@ public:
     // logged in: header, the 18-byte sub-header (0x77, camera, 0, word2,
     // word1, 0), then the data. False when nothing was queued.
     bool SendUpstreamMedia(int type, int byte3, uint32_t word1, uint32_t word2, const uint8_t* data, int32_t len);
+    // A command for the camera of a direct stream: word, a blank, the text,
+    // scrambled under the link. False (nothing sent) on a server stream or
+    // before the camera's link is known.
+    bool SendCameraText(const std::string& word, const std::string& text);
     // "speed++" on a recorded file: the decoder ran dry.
     void SendSpeedUp();
     // Stops handling the connection and ends the thread, which frees itself
