@@ -126,9 +126,9 @@ TEST_F(CommandTable, EveryServerRowSendsItsLine)
          "tag_id=T1,cam_id=3,time=2026-01-02,",
          {"search_recfile time=2026-01-02,cam_id=3,op=time,tag_id=T1,"},
          {}},
-        {VIDHUB_CMD_LISTEN, "cam_id=6,op=1,", {"ca i=6,m=1,c=6,"}, {"listen 6/0"}},
+        {VIDHUB_CMD_LISTEN, "cam_id=6,op=1,", {"ca i=6,m=1,c=6,"}, {}},  // the player: session tests
         {VIDHUB_CMD_LISTEN, "cam_id=6,op=1,", {"ca i=6,m=1,c=6,"}, {}},  // one listening player
-        {VIDHUB_CMD_LISTEN, "cam_id=6,op=0,", {"ca i=6,m=-1,c=6,"}, {"listen off"}},
+        {VIDHUB_CMD_LISTEN, "cam_id=6,op=0,", {"ca i=6,m=-1,c=6,"}, {}},
         {VIDHUB_CMD_CV, "cam_id=6,op=1,", {"cv i=6,m=1,c=6,"}, {}},
         {VIDHUB_CMD_CV, "cam_id=6,op=2,", {"cv i=6,m=-1,c=6,"}, {}},
         {VIDHUB_CMD_ALARM_ON, "cam_id=3,", {"alarm c=3,v=1,"}, {}},

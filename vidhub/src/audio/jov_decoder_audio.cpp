@@ -424,8 +424,8 @@ void TJOv_Audio_Decode_Thread::Stop()
 
 void TJOv_Audio_Decode_Thread::run()
 {
-    if (!decoder_->opened() && codec_id_ != 0)
-        decoder_->Open(codec_id_);
+    // The decoder was opened by SetCodec; opening it again here would empty
+    // the input that a codec without decoder keeps.
     while (!terminated_) {
         bool decoded = false;
         try {
