@@ -5,7 +5,9 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <filesystem>
 
 #include "audio_fixture.h"
@@ -45,6 +47,10 @@ protected:
     void TearDown() override
     {
         s_.reset();
+        // The players end on their own threads: the test ends after them.
+        for (int i = 0; i < 2000 && TJOv_Audio_Decode_Thread::live_count() > 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(TJOv_Audio_Decode_Thread::live_count(), 0);
         std::error_code ec;
         fs::remove_all(dir_, ec);
     }

@@ -374,7 +374,10 @@ void TJOV_Audio_decoder::play(const uint8_t* pcm, size_t len)
 // ---------------------------------------------------------------------------
 // Thread
 
-TJOv_Audio_Decode_Thread::TJOv_Audio_Decode_Thread() : decoder_(std::make_unique<TJOV_Audio_decoder>()) {}
+TJOv_Audio_Decode_Thread::TJOv_Audio_Decode_Thread() : decoder_(std::make_unique<TJOV_Audio_decoder>())
+{
+    ++live_;
+}
 
 void TJOv_Audio_Decode_Thread::SetCodec(int32_t codec_id)
 {

@@ -143,9 +143,13 @@ public:
     TJOV_Audio_decoder& decoder() { return *decoder_; }
     // Called on the loop's thread right after the object freed itself.
     std::function<void()> OnEnded;
+    // Audio threads not yet freed, in the whole process (tests wait for 0
+    // before they end).
+    static int live_count() { return live_; }
 
 private:
-    ~TJOv_Audio_Decode_Thread() = default;
+    ~TJOv_Audio_Decode_Thread() { --live_; }
+    static inline std::atomic<int> live_{0};
     void run();
 
     std::atomic<int32_t> codec_id_{0};
