@@ -18,6 +18,8 @@
 #include "bitmap_fixture.h"
 #include "ex_funcs.h"
 #include "cli_main_unit.h"
+#include "jov_bass.h"
+#include "jov_volume.h"
 #include "vidhub.h"
 #include "vidhub_intf.h"
 
@@ -126,9 +128,9 @@ TEST_F(CommandTable, EveryServerRowSendsItsLine)
          "tag_id=T1,cam_id=3,time=2026-01-02,",
          {"search_recfile time=2026-01-02,cam_id=3,op=time,tag_id=T1,"},
          {}},
-        {VIDHUB_CMD_LISTEN, "cam_id=6,op=1,", {"ca i=6,m=1,c=6,"}, {"listen 6/0"}},
+        {VIDHUB_CMD_LISTEN, "cam_id=6,op=1,", {"ca i=6,m=1,c=6,"}, {}},  // the player: session tests
         {VIDHUB_CMD_LISTEN, "cam_id=6,op=1,", {"ca i=6,m=1,c=6,"}, {}},  // one listening player
-        {VIDHUB_CMD_LISTEN, "cam_id=6,op=0,", {"ca i=6,m=-1,c=6,"}, {"listen off"}},
+        {VIDHUB_CMD_LISTEN, "cam_id=6,op=0,", {"ca i=6,m=-1,c=6,"}, {}},
         {VIDHUB_CMD_CV, "cam_id=6,op=1,", {"cv i=6,m=1,c=6,"}, {}},
         {VIDHUB_CMD_CV, "cam_id=6,op=2,", {"cv i=6,m=-1,c=6,"}, {}},
         {VIDHUB_CMD_ALARM_ON, "cam_id=3,", {"alarm c=3,v=1,"}, {}},
@@ -225,6 +227,18 @@ TEST_F(CommandTable, PendingPlaybackSeeksOnceWhenTheStreamStarts)
     conn(VIDHUB_CMD_PLAY_FILE_AT, "cam_id=5,file_id=7,pos=30,");
     EXPECT_EQ(take_calls(), std::vector<std::string>{"seek 5/7 30"});
     EXPECT_TRUE(take_lines().empty());
+}
+
+TEST_F(CommandTable, VolumeRowsRoundTripWithoutAMixer)
+{
+    vh::jov_set_volume_mixer("vidhub_test_no_such_mixer");  // the gain stands in
+    EXPECT_EQ(conn(VIDHUB_CMD_SET_VOLUME, "volume=75,"), VIDHUB_NO_RESULT);
+    EXPECT_EQ(conn(VIDHUB_CMD_GET_VOLUME, ""), 75);
+    EXPECT_EQ(conn(VIDHUB_CMD_SET_VOLUME, "volume=0,"), VIDHUB_NO_RESULT);
+    EXPECT_EQ(conn(VIDHUB_CMD_GET_VOLUME, ""), 0);
+    EXPECT_TRUE(take_lines().empty());
+    vh::jov_set_output_gain(1.0);
+    vh::jov_set_volume_mixer("default");
 }
 
 TEST_F(CommandTable, StoredCameraRows)

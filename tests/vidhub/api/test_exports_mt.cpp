@@ -260,7 +260,7 @@ protected:
 
 TEST_F(DispatcherTest, OtherCodesReturnMinusOneAndDoNothing)
 {
-    for (int32_t code : {-5, 0, 1, 2, 3, 9, 10, 12, 21, 31, 38, 45, 113, 114, 115, 1005, 99999}) {
+    for (int32_t code : {-5, 0, 1, 2, 3, 9, 10, 12, 21, 31, 38, 45, 115, 1005, 99999}) {
         EXPECT_EQ(conn_ex(h_, code, "cam_id=5,file_id=3,op=play,fname=x,volume=50,"), -1) << code;
     }
     EXPECT_EQ(session_->playlist(), nullptr);

@@ -164,7 +164,7 @@ TEST_F(SessionMessages, DisconnectStopsListeningAndClosesServerStreams)
     s_->DoDisconnected();  // as the worker does when the link goes
     EXPECT_FALSE(s_->listening());
     EXPECT_FALSE(s_->logged_in());
-    EXPECT_EQ(take_calls(), (std::vector<std::string>{"listen off", "close server"}));
+    EXPECT_EQ(take_calls(), (std::vector<std::string>{"close server"}));
 }
 
 TEST_F(SessionMessages, StreamEventsReachTheHostOnlyWhileStarted)

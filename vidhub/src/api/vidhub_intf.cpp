@@ -7,6 +7,7 @@
 
 #include "ex_funcs.h"
 #include "jov_snapshot.h"
+#include "jov_volume.h"
 
 namespace vh {
 
@@ -368,6 +369,8 @@ int32_t TVidhub_intf::dispatch(int32_t code, const std::string& t, const char* d
     }
     case VIDHUB_CMD_WRITER_CLOSE: return s.CloseWriter(uint32_t(geti(raw, "conv")));
     case VIDHUB_CMD_SNAPSHOT_UPLOAD: upload_snapshot(s, t); return VIDHUB_NO_RESULT;
+    case VIDHUB_CMD_GET_VOLUME: return jov_get_volume();
+    case VIDHUB_CMD_SET_VOLUME: jov_set_volume(geti(raw, "volume")); return VIDHUB_NO_RESULT;
     default: return VIDHUB_NO_RESULT;
     }
 }

@@ -124,21 +124,10 @@ void Tcli_conn_main::Listen(int32_t cam, int32_t file, int32_t op)
 {
     if (file == 0)
         SendLine("ca", "i=" + std::to_string(cam) + ",m=" + (op == 1 ? "1" : "-1") + ",c=" + std::to_string(cam) + ",");
-    std::lock_guard<std::recursive_mutex> m(MessageLock());
-    if (op == 1) {
-        if (listening_ && listen_cam_ == cam && listen_file_ == file)
-            return;
-        if (listening_)
-            streams_->StopListening();
-        streams_->StartListening(cam, file);
-        listen_cam_ = cam;
-        listen_file_ = file;
-        listening_ = true;
-    } else if (listening_) {
-        streams_->StopListening();
-        listening_ = false;
-        listen_cam_ = listen_file_ = 0;
-    }
+    if (op == 1)
+        listen_.Start(cam, file);
+    else
+        listen_.Stop();
 }
 
 void Tcli_conn_main::SendCv(int32_t cam, int32_t op)
@@ -182,13 +171,7 @@ void Tcli_conn_main::DoReady()
 void Tcli_conn_main::DoDisconnected()
 {
     SetLoggedIn(false);
-    {
-        std::lock_guard<std::recursive_mutex> m(MessageLock());
-        if (listening_)
-            streams_->StopListening();
-        listening_ = false;
-        listen_cam_ = listen_file_ = 0;
-    }
+    listen_.Stop();
     streams_->CloseAllStreams(true);
 }
 
@@ -282,8 +265,7 @@ void Tcli_conn_main::OnStreamEvent(int32_t cam_id, int32_t file_id, int32_t, int
     std::lock_guard<std::recursive_mutex> m(MessageLock());
     try {
         if (code == kEvAudioPayload) {
-            // The listening player joins with the audio path.
-            (void)data;
+            listen_.StreamAudio(cam_id, file_id, reinterpret_cast<const uint8_t*>(data), len);
         } else if (code == VIDHUB_EV_STREAM_ACCEPTED || code == VIDHUB_EV_STREAM_END) {
             std::string text = cam_file_text(cam_id, file_id);
             emit(code, text.data(), int32_t(text.size()));

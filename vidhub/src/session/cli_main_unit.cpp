@@ -104,7 +104,7 @@ void Tcli_conn_main::LocalPlayback(int32_t file_id, const std::string& fname, in
     } else if (op == "stop") {
         playlist_->remove(file_id);
     } else if (op == "seek") {
-        // The listening audio player joins the session later; nothing to flush yet.
+        listen_.Flush();
         if (TPlayLocal_Media_Thread* p = playlist_->find(file_id))
             p->seek(pos);
     }
@@ -127,8 +127,7 @@ int32_t Tcli_conn_main::LocalFrame(int32_t file_id, const uint8_t* media, int32_
         return kFrameNotTaken;
     if (encoder == jov_encoder::kAudioFrame) {
         trace("audio", "file_id=" + std::to_string(file_id) + ",audio_len=" + std::to_string(len - 2) + ",");
-        // The session's audio player arrives with the audio path; until then
-        // local audio blocks are dropped here.
+        listen_.LocalAudio(media, len);
         return kFrameNotTaken;
     }
     TPlayLocal_Media_Thread* p = playlist_->find(file_id);

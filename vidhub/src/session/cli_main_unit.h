@@ -4,7 +4,8 @@
 // positions, and the one place where events of streams and players become
 // host events. Stream events reach the host only while the connection is
 // started; pictures of local players and the session's own events always do.
-// Streams, listening, talk and downloads go through TSession_Streams.
+// Streams, talk and downloads go through TSession_Streams; the listening
+// player is TSession_Listen.
 #ifndef VIDHUB_CLI_MAIN_UNIT_H
 #define VIDHUB_CLI_MAIN_UNIT_H
 
@@ -21,6 +22,7 @@
 #include "cli_play_localfile.h"
 #include "ext_list.h"
 #include "p2p_frames.h"
+#include "session_listen.h"
 #include "session_streams.h"
 #include "stored_cams.h"
 #include "jov_format_stream.h"
@@ -83,7 +85,8 @@ public:
     // The pending start parameters of (file, cam); empty when none.
     std::string PendingPlayback(int32_t file, int32_t cam);
     bool media_file_server_known() const { return mfs_known_; }
-    bool listening() const { return listening_; }
+    bool listening() const { return listen_.listening(); }
+    TSession_Listen& listen() { return listen_; }
 
     // -- Local playback (host's command thread).
     void PlayLocalFile(const std::string& file);                                                        // command 32
@@ -136,8 +139,7 @@ private:
     TCam_Lists lists_;
     TStored_Cams stored_;
     std::atomic<bool> mfs_known_{false};
-    std::atomic<bool> listening_{false};
-    int32_t listen_cam_ = 0, listen_file_ = 0;  // guarded by the message lock
+    TSession_Listen listen_;
 
     // -- Guarded by the message lock: the pending playback, the sink and
     // every host event but 13.
