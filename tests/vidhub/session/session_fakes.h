@@ -54,8 +54,6 @@ public:
     {
         add("p2p " + std::to_string(c) + " " + ip + " " + u + " " + p);
     }
-    void StartListening(int32_t c, int32_t f) override { add("listen " + id(c, f)); }
-    void StopListening() override { add("listen off"); }
     void Talk(int32_t c, bool on) override { add("talk " + std::to_string(c) + (on ? " on" : " off")); }
     void Download(int32_t c, int32_t f, const std::string& p) override { add("download " + id(c, f) + " " + p); }
     void DownloadNamed(int32_t c, const std::string& n, const std::string& d) override

@@ -12,6 +12,7 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include "delay_exec.h"
 #include "ex_funcs.h"
 #include "jov_frames.h"
 
@@ -399,15 +400,8 @@ void TJOv_Audio_Decode_Thread::Clear()
 
 void TJOv_Audio_Decode_Thread::Resume()
 {
-    bool expected = false;
-    if (!launched_.compare_exchange_strong(expected, true))
-        return;
-    try {
-        std::thread([this] { run(); }).detach();
-    } catch (...) {
-        trace_caught("audio thread: launch");
-        launched_ = false;  // no thread: Stop frees the object itself
-    }
+    // Without a thread, Stop frees the object itself.
+    launch_self_freeing(launched_, [this] { run(); }, "audio thread: launch");
 }
 
 void TJOv_Audio_Decode_Thread::Stop()

@@ -290,4 +290,19 @@ void TExThread::run()
     }
 }
 
+bool launch_self_freeing(std::atomic<bool>& launched, std::function<void()> body, const char* what)
+{
+    bool expected = false;
+    if (!launched.compare_exchange_strong(expected, true))
+        return false;
+    try {
+        std::thread(std::move(body)).detach();
+        return true;
+    } catch (...) {
+        trace_caught(what);
+        launched = false;
+        return false;
+    }
+}
+
 }  // namespace vh

@@ -135,6 +135,12 @@ private:
     std::atomic<std::thread::id> worker_id_{};
 };
 
+// Starts `body` on a detached thread, once, for an object that frees itself
+// when its loop ends: false when `launched` was already set. When no thread
+// can be made, `launched` is cleared again (so that the owner's stop frees
+// the object itself) and the failure is traced under `what`.
+bool launch_self_freeing(std::atomic<bool>& launched, std::function<void()> body, const char* what);
+
 }  // namespace vh
 
 #endif

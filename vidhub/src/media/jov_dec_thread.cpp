@@ -1,5 +1,6 @@
 #include "jov_dec_thread.h"
 
+#include "delay_exec.h"
 #include "ex_funcs.h"
 
 #include <algorithm>
@@ -116,15 +117,8 @@ void Tjov_Video_Dec_Thread::follow_stream_rate(bool on)
 
 void Tjov_Video_Dec_Thread::Resume()
 {
-    bool expected = false;
-    if (!launched_.compare_exchange_strong(expected, true))
-        return;
-    try {
-        std::thread([this] { run(); }).detach();
-    } catch (...) {
-        trace_caught("decode thread: launch");
-        launched_ = false;  // no thread: Terminate frees the object itself
-    }
+    // Without a thread, Terminate frees the object itself.
+    launch_self_freeing(launched_, [this] { run(); }, "decode thread: launch");
 }
 
 void Tjov_Video_Dec_Thread::Terminate()

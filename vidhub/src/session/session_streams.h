@@ -1,8 +1,8 @@
-// What the session asks of its network streams, downloads and audio. The
-// stream connections, the listening player, talk and the download task are
-// built on top of this; until then TSession_Streams is the empty stream list:
-// it holds no stream, so FindStream is always false and the other calls do
-// nothing. A test or a later unit installs its own with SetStreams.
+// What the session asks of its network streams, downloads and talk.
+// TSession_Net_Streams serves it on the stream list and the download task;
+// TSession_Streams itself is the empty stream list (it holds no stream, so
+// FindStream is always false and the other calls do nothing), which tests
+// replace with their own through SetStreams.
 #ifndef VIDHUB_SESSION_SESSION_STREAMS_H
 #define VIDHUB_SESSION_SESSION_STREAMS_H
 
@@ -40,9 +40,7 @@ public:
                                const std::string& /*pass*/)
     {
     }
-    // Listening (18), talk (45) and downloads (31, 107).
-    virtual void StartListening(int32_t /*cam*/, int32_t /*file*/) {}
-    virtual void StopListening() {}
+    // Talk (45) and downloads (31, 107); listening is the session's own.
     virtual void Talk(int32_t /*cam*/, bool /*on*/) {}
     virtual void Download(int32_t /*cam*/, int32_t /*file*/, const std::string& /*path*/) {}
     virtual void DownloadNamed(int32_t /*cam*/, const std::string& /*name*/, const std::string& /*folder*/) {}
