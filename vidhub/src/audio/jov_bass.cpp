@@ -16,11 +16,13 @@ namespace {
 std::atomic<double> g_output_gain{1.0};
 
 // SDL's audio subsystem is counted: every device holds one reference.
-bool sdl_audio_up() {
+bool sdl_audio_up()
+{
     return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
 }
 
-SDL_AudioFormat sdl_format(int format) {
+SDL_AudioFormat sdl_format(int format)
+{
     switch (format) {
     case kSampleFloat: return AUDIO_F32SYS;
     case kSampleS16: return AUDIO_S16SYS;
@@ -29,7 +31,8 @@ SDL_AudioFormat sdl_format(int format) {
 }
 
 // Says once per process and device kind why there is no sound.
-void say_once(std::atomic<bool>& said, const char* what) {
+void say_once(std::atomic<bool>& said, const char* what)
+{
     if (!said.exchange(true))
         std::fprintf(stderr, "vidhub: %s: %s; going on without it\n", what, SDL_GetError());
 }
@@ -37,7 +40,8 @@ std::atomic<bool> g_said_playback{false};
 std::atomic<bool> g_said_capture{false};
 
 template <typename T>
-void scale_samples(uint8_t* bytes, size_t len, double gain) {
+void scale_samples(uint8_t* bytes, size_t len, double gain)
+{
     T* s = reinterpret_cast<T*>(bytes);
     for (size_t i = 0; i < len / sizeof(T); ++i) {
         if constexpr (std::is_floating_point_v<T>)
@@ -47,7 +51,8 @@ void scale_samples(uint8_t* bytes, size_t len, double gain) {
     }
 }
 
-void apply_gain(uint8_t* bytes, size_t len, int format, double gain) {
+void apply_gain(uint8_t* bytes, size_t len, int format, double gain)
+{
     if (gain >= 1.0)
         return;
     switch (format) {
@@ -61,25 +66,35 @@ void apply_gain(uint8_t* bytes, size_t len, int format, double gain) {
 
 }  // namespace
 
-int jov_bytes_per_sample(int format) {
+void jov_audio_thread_done()
+{
+    SDL_TLSCleanup();
+}
+
+int jov_bytes_per_sample(int format)
+{
     return format == kSampleFloat ? 4 : format == kSampleS16 ? 2 : 1;
 }
 
-void jov_set_output_gain(double gain) {
+void jov_set_output_gain(double gain)
+{
     g_output_gain = std::clamp(gain, 0.0, 1.0);
 }
 
-double jov_output_gain() {
+double jov_output_gain()
+{
     return g_output_gain;
 }
 
 TJOV_Bass_Audio::TJOV_Bass_Audio() : playback_buffer_(65536) {}
 
-TJOV_Bass_Audio::~TJOV_Bass_Audio() {
+TJOV_Bass_Audio::~TJOV_Bass_Audio()
+{
     Stop();
 }
 
-bool TJOV_Bass_Audio::StartPlayback(int frequency, int format, int channels) {
+bool TJOV_Bass_Audio::StartPlayback(int frequency, int format, int channels)
+{
     close_playback();
     playback_format_ = format;
     if (frequency <= 0 || channels <= 0 || !sdl_audio_up()) {
@@ -104,30 +119,36 @@ bool TJOV_Bass_Audio::StartPlayback(int frequency, int format, int channels) {
     return true;
 }
 
-bool TJOV_Bass_Audio::playing() const {
+bool TJOV_Bass_Audio::playing() const
+{
     return playback_device_ != 0;
 }
 
-void TJOV_Bass_Audio::Append(const uint8_t* data, size_t len) {
+void TJOV_Bass_Audio::Append(const uint8_t* data, size_t len)
+{
     std::lock_guard lock(playback_lock_);
     playback_buffer_.Write(data, static_cast<int64_t>(len));
 }
 
-bool TJOV_Bass_Audio::BufferFull() const {
+bool TJOV_Bass_Audio::BufferFull() const
+{
     return Pending() > kFullAbove;
 }
 
-int64_t TJOV_Bass_Audio::Pending() const {
+int64_t TJOV_Bass_Audio::Pending() const
+{
     std::lock_guard lock(playback_lock_);
     return playback_buffer_.GetSize();
 }
 
-void TJOV_Bass_Audio::Clear() {
+void TJOV_Bass_Audio::Clear()
+{
     std::lock_guard lock(playback_lock_);
     playback_buffer_.clear();
 }
 
-size_t TJOV_Bass_Audio::FillPlayback(uint8_t* out, size_t n) {
+size_t TJOV_Bass_Audio::FillPlayback(uint8_t* out, size_t n)
+{
     {
         std::lock_guard lock(playback_lock_);
         if (playback_buffer_.GetSize() < static_cast<int64_t>(n))
@@ -139,14 +160,17 @@ size_t TJOV_Bass_Audio::FillPlayback(uint8_t* out, size_t n) {
     return n;
 }
 
-void TJOV_Bass_Audio::playback_callback(void* self, uint8_t* stream, int len) {
+void TJOV_Bass_Audio::playback_callback(void* self, uint8_t* stream, int len)
+{
     auto* audio = static_cast<TJOV_Bass_Audio*>(self);
     const size_t n = static_cast<size_t>(len);
     if (audio->FillPlayback(stream, n) == 0)
-        std::memset(stream, audio->playback_format_ == kSampleFloat || audio->playback_format_ == kSampleS16 ? 0 : 128, n);
+        std::memset(stream, audio->playback_format_ == kSampleFloat || audio->playback_format_ == kSampleS16 ? 0 : 128,
+                    n);
 }
 
-bool TJOV_Bass_Audio::StartCapture(int rate, int format, int chunks_per_second, int channels) {
+bool TJOV_Bass_Audio::StartCapture(int rate, int format, int chunks_per_second, int channels)
+{
     close_capture();
     if (rate <= 0 || channels <= 0 || chunks_per_second <= 0)
         return false;
@@ -178,12 +202,14 @@ bool TJOV_Bass_Audio::StartCapture(int rate, int format, int chunks_per_second, 
     return true;
 }
 
-void TJOV_Bass_Audio::SetChunkHook(ChunkHook hook) {
+void TJOV_Bass_Audio::SetChunkHook(ChunkHook hook)
+{
     std::lock_guard lock(capture_lock_);
     chunk_hook_ = std::move(hook);
 }
 
-void TJOV_Bass_Audio::OnCaptured(const uint8_t* data, size_t len) {
+void TJOV_Bass_Audio::OnCaptured(const uint8_t* data, size_t len)
+{
     std::lock_guard lock(capture_lock_);
     if (!chunk_hook_ || chunk_size_ == 0)
         return;
@@ -207,11 +233,13 @@ void TJOV_Bass_Audio::OnCaptured(const uint8_t* data, size_t len) {
     capture_pending_.erase(0, at);
 }
 
-void TJOV_Bass_Audio::capture_callback(void* self, uint8_t* stream, int len) {
+void TJOV_Bass_Audio::capture_callback(void* self, uint8_t* stream, int len)
+{
     static_cast<TJOV_Bass_Audio*>(self)->OnCaptured(stream, static_cast<size_t>(len));
 }
 
-void TJOV_Bass_Audio::close_playback() {
+void TJOV_Bass_Audio::close_playback()
+{
     if (playback_device_ != 0) {
         SDL_CloseAudioDevice(playback_device_);  // waits for a callback in progress
         playback_device_ = 0;
@@ -219,7 +247,8 @@ void TJOV_Bass_Audio::close_playback() {
     }
 }
 
-void TJOV_Bass_Audio::close_capture() {
+void TJOV_Bass_Audio::close_capture()
+{
     if (capture_device_ != 0) {
         SDL_CloseAudioDevice(capture_device_);
         capture_device_ = 0;
@@ -227,7 +256,8 @@ void TJOV_Bass_Audio::close_capture() {
     }
 }
 
-void TJOV_Bass_Audio::Stop() {
+void TJOV_Bass_Audio::Stop()
+{
     close_capture();
     close_playback();
 }

@@ -26,6 +26,10 @@ int jov_bytes_per_sample(int format);
 void jov_set_output_gain(double gain);
 double jov_output_gain();
 
+// SDL keeps per-thread state for threads it did not start and frees it only
+// when asked: a thread of ours that used the devices calls this as it ends.
+void jov_audio_thread_done();
+
 class TJOV_Bass_Audio {
 public:
     // Called on SDL's capture thread with one whole chunk at a time.
@@ -77,13 +81,13 @@ private:
     void close_playback();
     void close_capture();
 
-    mutable std::mutex playback_lock_;   // guards playback_buffer_
+    mutable std::mutex playback_lock_;  // guards playback_buffer_
     Tfifo_Mem_stream playback_buffer_;
-    uint32_t playback_device_ = 0;       // SDL device id, 0 = none
+    uint32_t playback_device_ = 0;  // SDL device id, 0 = none
     int playback_format_ = kSampleS16;
     uint32_t capture_device_ = 0;
     size_t chunk_size_ = 0;
-    std::mutex capture_lock_;            // guards capture_pending_ and chunk_hook_
+    std::mutex capture_lock_;  // guards capture_pending_ and chunk_hook_
     std::string capture_pending_;
     ChunkHook chunk_hook_;
 };

@@ -437,6 +437,7 @@ void TJOv_Audio_Decode_Thread::run()
     } catch (...) {
         trace_caught("audio thread: close");
     }
+    jov_audio_thread_done();
     std::function<void()> ended = std::move(OnEnded);
     delete this;
     if (ended) {
