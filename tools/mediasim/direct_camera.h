@@ -2,7 +2,7 @@
 // protocol (direct_session.h) to every client and streams one catalogue
 // camera's live video. It runs on a thread of its own with its own poll()
 // loop; it shares nothing with the server loop but the log (whose lines are
-// single writes) and the spec, copied at the start.
+// single writes) and its camera settings, copied at the start.
 #pragma once
 
 #include <atomic>
