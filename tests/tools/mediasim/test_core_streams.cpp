@@ -12,6 +12,8 @@
 #include <mutex>
 #include <thread>
 
+#include <unistd.h>
+
 #include "h264_reference.h"
 #include "media_client.h"
 #include "vidhub.h"
@@ -34,6 +36,8 @@ std::mutex lock; // guards shown, said
 std::condition_variable changed;
 std::vector<Shown> shown;
 std::vector<Said> said;
+// The last stored-camera list (event 1002) as "id:name:state:group_id" items.
+std::vector<std::string> stored;
 // Called inside the callback of event 12, on the core's stream thread.
 std::function<void(const std::string &)> on_accepted;
 
@@ -48,6 +52,16 @@ void on_event(int32_t, int32_t code, void *data, int32_t len)
         std::lock_guard<std::mutex> g(lock);
         shown.push_back(std::move(s));
         changed.notify_all();
+        return;
+    }
+    if (code == VIDHUB_EV_STORED_CAMERAS) {
+        // Runs on the thread of the 1007 command, inside the call.
+        const TCamlist_Ex *r = len > 0 ? *static_cast<TCamlist_Ex *const *>(data) : nullptr;
+        std::lock_guard<std::mutex> g(lock);
+        stored.clear();
+        for (int32_t i = 0; i < len; ++i)
+            stored.push_back(std::to_string(r[i].cam_id) + ":" + r[i].name + ":" + std::to_string(r[i].state) + ":" +
+                             std::to_string(r[i].group_id));
         return;
     }
     const std::string text = data && len > 0 ? std::string(static_cast<const char *>(data), size_t(len)) : "";
@@ -170,6 +184,7 @@ protected:
             std::lock_guard<std::mutex> g(lock);
             shown.clear();
             said.clear();
+            stored.clear();
             on_accepted = nullptr;
         }
         TInitParams p{};
@@ -247,17 +262,35 @@ TEST_F(CoreStreams, LiveVideoIsAnUnbrokenRunOfTheChannelsPictures)
     ExpectAnUnbrokenRunOfTheChannel(live);
 }
 
-// A stored direct camera (1005, then 1006) is reached without the media
-// server: challenge, login, and the camera's live video chain-scrambled.
-// Commands for it go to the camera (9: "rs"), and 1008 closes its stream.
-TEST_F(CoreStreams, DirectCameraShowsAnUnbrokenRunOfTheChannelsPictures)
+// Stored direct cameras through the exports: saved (1005), listed in the
+// file's order (1007, event 1002), one reached without the media server
+// (1006: challenge, login, the camera's live video chain-scrambled), a command
+// for it sent to the camera (9: "rs"), its stream closed (1008), and every
+// entry deleted again. The file beside the program holds passwords: 0600.
+// This is the one test that writes that file, so tests running beside it in
+// other processes cannot race on it.
+TEST_F(CoreStreams, StoredDirectCamerasAreSavedListedPlayedAndDeleted)
 {
+    char exe[4096] = {};
+    ASSERT_GT(::readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
+    const fs::path file = fs::path(exe).parent_path() / "p2p_cam_info.sav";
+    fs::remove(file);
+    const auto list = [this] {
+        Conn(VIDHUB_CMD_LIST_STORED_CAMERAS);
+        std::lock_guard<std::mutex> g(lock);
+        return stored;
+    };
     const std::string cam = "cam_id=90000001,";
+    Conn(VIDHUB_CMD_STORE_CAMERA, "cam_id=90000007,cam_title=Gate,cam_ip=127.0.0.1:1,cam_user=u,cam_pass=p,");
     Conn(VIDHUB_CMD_STORE_CAMERA,
          cam + "cam_title=Yard,cam_sn=SN1,cam_user=cam,cam_pass=pw,cam_ip=" + direct_address_ + ",gname=g,");
+    Conn(VIDHUB_CMD_STORE_CAMERA, "cam_id=90000003,cam_sn=SN3,cam_ip=127.0.0.1:2,cam_user=u,cam_pass=p,");
+    EXPECT_EQ(list(), (std::vector<std::string>{"90000007:Gate:0:0", "90000001:Yard:0:0", "90000003:SN3:0:0"}));
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(slurp(file).find("cam_pass=pw"), std::string::npos) << "the passwords are stored scrambled";
+
     Conn(VIDHUB_CMD_OPEN_STORED_CAMERA, cam);
     const bool enough = wait_until([] { return shown_of(90000001, 0).size() >= 25; });
-    Conn(VIDHUB_CMD_STORE_CAMERA, cam); // without an address: the entry goes
     ASSERT_TRUE(enough) << slurp(dir_ / "sim.log");
     Conn(VIDHUB_CMD_LIVE_REQUEST, cam);
     const auto logged = [](const std::string &text) { return slurp(dir_ / "sim.log").find(text) != std::string::npos; };
@@ -274,6 +307,14 @@ TEST_F(CoreStreams, DirectCameraShowsAnUnbrokenRunOfTheChannelsPictures)
         live = shown_of(90000001, 0);
     }
     ExpectAnUnbrokenRunOfTheChannel(live);
+
+    // Without an address an entry goes; the others keep their order.
+    Conn(VIDHUB_CMD_STORE_CAMERA, "cam_id=90000007,");
+    EXPECT_EQ(list(), (std::vector<std::string>{"90000001:Yard:0:0", "90000003:SN3:0:0"}));
+    Conn(VIDHUB_CMD_STORE_CAMERA, cam);
+    Conn(VIDHUB_CMD_STORE_CAMERA, "cam_id=90000003,");
+    EXPECT_TRUE(list().empty());
+    fs::remove(file);
 }
 
 TEST_F(CoreStreams, RecordedFileShowsEveryPictureWithItsPositionThenEnds)
