@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -137,6 +139,45 @@ public:
 private:
     nettest::Peer* peer_;
     std::string pending_;
+};
+
+// The server side of one connection under test on a loopback socket. The
+// test itself polls the connection (bounded), so nothing runs behind it.
+// Derived rigs declare their connection after this base, so the clock the
+// connection takes exists first; Start is called once it does.
+template <class Reader>
+struct LoopbackRig {
+    nettest::TestClock clock;
+    nettest::Listener listener;
+    nettest::Peer peer;
+    std::unique_ptr<Reader> reader;
+
+    // Points conn at the listener, activates it and takes its connection.
+    void Start(vh::Text_Media_conn& conn)
+    {
+        conn_ = &conn;
+        conn.SetAddressList(listener.address());
+        conn.SetActive(true);
+        Accept();
+    }
+    void Accept()
+    {
+        for (int i = 0; i < 2000 && !listener.Pending(); ++i)
+            conn_->Poll(true);
+        peer = listener.Accept();
+        reader = std::make_unique<Reader>(&peer);
+    }
+    // Polls until pred holds (bounded).
+    bool PollUntil(const std::function<bool()>& pred)
+    {
+        return nettest::wait_until([&] {
+            conn_->Poll(true);
+            return pred();
+        });
+    }
+
+private:
+    vh::Text_Media_conn* conn_ = nullptr;
 };
 
 }  // namespace streamtest

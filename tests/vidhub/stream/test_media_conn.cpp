@@ -210,36 +210,15 @@ TEST(MediaConnTick, AcceptanceAndIdleChecksInVirtualTime)
 // ---------------------------------------------------------------------------
 // On a loopback connection.
 
-struct Wire {
-    nettest::TestClock clock;
-    nettest::Listener listener;
+struct Wire : LoopbackRig<FrameReader> {
     Events events;
     Probe conn;
-    nettest::Peer peer;
-    std::unique_ptr<FrameReader> reader;
 
     explicit Wire(int32_t file = 0) : conn(kModePlay, "TOK", 5, file, "KEY", &clock)
     {
         conn.OnStreamEvent = events.hook();
         conn.OnMediaFrame = [](Text_Media_conn*, const uint8_t*, const uint8_t*) {};
-        conn.SetAddressList(listener.address());
-        conn.SetActive(true);
-        Accept();
-    }
-    void Accept()
-    {
-        for (int i = 0; i < 2000 && !listener.Pending(); ++i)
-            conn.Poll(true);
-        peer = listener.Accept();
-        reader = std::make_unique<FrameReader>(&peer);
-    }
-    // Polls until pred holds (bounded).
-    bool PollUntil(const std::function<bool()>& pred)
-    {
-        return nettest::wait_until([&] {
-            conn.Poll(true);
-            return pred();
-        });
+        Start(conn);
     }
     std::string ClientText()
     {

@@ -210,13 +210,9 @@ TEST(P2PConnIds, EveryConnectionHasItsOwnLoginId)
 // ---------------------------------------------------------------------------
 // Against a fake camera on a loopback connection.
 
-struct Camera {
-    nettest::TestClock clock;
-    nettest::Listener listener;
+struct Camera : LoopbackRig<P2PReader> {
     Events events;
     P2PProbe conn{&clock};
-    nettest::Peer peer;
-    std::unique_ptr<P2PReader> reader;
     std::vector<std::string> payloads;
 
     Camera()
@@ -225,23 +221,7 @@ struct Camera {
         conn.OnMediaFrame = [this](Text_Media_conn*, const uint8_t* h, const uint8_t* p) {
             payloads.emplace_back(reinterpret_cast<const char*>(p), PayloadLength(h));
         };
-        conn.SetAddressList(listener.address());
-        conn.SetActive(true);
-        Accept();
-    }
-    void Accept()
-    {
-        for (int i = 0; i < 2000 && !listener.Pending(); ++i)
-            conn.Poll(true);
-        peer = listener.Accept();
-        reader = std::make_unique<P2PReader>(&peer);
-    }
-    bool PollUntil(const std::function<bool()>& pred)
-    {
-        return nettest::wait_until([&] {
-            conn.Poll(true);
-            return pred();
-        });
+        Start(conn);
     }
     // The client's next text, unscrambled under the link key.
     std::string ClientText(int max_ms = nettest::kWaitMs)
