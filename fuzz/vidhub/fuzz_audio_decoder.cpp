@@ -12,6 +12,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "fuzz_input.h"
 #include "jov_decoder_audio.h"
 #include "jov_frames.h"
 
@@ -34,19 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             __builtin_trap();
     });
     d.Open(codecs[data[0] % (sizeof codecs / sizeof codecs[0])]);
-    size_t pos = 1;
-    while (pos + 2 <= size) {
-        const uint8_t op = data[pos];
-        size_t len = data[pos + 1] | (op & 0xF0) << 4;  // up to 4095 bytes
-        pos += 2;
-        if (len > size - pos)
-            len = size - pos;
+    fuzz::for_each_chunk(data, size, 1, [&](uint8_t op, const uint8_t* bytes, size_t len) {
         if (op & 1)
             d.Clear();
-        d.Feed(data + pos, len);
-        pos += len;
+        d.Feed(bytes, len);
         d.DecodeStep();
-    }
+    });
     for (int i = 0; i < 2000 && d.DecodeStep(); i++) {
     }
     if (d.InputSize() > vh::TJOV_Audio_decoder::kInputLimit)

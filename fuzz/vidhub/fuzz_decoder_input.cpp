@@ -17,6 +17,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "fuzz_input.h"
 #include "h264_fixture.h"
 #include "jov_decoder.h"
 
@@ -59,28 +60,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     Decoder d;
     d.open(codecs[data[0] % (sizeof codecs / sizeof codecs[0])]);
-    size_t pos = 1;
-    while (pos + 2 <= size) {
-        const uint8_t op = data[pos];
-        size_t len = data[pos + 1] | (op & 0xF0) << 4;  // up to 4095 bytes
-        pos += 2;
-        if (len > size - pos)
-            len = size - pos;
+    fuzz::for_each_chunk(data, size, 1, [&](uint8_t op, const uint8_t* bytes, size_t len) {
         const auto& real = real_stream[d.codec_id() == vh::jov_codec::kMpeg4 ? 1 : 0];
         if ((op & 8) && !real.empty()) {
-            fixture::Packet p = real[data[pos - 1] % real.size()];
+            // The length byte picks the packet.
+            fixture::Packet p = real[bytes[-1] % real.size()];
             for (size_t i = 0; i < len && !p.empty(); i++)
-                p[(i * 7 + op) % p.size()] ^= data[pos + i];
+                p[(i * 7 + op) % p.size()] ^= bytes[i];
             d.enqueue(p.data(), int32_t(p.size()), 0, nullptr);
         } else if (op & 1)
-            d.write_raw_input(data + pos, int32_t(len));
+            d.write_raw_input(bytes, int32_t(len));
         else
-            d.enqueue(data + pos, int32_t(len), (op >> 1) & 1, nullptr);
-        pos += len;
+            d.enqueue(bytes, int32_t(len), (op >> 1) & 1, nullptr);
         d.step();
         if (op & 4)
             take_pictures(d);
-    }
+    });
     for (int i = 0; i < 200 && d.input_bytes() > 0; i++) {
         d.step();
         take_pictures(d);

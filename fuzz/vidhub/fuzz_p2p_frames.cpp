@@ -8,20 +8,12 @@
 #include <cstring>
 #include <vector>
 
-#include "ext_mem.h"
-#include "jov_clock.h"
+#include "fuzz_input.h"
 #include "media_frame.h"
 #include "p2p_conn.h"
 #include "p2p_frames.h"
 
 namespace {
-
-class Clock : public vh::TJov_Clock {
-public:
-    int64_t now_ms() override { return now; }
-    void sleep_ms(int ms) override { now += ms; }
-    int64_t now = 1000000;
-};
 
 class Conn : public vh::Tp2p_conn {
 public:
@@ -79,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::vector<uint8_t> bytes(data + 2, data + size);
     walk(bytes, seed);
 
-    Clock clock;
+    nettest::TestClock clock;
     Conn c(90000001, "u", "p", "7305", seed, &clock);
     c.OnMediaFrame = [](vh::Text_Media_conn*, const uint8_t* h, const uint8_t* p) {
         // Every byte handed over must be readable.
@@ -90,13 +82,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     };
     c.SetActive(true);  // never polled: nothing connects, nothing is sent
     c.DoConnected();
-    for (size_t off = 0; off < bytes.size(); off += piece) {
-        const size_t n = std::min(piece, bytes.size() - off);
-        c.ReceiveBuffer()->Write(bytes.data() + off, static_cast<int64_t>(n));
-        c.DoData(c.ReceiveBuffer());
-        c.HandleBuffered();
-        clock.now += 500;
-        c.DoTick();
-    }
+    fuzz::feed_in_pieces(c, bytes, piece, clock);
     return 0;
 }

@@ -9,18 +9,10 @@
 
 #include "cli_media_conns.h"
 #include "cli_media_thread.h"
-#include "ext_mem.h"
-#include "jov_clock.h"
+#include "fuzz_input.h"
 #include "media_frame.h"
 
 namespace {
-
-class Clock : public vh::TJov_Clock {
-public:
-    int64_t now_ms() override { return now; }
-    void sleep_ms(int ms) override { now += ms; }
-    int64_t now = 1000000;
-};
 
 class Conn : public vh::Text_Media_conn {
 public:
@@ -51,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         while (bytes.size() <= static_cast<size_t>(vh::kResyncAbove))
             bytes.insert(bytes.end(), data + 2, data + size);
 
-    Clock clock;
+    nettest::TestClock clock;
     auto* t = new Thread(&clock);
     auto conn = std::make_unique<Conn>(vh::kModePlay, "T", 5, data[1] % 3, "K", &clock);
     Conn* c = conn.get();
@@ -68,14 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     t->SetIds(5, data[1] % 3, vh::kModePlay);
     t->SetConnection(std::move(conn));
 
-    for (size_t off = 0; off < bytes.size(); off += piece) {
-        const size_t n = std::min(piece, bytes.size() - off);
-        c->ReceiveBuffer()->Write(bytes.data() + off, static_cast<int64_t>(n));
-        c->DoData(c->ReceiveBuffer());
-        c->HandleBuffered();
-        clock.now += 500;
-        c->DoTick();
-    }
+    fuzz::feed_in_pieces(*c, bytes, piece, clock);
     t->Close();  // never launched: freed here with its connection
     return 0;
 }
