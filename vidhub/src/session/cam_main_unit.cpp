@@ -22,13 +22,17 @@ std::string field_text(const char* field, size_t size)
 // The "rls" parameters for the log: the stream key does not belong in a log.
 std::string without_key(const std::string& rest)
 {
-    std::vector<std::string> items;
-    split_to_list(rest, ",", &items);
     std::string out;
-    for (size_t i = 0; i < items.size(); ++i) {
-        if (i > 0)
+    size_t at = 0;
+    while (at <= rest.size()) {
+        size_t end = rest.find(',', at);
+        if (end == std::string::npos)
+            end = rest.size();
+        const std::string_view item(rest.data() + at, end - at);
+        out += item.substr(0, 2) == "k=" ? std::string_view("k=***") : item;
+        if (end < rest.size())
             out += ',';
-        out += items[i].compare(0, 2, "k=") == 0 ? "k=***" : items[i];
+        at = end + 1;
     }
     return out;
 }
@@ -205,7 +209,8 @@ void Tcam_conn_main::HandleChannelLine(const std::string& word, const std::strin
         OpenMedia(servers, token, key);
     } else if (word == "settime") {
         Raise(VIDHUB_CAM_EV_SETTIME, &rest);
-    } else if (!word.empty() && kCommandWords.find("," + word + ",") != std::string_view::npos) {
+    } else if (!word.empty() && word.find(',') == std::string::npos &&
+               kCommandWords.find("," + word + ",") != std::string_view::npos) {
         const std::string text = word + " " + rest;
         Raise(VIDHUB_CAM_EV_COMMAND, &text);
     }
