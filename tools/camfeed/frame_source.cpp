@@ -73,6 +73,12 @@ private:
     int frame_rate_;
 };
 
+bool starts_with_start_code(const uint8_t *p, int n)
+{
+    return (n >= 3 && p[0] == 0 && p[1] == 0 && p[2] == 1) ||
+           (n >= 4 && p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 1);
+}
+
 // The access units of an Annex B stream, as FFmpeg's H.264 parser cuts them.
 std::vector<std::string> split_access_units(const std::string &bytes)
 {
@@ -89,7 +95,8 @@ std::vector<std::string> split_access_units(const std::string &bytes)
             // A call with no input flushes the last unit.
             const int used = av_parser_parse2(parser, ctx, &out, &out_size, at, left, AV_NOPTS_VALUE, AV_NOPTS_VALUE,
                                               0);
-            if (out_size > 0)
+            // Bytes before the first start code are no access unit.
+            if (out_size > 0 && starts_with_start_code(out, out_size))
                 units.emplace_back(reinterpret_cast<const char *>(out), out_size);
             if (left == 0)
                 break;
