@@ -275,6 +275,27 @@ TEST_F(Agent, MediaKeepAliveGoesOutOnceOnTheFirstTick)
     EXPECT_FALSE(frames.Next(200));
 }
 
+TEST_F(Agent, KeepAliveBeforeTheConnectionIsMadeWaitsForIt)
+{
+    vh::Tcam_Media_conn conn(media.address(), "TOK", "K", &clock);
+    conn.SetActive(true);
+    conn.KeepAlive();  // nothing to send on yet
+    clock.advance(21);
+    conn.Step();
+    ASSERT_TRUE(conn.Connected());
+    media_peer = media.Accept(2000);
+    frames = streamtest::FrameReader(&media_peer);
+    conn.Poll(true);  // the request queued on connecting goes out
+    EXPECT_EQ(frames.NextText(2000), "lsa t=TOK,k=K,,v=1.0,p=1,d=0,,type=win32,");
+    conn.KeepAlive();
+    conn.Poll(true);
+    EXPECT_EQ(frames.NextText(2000), "popo");
+    clock.advance(3600 * 1000);
+    conn.KeepAlive();
+    conn.Poll(true);
+    EXPECT_FALSE(frames.Next(200));
+}
+
 TEST_F(Agent, RefusedPublishingIsAskedAgainAfter2s)
 {
     login();

@@ -65,7 +65,10 @@ void Tcam_Media_conn::KeepAlive()
     const int64_t now = clock()->now_ms();
     if (last_popo_ != 0 && now - last_popo_ <= kKeepAliveMinutes * 60 * 1000)
         return;
-    SendTextFrame(kKeepAliveLine);
+    // A tick before the connection is made finds nothing to send on: the
+    // first "popo" is then the one of the first tick after connecting.
+    if (SendTextFrame(kKeepAliveLine) == 0)
+        return;
     last_popo_ = now;
     last_traffic_ = now;
     last_receive_ = now;

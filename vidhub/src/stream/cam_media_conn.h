@@ -25,7 +25,7 @@ namespace vh {
 class Tcam_Media_conn : public Text_Media_conn {
 public:
     // The keep-alive interval is given in minutes: in practice the agent
-    // sends "popo" once, on the first tick after the connection is created.
+    // sends "popo" once, on the first tick after the connection is made.
     static constexpr int64_t kKeepAliveMinutes = 10000;
 
     // clock: nullptr for the system clock; it must outlive the connection.
@@ -40,7 +40,9 @@ public:
     // One poll of the connection, then the reconnect that a refusal asked for
     // once its 2 s have passed (the wait never blocks the polling thread).
     void Step();
-    // The agent's once-a-second keep-alive.
+    // The agent's once-a-second keep-alive: "popo" when none went out for
+    // 10,000 minutes (so once per connection object), counted only once it
+    // could be queued.
     void KeepAlive();
 
     // -- Any thread.
