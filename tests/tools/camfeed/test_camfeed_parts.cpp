@@ -4,14 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <atomic>
 #include <fstream>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "events.h"
 #include "frame_source.h"
 #include "h264_fixture.h"
+#include "loopback.h"
 #include "pacer.h"
+#include "publisher.h"
 #include "tool_fixture.h"
 #include "vidhub_cam.h"
 
@@ -160,6 +164,58 @@ TEST(FrameSource, RawH264IsSplitIntoAccessUnitsAndLooped)
     std::ofstream(dir / "empty.h264") << "not video";
     EXPECT_EQ(camfeed::open_h264_file((dir / "empty.h264").string(), 25, error), nullptr);
     EXPECT_EQ(camfeed::open_h264_file((dir / "missing.h264").string(), 25, error), nullptr);
+}
+
+// An agent that only counts what it is sent.
+struct CountingAgent {
+    ICam_core_intf com;
+    std::atomic<int> frames{0};
+    std::atomic<int> bytes{0};
+};
+
+int32_t count_send(ICam_core_intf *self, int32_t kind, const void *data)
+{
+    auto *agent = reinterpret_cast<CountingAgent *>(self);
+    const auto *f = static_cast<const TCamFrame *>(data);
+    if (kind == VIDHUB_CAM_SEND_FRAME && f->header[0] == 8 && f->payload) {
+        ++agent->frames;
+        agent->bytes += f->header[6] | f->header[7] << 8;
+    }
+    return 0;
+}
+
+class ThreeFrames : public camfeed::FrameSource {
+public:
+    bool Next(const uint8_t *&data, size_t &size) override
+    {
+        data = bytes_;
+        size = 1 + (n_++ % 3);
+        return true;
+    }
+    int frame_rate() const override { return 100; }
+
+private:
+    uint8_t bytes_[3] = {0, 0, 1};
+    int n_ = 0;
+};
+
+TEST(Publisher, SendsOnlyBetweenStartAndStop)
+{
+    static const ICam_core_intfVtbl vtbl = {nullptr, nullptr, nullptr, nullptr, count_send, nullptr};
+    CountingAgent agent{{&vtbl}};
+    {
+        camfeed::Publisher publisher(&agent.com, std::make_unique<ThreeFrames>());
+        std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(agent.frames, 0); // nobody watches yet
+        publisher.Start();
+        ASSERT_TRUE(nettest::wait_until([&] { return publisher.sent() >= 6; }));
+        publisher.Stop();
+        std::this_thread::sleep_for(30ms); // a frame in hand may still go out
+        const int stopped_at = agent.frames;
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(agent.frames, stopped_at);
+        EXPECT_GE(agent.bytes, 12); // 1 + 2 + 3 bytes per three frames
+    }
 }
 
 } // namespace
