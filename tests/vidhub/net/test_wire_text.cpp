@@ -365,4 +365,20 @@ TEST(CommandLines, OverlongLineIsReportedAndNothingConsumed)
     EXPECT_EQ(buf.data_size(), vh::kMaxLineBytes + 2);
 }
 
+TEST(LoginText, PasswordIsUrlEncodedTheUserNameGoesAsGiven)
+{
+    struct Case {
+        const char* user;
+        const char* password;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"cam1", "pw", "u=cam1,p=pw,t=1,s=SN,type=win32,"},
+        {"a b", "p,w x", "u=a b,p=p%2Cw+x,t=1,s=SN,type=win32,"},
+        {"", "", "u=,p=,t=1,s=SN,type=win32,"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(vh::login_text(c.user, c.password), c.text) << c.user;
+}
+
 }  // namespace

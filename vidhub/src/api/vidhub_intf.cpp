@@ -14,14 +14,6 @@ namespace vh {
 namespace {
 
 constexpr vidhub_guid kIidIntf = VIDHUB_IID_INTF;
-constexpr vidhub_guid kIidUnknown = {0x00000000u, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
-
-bool same_guid(const vidhub_guid& a, const vidhub_guid& b)
-{
-    return a.data1 == b.data1 && a.data2 == b.data2 && a.data3 == b.data3 &&
-           std::memcmp(a.data4, b.data4, sizeof a.data4) == 0;
-}
-
 // The camera-control family: word and suffix after "c=<cam>".
 struct CameraControl {
     int32_t code;

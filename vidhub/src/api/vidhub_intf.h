@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,15 @@
 #include "vidhub.h"
 
 namespace vh {
+
+// IUnknown, which every interface of the core answers as well.
+inline constexpr vidhub_guid kIidUnknown = {0x00000000u, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+
+inline bool same_guid(const vidhub_guid& a, const vidhub_guid& b)
+{
+    return a.data1 == b.data1 && a.data2 == b.data2 && a.data3 == b.data3 &&
+           std::memcmp(a.data4, b.data4, sizeof a.data4) == 0;
+}
 
 class TVidhub_intf {
 public:

@@ -282,4 +282,9 @@ TLine_Result take_message(Tfifo_Mem_stream& buf, bool scrambling, std::string_vi
     }
 }
 
+std::string login_text(std::string_view user, std::string_view password)
+{
+    return "u=" + std::string(user) + ",p=" + url_encode(password) + ",t=1,s=SN,type=win32,";
+}
+
 }  // namespace vh

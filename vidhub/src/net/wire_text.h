@@ -103,6 +103,11 @@ std::string answer_session_key(std::string_view line, std::string_view f2);
 
 // ---- command lines ----
 
+// The login text that follows the login word of the client session and of the
+// camera agent: "u=USER,p=PASSWORD,t=1,s=SN,type=win32," with the password
+// URL-encoded and the user name as given.
+std::string login_text(std::string_view user, std::string_view password);
+
 // No line is longer: a peer that sends more bytes without a line feed does
 // not speak this protocol, and the connection is dropped.
 inline constexpr int32_t kMaxLineBytes = 1 << 20;

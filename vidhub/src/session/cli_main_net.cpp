@@ -165,7 +165,7 @@ void Tcli_conn_main::DownloadNamedFile(const std::string& text)
 
 void Tcli_conn_main::DoReady()
 {
-    Send("cli_lg u=" + UserName() + ",p=" + url_encode(Password()) + ",t=1,s=SN,type=win32,", true);
+    Send("cli_lg " + login_text(UserName(), Password()), true);
 }
 
 void Tcli_conn_main::DoDisconnected()
