@@ -145,6 +145,20 @@ TEST_F(MediaSimAgent, AgentLoginIsCheckedAndPutsTheCameraOnline)
     EXPECT_EQ(slurp(log_path()).find(kAgentPassword), std::string::npos);
 }
 
+TEST_F(MediaSimAgent, OperatorListsAgentsAndSendsThemLines)
+{
+    EXPECT_EQ(sim_.Control("agents"), "1 agent cameras: 7001 offline");
+    EXPECT_EQ(sim_.Control("agent 7001 up").rfind("agent CAMID LINE", 0), 0u); // nobody to send it to
+    SimClient agent;
+    AgentOnline(agent);
+    EXPECT_EQ(sim_.Control("agents").rfind("1 agent cameras: 7001 online (127.0.0.1:", 0), 0u);
+    for (const std::string line : {"up", "settime t=2026-01-02 03:04:05,", "zoom cam_id=7001,v=1,"}) {
+        EXPECT_EQ(sim_.Control("agent 7001 " + line), "sent to the agent of camera 7001");
+        EXPECT_EQ(agent.Read().value_or(""), line);
+    }
+    agent.Send("ls " + agent_token_ + " ");
+}
+
 TEST_F(MediaSimAgent, WatchedCameraGetsRlsAndItsFramesReachTheClientByteForByte)
 {
     SimClient agent;
