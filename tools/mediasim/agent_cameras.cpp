@@ -78,13 +78,12 @@ void AgentCameras::LogIn(int32_t id, Session &agent, const std::string &token)
     if (!cam)
         return;
     if (cam->agent && cam->agent != &agent) {
+        // The stream's key belongs to the old agent's token: its watchers start again with the new agent.
         log_.Line(who(*cam), "a new login replaces the agent on " + cam->agent->peer());
         Session *old = cam->agent;
         EndStream(*cam, "the camera's agent logged in again");
         cam->agent = nullptr;
         old->Displace();
-    } else if (cam->agent) {
-        EndStream(*cam, "the camera's agent logged in again");
     }
     cam->agent = &agent;
     cam->token = token;

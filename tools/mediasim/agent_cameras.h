@@ -63,7 +63,8 @@ public:
     // The "setd" lines of the agent cameras inserted before the list's last line ("setd_e").
     void AddToDeviceList(std::vector<std::string> &lines) const;
 
-    // The agent of camera `id` logged in on `agent` with `token`; an earlier agent of the camera is displaced.
+    // The agent of camera `id` logged in on `agent` with `token`; an earlier agent of the camera is displaced
+    // (its connection closed, its watchers' streams ended).
     void LogIn(int32_t id, Session &agent, const std::string &token);
     // The session is gone or no longer an agent: its camera goes offline and its watchers' streams end.
     void LogOut(Session &agent);

@@ -150,10 +150,16 @@ void Session::AgentLogin(const std::string &params)
 {
     const std::string user = vh::param_get_text(params, "u");
     const std::string password = vh::url_decode(vh::param_get_text(params, "p"));
+    // A session is a client or an agent: a new login ends what the last one granted.
     if (agent_camera_) {
         shared_.agents.LogOut(*this);
         agent_camera_ = 0;
     }
+    if (!token_.empty()) {
+        shared_.grants.erase(token_);
+        token_.clear();
+    }
+    logged_in_ = false;
     const AgentCamera *cam = shared_.agents.FindByUser(user);
     if (!cam || !shared_.users.Check(user, password)) {
         shared_.log.Line(peer_, "camera login of \"" + user + "\" refused" + (cam ? "" : " (no agent camera)"));
@@ -173,9 +179,11 @@ void Session::AgentMessage(const std::string &word, const std::string &params)
 {
     const std::string camera = "camera " + std::to_string(agent_camera_);
     if (word == "cinfo") {
-        shared_.log.Line(peer_, camera + " information: s=\"" + vh::param_get_text(params, "s") + "\", e=\"" +
-                                    vh::param_get_text(params, "e") + "\", t=\"" + vh::param_get_text(params, "t") +
-                                    "\", sn=\"" + vh::param_get_text(params, "sn") + "\"");
+        shared_.log.Line(peer_,
+                         camera + " information: " +
+                             log_text("s=\"" + vh::param_get_text(params, "s") + "\", e=\"" +
+                                      vh::param_get_text(params, "e") + "\", t=\"" + vh::param_get_text(params, "t") +
+                                      "\", sn=\"" + vh::param_get_text(params, "sn") + "\""));
     } else if (word == "ls") {
         // the agent's answer to "up": its token
     } else {
