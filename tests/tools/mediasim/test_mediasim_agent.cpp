@@ -141,6 +141,7 @@ TEST_F(MediaSimAgent, AgentLoginIsCheckedAndPutsTheCameraOnline)
     EXPECT_EQ(agent_token_.size(), 16u);
     EXPECT_EQ(DeviceState(), 1);
     // The agent's password never reaches the log.
+    EXPECT_NE(slurp(log_path()).find(" >>> cam_lg u=gate,p=***,t=1,s=SN,type=win32,"), std::string::npos);
     EXPECT_EQ(slurp(log_path()).find(vh::url_encode(kAgentPassword)), std::string::npos);
     EXPECT_EQ(slurp(log_path()).find(kAgentPassword), std::string::npos);
 }
