@@ -89,7 +89,10 @@ void Server::Run(int stop_fd)
         fds.push_back({control_open_ ? STDIN_FILENO : -1, POLLIN, 0});
         for (const auto &c : clients_)
             fds.push_back({c->fd,
-                           static_cast<short>(POLLIN | (c->session->output().empty() && !c->flood_left ? 0 : POLLOUT)),
+                           static_cast<short>(POLLIN | (c->session->output().empty() && !c->flood_left &&
+                                                                !(c->session->closing() && !c->half_closed)
+                                                            ? 0
+                                                            : POLLOUT)),
                            0});
         const size_t media_first = fds.size();
         if (media_) {
@@ -362,12 +365,25 @@ void Server::Control(std::string_view line)
         shared_.catalog = std::move(fresh);
         Reply("cameras " + std::to_string(shared_.catalog.cameras().size()) + ", files " +
               std::to_string(shared_.catalog.file_count()));
+    } else if (word == "agents") {
+        Reply(shared_.agents.Describe());
+    } else if (word == "agent" && !rest.empty()) {
+        // "agent CAMID LINE": LINE to that camera's agent ("up", "settime ...", "zoom ...").
+        std::string message(rest);
+        const int64_t id = vh::str_to_int_def(vh::split_first(message, " "), 0);
+        const AgentCamera *cam = shared_.agents.Find(static_cast<int32_t>(id));
+        if (!cam || !cam->agent || message.empty()) {
+            Reply("agent CAMID LINE, to the agent of an online agent camera");
+            return;
+        }
+        cam->agent->Send(message);
+        Reply("sent to the agent of camera " + std::to_string(id));
     } else if (word == "quit") {
         stop_ = true;
         Reply("stopping");
     } else if (word == "help") {
-        Reply("controls: redt ADDR | send MESSAGE | flood N MESSAGE | drop | clients | rescan | streams | "
-              "shuffle on|off | cut N|off | quit");
+        Reply("controls: redt ADDR | send MESSAGE | flood N MESSAGE | drop | clients | rescan | agents | "
+              "agent CAMID LINE | streams | shuffle on|off | cut N|off | quit");
     } else if (std::string reply; media_ && media_->Control(word, rest, reply)) {
         Reply(reply);
     } else {

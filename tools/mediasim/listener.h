@@ -12,6 +12,8 @@
 //   drop          close every client connection
 //   clients       the number of clients and their addresses
 //   rescan        read the root folder again
+//   agents        the agent cameras, online or not, and their streams
+//   agent CAMID LINE  send LINE to the agent of camera CAMID
 //   quit          stop, as SIGINT and SIGTERM do
 // and those of the media side (media_listener.h).
 #pragma once

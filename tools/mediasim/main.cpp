@@ -30,8 +30,8 @@ Serves the recording sets under DIR as a media server: every channel of every
 set is a camera, every recording file of a channel one of its recorded files.
 Prints "listening on HOST:PORT" as its first line and "media on HOST:PORT"
 (the port of streams and downloads) as its second; control lines on stdin:
-redt ADDR, send MESSAGE, flood N MESSAGE, drop, clients, rescan, streams,
-shuffle on|off, cut N|off, quit. With --direct-port a third line
+redt ADDR, send MESSAGE, flood N MESSAGE, drop, clients, rescan, agents,
+agent CAMID LINE, streams, shuffle on|off, cut N|off, quit. With --direct-port a third line
 "direct on HOST:PORT" names the port of the simulated direct camera.
 
   --port N            port to listen on; 0 lets the system choose (0)
@@ -59,6 +59,11 @@ shuffle on|off, cut N|off, quit. With --direct-port a third line
   --direct-camera ID  the catalogue camera whose live video the direct
                       camera streams (the first camera)
   --direct-user NAME:PASS  the direct camera's user (admin:admin)
+  --agent-camera USER:CAMID[:TITLE]  a camera whose agent logs in as USER
+                      (the password is USER's of --user/--users) and pushes
+                      its live video, relayed to the clients that watch
+                      camera CAMID (repeatable; listed in the device group
+                      "agent cameras", online while its agent is logged in)
   --log FILE          append the log to FILE instead of stderr
   --help              this text
 )";
@@ -131,7 +136,7 @@ int main(int argc, char **argv)
     MediaOptions media_options;
     size_t max_clients = Server::kDefaultMaxClients;
     GroupMode groups = GroupMode::folder;
-    std::vector<std::string> user_entries, user_files;
+    std::vector<std::string> user_entries, user_files, agent_entries;
     Options options;
     int direct_port = -1; // -1: no direct camera
     int32_t direct_camera = 0;
@@ -200,6 +205,8 @@ int main(int argc, char **argv)
             direct_user = value();
             if (direct_user.find(':') == std::string::npos)
                 die("--direct-user: NAME:PASS");
+        } else if (a == "--agent-camera") {
+            agent_entries.push_back(value());
         } else if (a == "--log") {
             log_file = value();
         } else {
@@ -223,6 +230,13 @@ int main(int argc, char **argv)
     std::vector<std::string> warnings;
     if (!shared.catalog.Scan(root, groups, error, warnings))
         die("--root: " + error);
+    for (const auto &e : agent_entries) {
+        if (!shared.agents.Add(e, error))
+            die("--agent-camera: " + error);
+        if (shared.catalog.FindCamera(shared.agents.cameras().back().id))
+            die("--agent-camera: camera " + std::to_string(shared.agents.cameras().back().id) +
+                " is a camera of the recordings");
+    }
 
     install_signals();
     Server server(shared);
@@ -278,6 +292,10 @@ int main(int argc, char **argv)
         shared.users.Add("admin:admin", unused);
         shared.log.Line("server", "no users given: user \"admin\" with password \"admin\" may log in");
     }
+    for (const AgentCamera &cam : shared.agents.cameras())
+        if (!shared.users.Has(cam.user))
+            shared.log.Line("server", "agent camera " + std::to_string(cam.id) + ": no user \"" + cam.user +
+                                          "\" (--user), so its agent cannot log in");
     shared.log.Line("server", "listening on " + server.address() + ", media on " + media.address() + ", " +
                                   std::to_string(shared.catalog.cameras().size()) + " cameras with " +
                                   std::to_string(shared.catalog.file_count()) + " files from " + root +

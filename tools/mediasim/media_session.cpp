@@ -56,7 +56,7 @@ MediaSession::MediaSession(Shared &shared, MediaOptions &options, std::string pe
 {
 }
 
-MediaSession::~MediaSession() = default;
+MediaSession::~MediaSession() { Stop(); }
 
 bool MediaSession::Receive(const uint8_t *data, size_t n)
 {
@@ -80,6 +80,8 @@ bool MediaSession::Receive(const uint8_t *data, size_t n)
         }
         if (vh::IsTextFrame(header))
             HandleText(std::string_view(reinterpret_cast<const char *>(payload), vh::PayloadLength(header)));
+        else if (kind_ == Kind::agent)
+            shared_.agents.Relay(*this, p, static_cast<size_t>(used));
         else if (vh::FrameType(header) == kAudioType)
             HandleTalk(payload, vh::PayloadLength(header));
         // Other media frames of the client are not used.
@@ -119,6 +121,10 @@ void MediaSession::HandleText(std::string_view text)
         shared_.log.Line(peer_, ">>> " + log_text(text)); // upload data is not logged
     if (word == "getsm" || word == "getf") {
         Request(word, rest);
+    } else if (word == "lsa") {
+        AgentStream(rest);
+    } else if (word == "popo") {
+        // keep-alive of a camera agent's media connection
     } else if (kind_ == Kind::none) {
         shared_.log.Line(peer_, "no stream accepted: \"" + word + "\" ignored");
     } else if (word == "sekp") {
@@ -147,6 +153,13 @@ void MediaSession::Request(const std::string &word, std::string_view params)
         why = "no session has the token \"" + log_text(token) + "\"";
     } else if (key.empty() || key != grant->second.stream_key) {
         why = "the key \"" + log_text(key) + "\" is not the session's stream key";
+    } else if (word == "getsm" && shared_.agents.Find(cam)) {
+        ok = shared_.agents.Watch(cam, *this, why);
+        if (ok) {
+            kind_ = Kind::relay;
+            camera_id_ = cam;
+            file_id_ = 0;
+        }
     } else if (word == "getsm") {
         ok = Live(cam, why);
     } else {
@@ -169,7 +182,7 @@ void MediaSession::Request(const std::string &word, std::string_view params)
     }
     key_ = key;
     std::string reply = reply_word + " v=1,";
-    if (kind_ != Kind::live) {
+    if (kind_ != Kind::live && kind_ != Kind::relay) {
         reply += "cam_id=" + std::to_string(camera_id_) + ",file_id=" + std::to_string(file_id_) + ",";
         if (file_)
             reply += "frames=" + std::to_string(file_->count()) + ",";
@@ -199,6 +212,42 @@ bool MediaSession::Live(int32_t camera_id, std::string &why)
     file_id_ = 0;
     frame_rate_ = cam->frame_rate;
     return true;
+}
+
+void MediaSession::AgentStream(std::string_view params)
+{
+    requested_ = true;
+    Stop();
+    const int32_t cam = shared_.agents.AcceptSource(vh::param_get_text(params, "t"), vh::param_get_text(params, "k"),
+                                                    *this);
+    if (cam == 0) {
+        shared_.log.Line(peer_, "lsa refused: no logged-in agent has that token and stream key");
+        SendText("rlsa ret=0,");
+        return;
+    }
+    kind_ = Kind::agent;
+    camera_id_ = cam;
+    file_id_ = 0;
+    ++agent_streams_;
+    SendText("rlsa ret=1,cam_id=" + std::to_string(cam) + ",t=" + std::to_string(agent_streams_) + ",");
+}
+
+void MediaSession::Deliver(const uint8_t *frame, size_t n)
+{
+    if (kind_ != Kind::relay || !drop_reason_.empty())
+        return;
+    if (output_.size() + n > kRelayMaxQueued) {
+        drop_reason_ = "more than " + std::to_string(kRelayMaxQueued) + " bytes of relayed video unread";
+        return;
+    }
+    output_.append(reinterpret_cast<const char *>(frame), n);
+}
+
+void MediaSession::EndStream(const std::string &why)
+{
+    kind_ = Kind::none; // without telling the table, which has let go of this session
+    if (drop_reason_.empty())
+        drop_reason_ = "agent camera " + std::to_string(camera_id_) + ": " + why;
 }
 
 bool MediaSession::PlayFile(int32_t camera_id, int32_t file_id, std::string &why)
@@ -286,6 +335,10 @@ void MediaSession::Faster()
 
 void MediaSession::Stop()
 {
+    if (kind_ == Kind::relay)
+        shared_.agents.Unwatch(*this);
+    else if (kind_ == Kind::agent)
+        shared_.agents.SourceGone(*this);
     kind_ = Kind::none;
     live_.reset();
     file_.reset();
@@ -345,6 +398,8 @@ void MediaSession::Produce(SteadyTime now)
     }
     switch (kind_) {
     case Kind::none:
+    case Kind::relay: // frames come as the agent sends them
+    case Kind::agent:
         return;
     case Kind::download:
         if (output_.size() < kDownloadLowWater)
@@ -371,11 +426,15 @@ void MediaSession::Produce(SteadyTime now)
 
 SteadyTime MediaSession::due() const
 {
+    if (!drop_reason_.empty())
+        return SteadyTime::min(); // ended from outside its own turn (agent cameras): closed in the next one
     SteadyTime t = SteadyTime::max();
     if (!requested_)
         t = connected_at_ + kRequestWait;
     switch (kind_) {
     case Kind::none:
+    case Kind::relay:
+    case Kind::agent:
         break;
     case Kind::download:
         if (!sender_->done() && output_.size() < kDownloadLowWater)
@@ -400,6 +459,10 @@ std::string MediaSession::describe() const
                std::to_string(file_->count()) + " speed " + std::to_string(speed_) + "x";
     case Kind::download:
         return std::string(sender_->done() ? "download sent " : "download ") + std::to_string(file_id_);
+    case Kind::relay:
+        return "agent camera " + std::to_string(camera_id_);
+    case Kind::agent:
+        return "video of agent camera " + std::to_string(camera_id_);
     case Kind::none:
         break;
     }

@@ -5,6 +5,7 @@
 //   getf ct=T,k=K,cam=C,f=F,,type=win32,             recorded file F, played
 //   getf ...,f=F,dl=1,,type=win32,                   recorded file F, downloaded
 //   getf ...,f=1,dl=1,clf=1,fname=NAME,,type=win32,  a file by name, downloaded
+//   lsa t=T,k=K,,v=1.0,p=1,d=0,,type=win32,          a camera agent's video (agent_cameras.h)
 // T must be a token that a login handed out and K that login's stream key.
 // The server accepts with "setsm v=1," or "setf v=1,..." (refuses with v=0)
 // and then sends media frames. After acceptance the client may send
@@ -13,7 +14,9 @@
 // and a new request, which replaces the stream on the same connection. Live
 // streams carry the channel's audio blocks as type-15 frames before the video
 // frame they were recorded with; type-15 frames of the client (talk) go to
-// the camera's talk file.
+// the camera's talk file. The live video of an agent camera is the agent's
+// media frames as the agent sent them; a watcher that leaves more than
+// kRelayMaxQueued bytes of them unread is closed.
 //
 // A session does no socket work: the media listener feeds it received bytes
 // and sends what it queues. Single-threaded (the server loop's thread).
@@ -55,6 +58,7 @@ public:
     inline static constexpr size_t kDownloadLowWater = 256 * 1024; // a download is topped up below this
     inline static constexpr size_t kDownloadHighWater = 1024 * 1024;
     inline static constexpr std::chrono::seconds kRequestWait{30};
+    inline static constexpr size_t kRelayMaxQueued = 2u << 20;
 
     MediaSession(Shared &shared, MediaOptions &options, std::string peer, SteadyTime now);
     ~MediaSession();
@@ -77,13 +81,21 @@ public:
     // What the connection serves, for the operator ("live 101", ...).
     std::string describe() const;
 
+    // An agent camera's frame (header and payload) for a watcher.
+    void Deliver(const uint8_t *frame, size_t n);
+    // The agent camera's stream ended: the connection is closed (the table has already forgotten it).
+    void EndStream(const std::string &why);
+
 private:
-    enum class Kind { none, live, file, download };
+    // relay: a client watching an agent camera; agent: an agent's media connection.
+    enum class Kind { none, live, file, download, relay, agent };
 
     void HandleText(std::string_view text);
     void HandleTalk(const uint8_t *payload, size_t n);
     void Request(const std::string &word, std::string_view params);
     bool Live(int32_t camera_id, std::string &why);
+    // "lsa": the agent's media connection of the stream its token and key name.
+    void AgentStream(std::string_view params);
     bool PlayFile(int32_t camera_id, int32_t file_id, std::string &why);
     // A recorded file (named false) or the served file called `name`.
     bool Download(int32_t camera_id, int32_t file_id, bool named, std::string_view name, std::string &why);
@@ -103,6 +115,7 @@ private:
     SteadyTime connected_at_;
     bool requested_ = false;
     uint64_t talk_frames_ = 0; // upstream audio frames relayed
+    int agent_streams_ = 0;    // "lsa" accepted on this connection, the "t" of "rlsa"
 
     // The accepted stream.
     Kind kind_ = Kind::none;

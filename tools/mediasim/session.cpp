@@ -41,6 +41,8 @@ Session::Session(Shared &shared, std::string peer, std::string self)
 
 Session::~Session()
 {
+    if (agent_camera_)
+        shared_.agents.LogOut(*this);
     if (!token_.empty())
         shared_.grants.erase(token_);
 }
@@ -103,10 +105,14 @@ void Session::HandleAnswer(std::string_view line)
 
 void Session::HandleMessage(const std::string &word, const std::string &params)
 {
-    if (word == "cli_lg") {
-        Login(params);
+    if (word == "cam_lg") {
+        AgentLogin(params);
     } else if (word == "popo") {
         // keep-alive: nothing to answer
+    } else if (agent_camera_) {
+        AgentMessage(word, params);
+    } else if (word == "cli_lg") {
+        Login(params);
     } else if (!logged_in_) {
         shared_.log.Line(peer_, "not logged in: \"" + word + "\" ignored");
     } else {
@@ -140,13 +146,67 @@ void Session::Login(const std::string &params)
         Send("redt " + shared_.options.redirect);
 }
 
+void Session::AgentLogin(const std::string &params)
+{
+    const std::string user = vh::param_get_text(params, "u");
+    const std::string password = vh::url_decode(vh::param_get_text(params, "p"));
+    // A session is a client or an agent: a new login ends what the last one granted.
+    if (agent_camera_) {
+        shared_.agents.LogOut(*this);
+        agent_camera_ = 0;
+    }
+    if (!token_.empty()) {
+        shared_.grants.erase(token_);
+        token_.clear();
+    }
+    logged_in_ = false;
+    const AgentCamera *cam = shared_.agents.FindByUser(user);
+    if (!cam || !shared_.users.Check(user, password)) {
+        shared_.log.Line(peer_, "camera login of \"" + user + "\" refused" + (cam ? "" : " (no agent camera)"));
+        Send("rlg r=0,");
+        closing_ = true;
+        return;
+    }
+    agent_camera_ = cam->id;
+    const std::string token = new_token();
+    shared_.log.Line(peer_,
+                     "camera login of \"" + user + "\" accepted: agent of camera " + std::to_string(agent_camera_));
+    Send("rlg t=" + token + ",r=1,");
+    shared_.agents.LogIn(agent_camera_, *this, token);
+}
+
+void Session::AgentMessage(const std::string &word, const std::string &params)
+{
+    const std::string camera = "camera " + std::to_string(agent_camera_);
+    if (word == "cinfo") {
+        shared_.log.Line(peer_,
+                         camera + " information: " +
+                             log_text("s=\"" + vh::param_get_text(params, "s") + "\", e=\"" +
+                                      vh::param_get_text(params, "e") + "\", t=\"" + vh::param_get_text(params, "t") +
+                                      "\", sn=\"" + vh::param_get_text(params, "sn") + "\""));
+    } else if (word == "ls") {
+        // the agent's answer to "up": its token
+    } else {
+        shared_.log.Line(peer_, "\"" + word + "\" from the agent of " + camera + " is not simulated: ignored");
+    }
+}
+
+void Session::Displace()
+{
+    shared_.log.Line(peer_, "agent of camera " + std::to_string(agent_camera_) + " replaced by a newer login");
+    agent_camera_ = 0;
+    closing_ = true;
+}
+
 void Session::Request(const std::string &word, const std::string &params)
 {
     const Catalog &catalog = shared_.catalog;
     if (word == "get_mfs") {
         Send("get_mfs cli_addr=" + MediaAddress() + ",key=" + stream_key_ + ",");
     } else if (word == "getd") {
-        SendAll(device_list(catalog));
+        std::vector<std::string> lines = device_list(catalog);
+        shared_.agents.AddToDeviceList(lines);
+        SendAll(lines);
     } else if (word == "getfl") {
         // "getfl <camera>"; "c=" or "cam_id=" are read too.
         int64_t cam = vh::str_to_int_def(params, 0);
@@ -175,7 +235,8 @@ void Session::Request(const std::string &word, const std::string &params)
         // The stream's location: the media port, with the session's stream key.
         const int32_t cam = to_id(vh::param_get_int(params, "c"));
         const int32_t file = word == "getfs" ? to_id(vh::param_get_int(params, "f")) : 0;
-        const bool known = file == 0 ? catalog.FindCamera(cam) != nullptr : catalog.FindFile(cam, file) != nullptr;
+        const bool known = file == 0 ? catalog.FindCamera(cam) != nullptr || shared_.agents.Find(cam) != nullptr
+                                     : catalog.FindFile(cam, file) != nullptr;
         if (!known) {
             shared_.log.Line(peer_, "no camera " + std::to_string(cam) + " file " + std::to_string(file) +
                                         ": no stream to offer");

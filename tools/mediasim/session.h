@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "agent_cameras.h"
 #include "catalog.h"
 #include "sim_log.h"
 #include "users.h"
@@ -38,6 +39,7 @@ struct Shared {
     Catalog catalog;
     Users users;
     Log log;
+    AgentCameras agents{log};
     Options options;
     std::map<std::string, Grant> grants; // by token
     int media_port = 0;                  // the media port, named by "setsvr" and "get_mfs" (0: none)
@@ -65,6 +67,10 @@ public:
     bool closing() const { return closing_; }
     bool logged_in() const { return logged_in_; }
     const std::string &peer() const { return peer_; }
+    // "host:port" of the media port as this client reaches it.
+    std::string MediaAddress() const;
+    // A newer login of this session's agent camera replaced it: the connection is closed.
+    void Displace();
 
 private:
     void HandleAnswer(std::string_view line);
@@ -72,8 +78,9 @@ private:
     void Login(const std::string &params);
     void Request(const std::string &word, const std::string &params);
     void SendAll(const std::vector<std::string> &messages);
-    // "host:port" of the media port as this client reaches it.
-    std::string MediaAddress() const;
+    // A camera agent's login ("cam_lg") and its lines afterwards.
+    void AgentLogin(const std::string &params);
+    void AgentMessage(const std::string &word, const std::string &params);
 
     Shared &shared_;
     std::string peer_, self_;
@@ -83,6 +90,7 @@ private:
     bool logged_in_ = false;
     bool closing_ = false;
     std::string user_, token_, stream_key_;
+    int32_t agent_camera_ = 0; // the camera whose agent this session is (0: a client)
     std::string output_;
 };
 

@@ -45,7 +45,7 @@ std::string mask_passwords(std::string_view message)
     if (blank == std::string_view::npos)
         return std::string(message);
     const std::string word = vh::lower_ascii(message.substr(0, blank));
-    const bool login = word == "cli_lg";
+    const bool login = word == "cli_lg" || word == "cam_lg";
     if (!login && word != "ps")
         return std::string(message);
     std::string out(message.substr(0, blank + 1));

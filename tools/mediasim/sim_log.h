@@ -26,7 +26,7 @@ private:
 };
 
 // The message with the values of its password fields replaced by "***":
-// "p" of "cli_lg", "o" and "p" of "ps" (command words compared without regard to case).
+// "p" of "cli_lg" and "cam_lg", "o" and "p" of "ps" (command words compared without regard to case).
 std::string mask_passwords(std::string_view message);
 
 } // namespace mediasim

@@ -23,6 +23,7 @@ public:
 
     bool empty() const { return users_.empty(); }
     size_t size() const { return users_.size(); }
+    bool Has(const std::string &name) const { return users_.count(name) != 0; }
     bool Check(const std::string &name, const std::string &password) const;
     // Sets a new password when `old_password` is the user's password.
     bool ChangePassword(const std::string &name, const std::string &old_password, const std::string &new_password);
