@@ -85,20 +85,17 @@ inline bool read_line_fd(int fd, std::string &buf, std::string &line, bool *eof 
     }
 }
 
-// The simulator as a child: stdin and stdout through pipes, stderr (the log)
-// into a file of the test.
-class SimProcess {
+// A program of the build as a child: stdin and stdout through pipes, stderr
+// (its log) appended to a file of the test.
+class ChildProcess {
 public:
-    ~SimProcess() { Stop(SIGKILL); }
+    ~ChildProcess() { Stop(SIGKILL); }
 
-    // Starts mediasim with `args` and reads its "listening on" and "media on" lines.
-    ::testing::AssertionResult Start(const std::vector<std::string> &args, const fs::path &log)
+    bool Spawn(std::vector<std::string> words, const fs::path &log)
     {
         int in[2], out[2];
         if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
-            return ::testing::AssertionFailure() << "pipe";
-        std::vector<std::string> words{MEDIASIM_BIN};
-        words.insert(words.end(), args.begin(), args.end());
+            return false;
         std::vector<char *> argv;
         for (auto &w : words)
             argv.push_back(w.data());
@@ -118,32 +115,22 @@ public:
         stdin_ = in[1];
         stdout_ = out[0];
         ::fcntl(stdout_, F_SETFL, O_NONBLOCK);
-        std::string line;
-        if (!ReadLine(line))
-            return ::testing::AssertionFailure() << "no first line from mediasim; log:\n" << slurp(log);
-        const std::string prefix = "listening on 127.0.0.1:";
-        if (line.rfind(prefix, 0) != 0)
-            return ::testing::AssertionFailure() << "first line: " << line;
-        port_ = std::atoi(line.c_str() + prefix.size());
-        const std::string media_prefix = "media on 127.0.0.1:";
-        if (!ReadLine(line) || line.rfind(media_prefix, 0) != 0)
-            return ::testing::AssertionFailure() << "second line: " << line;
-        media_port_ = std::atoi(line.c_str() + media_prefix.size());
-        return ::testing::AssertionSuccess();
+        return pid_ > 0;
     }
-
-    int port() const { return port_; }
-    // The port of streams and downloads.
-    int media_port() const { return media_port_; }
+    pid_t pid() const { return pid_; }
     bool ReadLine(std::string &line) { return read_line_fd(stdout_, out_buf_, line); }
-    // Sends a control line and returns the simulator's one-line reply.
-    std::string Control(const std::string &line)
+    // Reads lines until one starts with `prefix` (bounded by kWaitMs a line).
+    bool ReadLineStarting(const std::string &prefix, std::string &line)
+    {
+        while (ReadLine(line))
+            if (line.rfind(prefix, 0) == 0)
+                return true;
+        return false;
+    }
+    bool WriteLine(const std::string &line)
     {
         const std::string text = line + "\n";
-        if (::write(stdin_, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-            return "(write failed)";
-        std::string reply;
-        return ReadLine(reply) ? reply : "(no reply)";
+        return ::write(stdin_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     }
     // Sends `sig` and waits for the exit; the exit code (128 + signal when killed), -1 when not running.
     int Stop(int sig = SIGTERM)
@@ -161,8 +148,47 @@ public:
 
 private:
     pid_t pid_ = -1;
-    int stdin_ = -1, stdout_ = -1, port_ = 0, media_port_ = 0;
+    int stdin_ = -1, stdout_ = -1;
     std::string out_buf_;
+};
+
+// The simulator as a child, with the ports it printed.
+class SimProcess : public ChildProcess {
+public:
+    // Starts mediasim with `args` and reads its "listening on" and "media on" lines.
+    ::testing::AssertionResult Start(const std::vector<std::string> &args, const fs::path &log)
+    {
+        std::vector<std::string> words{MEDIASIM_BIN};
+        words.insert(words.end(), args.begin(), args.end());
+        if (!Spawn(words, log))
+            return ::testing::AssertionFailure() << "could not start mediasim";
+        std::string line;
+        if (!ReadLine(line))
+            return ::testing::AssertionFailure() << "no first line from mediasim; log:\n" << slurp(log);
+        const std::string prefix = "listening on 127.0.0.1:";
+        if (line.rfind(prefix, 0) != 0)
+            return ::testing::AssertionFailure() << "first line: " << line;
+        port_ = std::atoi(line.c_str() + prefix.size());
+        const std::string media_prefix = "media on 127.0.0.1:";
+        if (!ReadLine(line) || line.rfind(media_prefix, 0) != 0)
+            return ::testing::AssertionFailure() << "second line: " << line;
+        media_port_ = std::atoi(line.c_str() + media_prefix.size());
+        return ::testing::AssertionSuccess();
+    }
+    int port() const { return port_; }
+    // The port of streams and downloads.
+    int media_port() const { return media_port_; }
+    // Sends a control line and returns the simulator's one-line reply.
+    std::string Control(const std::string &line)
+    {
+        if (!WriteLine(line))
+            return "(write failed)";
+        std::string reply;
+        return ReadLine(reply) ? reply : "(no reply)";
+    }
+
+private:
+    int port_ = 0, media_port_ = 0;
 };
 
 // A non-blocking client socket on 127.0.0.1 that sends whole blocks (for up

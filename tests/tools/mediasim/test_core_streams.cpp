@@ -1,6 +1,7 @@
 // The core's streams against the simulator, driven through the exports as a
-// host drives them: live video, a recorded file played to its end, a seek, a
-// switch to the next file, and recording to FLV and AVI. Every picture the
+// host drives them: live video, a direct camera, an agent camera published by
+// camfeed, a recorded file played to its end, a seek, a switch to the next
+// file, and recording to FLV and AVI. Every picture the
 // host is shown is held against FFmpeg's decode of the stream the simulator
 // serves, together with the file and position the event gives with it.
 #include <gtest/gtest.h>
@@ -135,9 +136,10 @@ protected:
         dir_ = suite_dir("core_streams");
         root_ = make_recordings(dir_ / "rec");
         sim_ = new SimProcess;
-        ASSERT_TRUE(sim_->Start({"--root", root_.string(), "--user", "alice:secret", "--direct-port", "0",
-                                 "--direct-camera", "101", "--direct-user", "cam:pw"},
-                                dir_ / "sim.log"));
+        ASSERT_TRUE(
+            sim_->Start({"--root", root_.string(), "--user", "alice:secret", "--direct-port", "0", "--direct-camera",
+                         "101", "--direct-user", "cam:pw", "--user", "van7:campw", "--agent-camera", "van7:2001:Van"},
+                        dir_ / "sim.log"));
         std::string line;
         ASSERT_TRUE(sim_->ReadLine(line));
         ASSERT_EQ(line.rfind("direct on 127.0.0.1:", 0), 0u) << line;
@@ -315,6 +317,43 @@ TEST_F(CoreStreams, StoredDirectCamerasAreSavedListedPlayedAndDeleted)
     Conn(VIDHUB_CMD_STORE_CAMERA, "cam_id=90000003,");
     EXPECT_TRUE(list().empty());
     fs::remove(file);
+}
+
+// The whole relay on one machine: camfeed logs in as camera 2001 through the
+// core's camera agent and, when the simulator asks for the camera, publishes
+// the channel of camera 101; the simulator relays it; the core shows it as
+// camera 2001's live video. A camera command reaches camfeed, and the last
+// watcher leaving closes the channel at the camera.
+TEST_F(CoreStreams, AgentCameraPublishedByCamfeedIsRelayedPictureForPicture)
+{
+    const fs::path pass = dir_ / "van7.pass", log = dir_ / "camfeed.log";
+    std::ofstream(pass) << "campw\n";
+    ChildProcess feed;
+    ASSERT_TRUE(feed.Spawn({CAMFEED_BIN, "--server", "127.0.0.1:" + std::to_string(sim_->port()), "--user", "van7",
+                            "--password-file", pass.string(), "--set", (root_ / "bus1").string(), "--channel", "1"},
+                           log));
+    std::string line;
+    ASSERT_TRUE(feed.ReadLineStarting("logged in", line)) << slurp(log);
+
+    Conn(VIDHUB_CMD_LIVE, "cam_id=2001,");
+    ASSERT_TRUE(feed.ReadLineStarting("channel wanted: ", line)) << slurp(log);
+    EXPECT_NE(line.find("k=***"), std::string::npos) << line;
+    ASSERT_TRUE(wait_until([] { return shown_of(2001, 0).size() >= 25; })) << slurp(dir_ / "sim.log") << slurp(log);
+    EXPECT_EQ(sim_->Control("agent 2001 zoom z=2,"), "sent to the agent of camera 2001");
+    ASSERT_TRUE(feed.ReadLineStarting("camera command: ", line)) << slurp(log);
+    EXPECT_EQ(line, "camera command: zoom z=2,");
+
+    Conn(VIDHUB_CMD_CLOSE_STREAM, cam_file(2001, 0));
+    ASSERT_TRUE(feed.ReadLineStarting("channel closed: ", line)) << slurp(log);
+    EXPECT_NE(line.find("ch_id=0"), std::string::npos) << line;
+    std::vector<Shown> live;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        live = shown_of(2001, 0);
+        EXPECT_TRUE(said_text(VIDHUB_EV_STREAM_ACCEPTED, cam_file(2001, 0)));
+    }
+    ExpectAnUnbrokenRunOfTheChannel(live);
+    EXPECT_EQ(feed.Stop(SIGTERM), 0);
 }
 
 TEST_F(CoreStreams, RecordedFileShowsEveryPictureWithItsPositionThenEnds)
