@@ -101,9 +101,11 @@ void talk_through_the_core(const fs::path &root, const fs::path &dir, int32_t ta
 
     for (int32_t cam : hearing)
         expect_talk_file(talk_dir / ("talk-" + std::to_string(cam) + ".amr"));
-    for (int32_t cam : {101, 102})
-        if (std::find(hearing.begin(), hearing.end(), cam) == hearing.end())
+    for (int32_t cam : {101, 102}) {
+        if (std::find(hearing.begin(), hearing.end(), cam) == hearing.end()) {
             EXPECT_FALSE(fs::exists(talk_dir / ("talk-" + std::to_string(cam) + ".amr")));
+        }
+    }
     session.streams().Talk(target, false);
     EXPECT_FALSE(enc->started());
     fs::remove_all(dir);
