@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace benchsim {
 
@@ -19,9 +20,17 @@ public:
     static constexpr int kWaitMs = 20000;
 
     // Starts mediasim on `root` with the user bench:bench, scrambling off,
-    // its log in `log`; true once both port lines came.
-    bool Start(const std::filesystem::path& root, const std::filesystem::path& log)
+    // its log in `log`, and the options `extra`; true once both port lines came.
+    bool Start(const std::filesystem::path& root, const std::filesystem::path& log,
+               const std::vector<std::string>& extra = {})
     {
+        std::vector<std::string> words{MEDIASIM_BIN,  "--root",        root.string(), "--user",
+                                       "bench:bench", "--no-scramble", "--log",       log.string()};
+        words.insert(words.end(), extra.begin(), extra.end());
+        std::vector<char*> argv;
+        for (auto& w : words)
+            argv.push_back(w.data());
+        argv.push_back(nullptr);
         int in[2], out[2];
         if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
             return false;
@@ -31,8 +40,7 @@ public:
             ::dup2(out[1], 1);
             const int null = ::open("/dev/null", O_WRONLY);
             ::dup2(null, 2);
-            ::execl(MEDIASIM_BIN, MEDIASIM_BIN, "--root", root.c_str(), "--user", "bench:bench", "--no-scramble",
-                    "--log", log.c_str(), static_cast<char*>(nullptr));
+            ::execv(argv[0], argv.data());
             ::_exit(127);
         }
         ::close(in[0]);
@@ -44,7 +52,12 @@ public:
         if (first.rfind(prefix, 0) != 0)
             return false;
         port_ = std::atoi(first.c_str() + prefix.size());
-        return ReadLine().rfind("media on ", 0) == 0;
+        const std::string media = ReadLine();
+        const std::string media_prefix = "media on 127.0.0.1:";
+        if (media.rfind(media_prefix, 0) != 0)
+            return false;
+        media_port_ = std::atoi(media.c_str() + media_prefix.size());
+        return true;
     }
     ~SimChild()
     {
@@ -64,6 +77,7 @@ public:
         return ReadLine();
     }
     int port() const { return port_; }
+    int media_port() const { return media_port_; }
 
 private:
     std::string ReadLine()
@@ -77,7 +91,7 @@ private:
     }
 
     pid_t pid_ = -1;
-    int stdin_ = -1, stdout_ = -1, port_ = 0;
+    int stdin_ = -1, stdout_ = -1, port_ = 0, media_port_ = 0;
 };
 
 }  // namespace benchsim
