@@ -59,6 +59,11 @@ shuffle on|off, cut N|off, quit. With --direct-port a third line
   --direct-camera ID  the catalogue camera whose live video the direct
                       camera streams (the first camera)
   --direct-user NAME:PASS  the direct camera's user (admin:admin)
+  --vendor-camera ID  the live video of catalogue camera ID is a vendor-format
+                      stream: a 40-byte stream header in a type-14 info
+                      record (kind 4) before every key frame, and an MPEG
+                      program stream of the H.264 video in type-6 frames
+                      (repeatable)
   --log FILE          append the log to FILE instead of stderr
   --help              this text
 )";
@@ -200,6 +205,8 @@ int main(int argc, char **argv)
             direct_user = value();
             if (direct_user.find(':') == std::string::npos)
                 die("--direct-user: NAME:PASS");
+        } else if (a == "--vendor-camera") {
+            media_options.vendor_cameras.insert(static_cast<int32_t>(to_number(a, value(), 1, INT32_MAX)));
         } else if (a == "--log") {
             log_file = value();
         } else {
@@ -223,6 +230,10 @@ int main(int argc, char **argv)
     std::vector<std::string> warnings;
     if (!shared.catalog.Scan(root, groups, error, warnings))
         die("--root: " + error);
+
+    for (const int32_t id : media_options.vendor_cameras)
+        if (!shared.catalog.FindCamera(id))
+            die("--vendor-camera: no camera " + std::to_string(id) + " in the catalogue");
 
     install_signals();
     Server server(shared);

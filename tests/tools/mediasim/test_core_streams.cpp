@@ -122,7 +122,7 @@ protected:
         root_ = make_recordings(dir_ / "rec");
         sim_ = new SimProcess;
         ASSERT_TRUE(sim_->Start({"--root", root_.string(), "--user", "alice:secret", "--direct-port", "0",
-                                 "--direct-camera", "101", "--direct-user", "cam:pw"},
+                                 "--direct-camera", "101", "--direct-user", "cam:pw", "--vendor-camera", "102"},
                                 dir_ / "sim.log"));
         std::string line;
         ASSERT_TRUE(sim_->ReadLine(line));
@@ -133,6 +133,8 @@ protected:
         ASSERT_TRUE(grant);
         for (int32_t file : {101001, 101002})
             served_[file] = ServedPictures(*grant, 101, file);
+        for (int32_t file : {102001, 102002})
+            served_[file] = ServedPictures(*grant, 102, file);
     }
     static void TearDownTestSuite()
     {
@@ -213,12 +215,13 @@ protected:
             << slurp(dir_ / "sim.log");
     }
 
-    // Every live picture is the channel's next one: the files of camera 101
+    // Every live picture is the channel's next one: the files of the camera
     // looped, from wherever the stream came in.
-    static void ExpectAnUnbrokenRunOfTheChannel(const std::vector<Shown> &live)
+    static void ExpectAnUnbrokenRunOfTheChannel(const std::vector<Shown> &live, int32_t cam = 101)
     {
-        std::vector<Picture> loop = served_[101001];
-        loop.insert(loop.end(), served_[101002].begin(), served_[101002].end());
+        std::vector<Picture> loop = served_[cam * 1000 + 1];
+        const std::vector<Picture> &second = served_[cam * 1000 + 2];
+        loop.insert(loop.end(), second.begin(), second.end());
         ASSERT_FALSE(live.empty());
         const auto first = std::find(loop.begin(), loop.end(), live[0].picture);
         ASSERT_NE(first, loop.end()) << "the first live picture is none of the channel's";
@@ -245,6 +248,22 @@ TEST_F(CoreStreams, LiveVideoIsAnUnbrokenRunOfTheChannelsPictures)
         EXPECT_TRUE(said_text(VIDHUB_EV_STREAM_ACCEPTED, cam_file(101, 0)));
     }
     ExpectAnUnbrokenRunOfTheChannel(live);
+}
+
+// Camera 102 is a vendor-format camera: its live video comes as a program
+// stream announced by a stream header record and goes through the vendor
+// player layer; the host sees the channel's pictures as from any camera.
+TEST_F(CoreStreams, VendorCameraLiveVideoIsAnUnbrokenRunOfTheChannelsPictures)
+{
+    ASSERT_EQ(served_[102001].size(), 20u);
+    Conn(VIDHUB_CMD_LIVE, "cam_id=102,");
+    ASSERT_TRUE(wait_until([] { return shown_of(102, 0).size() >= 25; })) << slurp(dir_ / "sim.log");
+    std::vector<Shown> live;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        live = shown_of(102, 0);
+    }
+    ExpectAnUnbrokenRunOfTheChannel(live, 102);
 }
 
 // A stored direct camera (1005, then 1006) is reached without the media
