@@ -64,6 +64,11 @@ agent CAMID LINE, streams, shuffle on|off, cut N|off, quit. With --direct-port a
                       its live video, relayed to the clients that watch
                       camera CAMID (repeatable; listed in the device group
                       "agent cameras", online while its agent is logged in)
+  --vendor-camera ID  the live video of catalogue camera ID is a vendor-format
+                      stream: a 40-byte stream header in a type-14 info
+                      record (kind 4) before every key frame, and an MPEG
+                      program stream of the H.264 video in type-6 frames
+                      (repeatable)
   --log FILE          append the log to FILE instead of stderr
   --help              this text
 )";
@@ -207,6 +212,8 @@ int main(int argc, char **argv)
                 die("--direct-user: NAME:PASS");
         } else if (a == "--agent-camera") {
             agent_entries.push_back(value());
+        } else if (a == "--vendor-camera") {
+            media_options.vendor_cameras.insert(static_cast<int32_t>(to_number(a, value(), 1, INT32_MAX)));
         } else if (a == "--log") {
             log_file = value();
         } else {
@@ -237,6 +244,10 @@ int main(int argc, char **argv)
             die("--agent-camera: camera " + std::to_string(shared.agents.cameras().back().id) +
                 " is a camera of the recordings");
     }
+
+    for (const int32_t id : media_options.vendor_cameras)
+        if (!shared.catalog.FindCamera(id))
+            die("--vendor-camera: no camera " + std::to_string(id) + " in the catalogue");
 
     install_signals();
     Server server(shared);

@@ -211,6 +211,10 @@ bool MediaSession::Live(int32_t camera_id, std::string &why)
     camera_id_ = camera_id;
     file_id_ = 0;
     frame_rate_ = cam->frame_rate;
+    if (options_.vendor_cameras.count(camera_id)) {
+        vendor_ = std::make_unique<VendorLive>(frame_rate_ > 0 ? frame_rate_ : kDefaultFrameRate);
+        shared_.log.Line(peer_, "camera " + std::to_string(camera_id) + " sends a vendor-format stream");
+    }
     return true;
 }
 
@@ -341,6 +345,7 @@ void MediaSession::Stop()
         shared_.agents.SourceGone(*this);
     kind_ = Kind::none;
     live_.reset();
+    vendor_.reset();
     file_.reset();
     sender_.reset();
     speed_ = 1;
@@ -366,6 +371,10 @@ bool MediaSession::SendVideo()
                 continue;
             const std::vector<uint8_t> frame = vh::BuildMediaFrame(kAudioType, 0, 0, payload.data(), payload.size());
             output_.append(reinterpret_cast<const char *>(frame.data()), frame.size());
+        }
+        if (vendor_) {
+            output_ += vendor_->Frames(f);
+            return true;
         }
     } else {
         if (!file_ || !file_->Next(f))

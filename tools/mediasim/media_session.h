@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,7 @@
 #include "session.h"
 #include "stream_source.h"
 #include "uploads.h"
+#include "vendor_camera.h"
 
 namespace mediasim {
 
@@ -45,6 +47,8 @@ struct MediaOptions {
     bool shuffle = false; // named-file blocks out of order
     // Where upstream talk audio is kept (talk_relay.h); empty: only logged.
     std::filesystem::path talk_dir;
+    // Cameras whose live stream is a vendor-format stream (vendor_camera.h).
+    std::set<int32_t> vendor_cameras;
 };
 
 // Where the frames of a camera's recorded file come from.
@@ -125,6 +129,7 @@ private:
     int speed_ = 1;
     SteadyTime due_{};
     std::unique_ptr<LiveSource> live_;
+    std::unique_ptr<VendorLive> vendor_; // a vendor camera's live stream
     std::unique_ptr<FrameFile> file_;
     std::unique_ptr<FileSender> sender_;
     Uploads uploads_;

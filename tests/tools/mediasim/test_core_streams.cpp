@@ -1,9 +1,9 @@
 // The core's streams against the simulator, driven through the exports as a
-// host drives them: live video, a direct camera, an agent camera published by
-// camfeed, a recorded file played to its end, a seek, a switch to the next
-// file, and recording to FLV and AVI. Every picture the
-// host is shown is held against FFmpeg's decode of the stream the simulator
-// serves, together with the file and position the event gives with it.
+// host drives them: live video, a vendor-format camera, stored direct cameras,
+// an agent camera published by camfeed, a recorded file played to its end, a
+// seek, a switch to the next file, and recording to FLV and AVI. Every picture
+// the host is shown is held against FFmpeg's decode of the stream the
+// simulator serves, together with the file and position the event gives with it.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -136,10 +136,10 @@ protected:
         dir_ = suite_dir("core_streams");
         root_ = make_recordings(dir_ / "rec");
         sim_ = new SimProcess;
-        ASSERT_TRUE(
-            sim_->Start({"--root", root_.string(), "--user", "alice:secret", "--direct-port", "0", "--direct-camera",
-                         "101", "--direct-user", "cam:pw", "--user", "van7:campw", "--agent-camera", "van7:2001:Van"},
-                        dir_ / "sim.log"));
+        ASSERT_TRUE(sim_->Start({"--root", root_.string(), "--user", "alice:secret", "--direct-port", "0",
+                                 "--direct-camera", "101", "--direct-user", "cam:pw", "--vendor-camera", "102",
+                                 "--user", "van7:campw", "--agent-camera", "van7:2001:Van"},
+                                dir_ / "sim.log"));
         std::string line;
         ASSERT_TRUE(sim_->ReadLine(line));
         ASSERT_EQ(line.rfind("direct on 127.0.0.1:", 0), 0u) << line;
@@ -149,6 +149,8 @@ protected:
         ASSERT_TRUE(grant);
         for (int32_t file : {101001, 101002})
             served_[file] = ServedPictures(*grant, 101, file);
+        for (int32_t file : {102001, 102002})
+            served_[file] = ServedPictures(*grant, 102, file);
     }
     static void TearDownTestSuite()
     {
@@ -230,12 +232,13 @@ protected:
             << slurp(dir_ / "sim.log");
     }
 
-    // Every live picture is the channel's next one: the files of camera 101
+    // Every live picture is the channel's next one: the files of the camera
     // looped, from wherever the stream came in.
-    static void ExpectAnUnbrokenRunOfTheChannel(const std::vector<Shown> &live)
+    static void ExpectAnUnbrokenRunOfTheChannel(const std::vector<Shown> &live, int32_t cam = 101)
     {
-        std::vector<Picture> loop = served_[101001];
-        loop.insert(loop.end(), served_[101002].begin(), served_[101002].end());
+        std::vector<Picture> loop = served_[cam * 1000 + 1];
+        const std::vector<Picture> &second = served_[cam * 1000 + 2];
+        loop.insert(loop.end(), second.begin(), second.end());
         ASSERT_FALSE(live.empty());
         const auto first = std::find(loop.begin(), loop.end(), live[0].picture);
         ASSERT_NE(first, loop.end()) << "the first live picture is none of the channel's";
@@ -262,6 +265,22 @@ TEST_F(CoreStreams, LiveVideoIsAnUnbrokenRunOfTheChannelsPictures)
         EXPECT_TRUE(said_text(VIDHUB_EV_STREAM_ACCEPTED, cam_file(101, 0)));
     }
     ExpectAnUnbrokenRunOfTheChannel(live);
+}
+
+// Camera 102 is a vendor-format camera: its live video comes as a program
+// stream announced by a stream header record and goes through the vendor
+// player layer; the host sees the channel's pictures as from any camera.
+TEST_F(CoreStreams, VendorCameraLiveVideoIsAnUnbrokenRunOfTheChannelsPictures)
+{
+    ASSERT_EQ(served_[102001].size(), 20u);
+    Conn(VIDHUB_CMD_LIVE, "cam_id=102,");
+    ASSERT_TRUE(wait_until([] { return shown_of(102, 0).size() >= 25; })) << slurp(dir_ / "sim.log");
+    std::vector<Shown> live;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        live = shown_of(102, 0);
+    }
+    ExpectAnUnbrokenRunOfTheChannel(live, 102);
 }
 
 // Stored direct cameras through the exports: saved (1005), listed in the

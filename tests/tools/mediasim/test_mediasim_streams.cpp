@@ -2,7 +2,12 @@
 // see it: live video, played recorded files with progress, seek and speed,
 // downloads of recorded and named files (in and out of order, cut once),
 // uploads, refusals, and clients that send garbage.
+#include <fstream>
 #include <map>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
 
 #include "h264_reference.h"
 #include "media_client.h"
@@ -88,6 +93,28 @@ bool has_idr(const std::string &au)
     return false;
 }
 
+// The H.264 of a program stream, read back with FFmpeg's demuxer from a
+// file, decoded as the reference decode does.
+std::vector<Picture> decode_program_stream(const std::string &ps, const fs::path &file)
+{
+    std::ofstream(file, std::ios::binary) << ps;
+    AVFormatContext *fmt = nullptr;
+    std::string h264;
+    if (avformat_open_input(&fmt, file.string().c_str(), av_find_input_format("mpeg"), nullptr) == 0 &&
+        avformat_find_stream_info(fmt, nullptr) >= 0) {
+        const int video = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        AVPacket *pkt = av_packet_alloc();
+        while (video >= 0 && pkt && av_read_frame(fmt, pkt) == 0) {
+            if (pkt->stream_index == video && fmt->streams[video]->codecpar->codec_id == AV_CODEC_ID_H264)
+                h264.append(reinterpret_cast<const char *>(pkt->data), static_cast<size_t>(pkt->size));
+            av_packet_unref(pkt);
+        }
+        av_packet_free(&pkt);
+    }
+    avformat_close_input(&fmt);
+    return simtest::decode_h264(h264);
+}
+
 TEST_F(MediaSimStreams, LiveVideoDecodesAtTheFrameRateOfTheSet)
 {
     StartSim();
@@ -117,6 +144,60 @@ TEST_F(MediaSimStreams, LiveVideoDecodesAtTheFrameRateOfTheSet)
         EXPECT_EQ(d.width, c.width);
         EXPECT_EQ(d.height, c.height);
     }
+}
+
+// A vendor camera's live stream on the wire: a type-6 frame with the program
+// end code first, a kind-4 info record with the 40-byte "MSVS" stream header
+// before the first program-stream bytes, and type-6 frames that form an MPEG
+// program stream of the channel's video. Other cameras stay plain H.264.
+TEST_F(MediaSimStreams, VendorCameraSendsHeaderRecordAndProgramStream)
+{
+    StartSim({"--vendor-camera", "301"});
+    MediaClient m;
+    Open(m, live_request(grant_, 301), "setsm");
+    std::vector<std::string> headers;
+    std::string ps;
+    bool first = true;
+    for (int frames = 0; frames < 16;) {
+        const auto f = m.Read();
+        ASSERT_TRUE(f);
+        ASSERT_FALSE(f->text());
+        if (first) {
+            EXPECT_EQ(f->type(), 6);
+            EXPECT_EQ(f->payload, std::string("\x00\x00\x01\xB9", 4));
+            first = false;
+            continue;
+        }
+        if (f->type() == 14) {
+            const std::string &r = f->payload;
+            ASSERT_EQ(r.size(), 48u);
+            EXPECT_EQ(uint8_t(r[1]) | uint8_t(r[2]) << 8, 4);
+            EXPECT_EQ(uint8_t(r[3]) | uint8_t(r[4]) << 8, 40);
+            headers.push_back(r.substr(8));
+            continue;
+        }
+        ASSERT_EQ(f->type(), 6);
+        if (headers.empty())
+            ADD_FAILURE() << "program-stream bytes before the header record";
+        EXPECT_EQ(f->rate(), 25);
+        ps += f->payload;
+        ++frames;
+    }
+    ASSERT_FALSE(headers.empty());
+    EXPECT_EQ(headers[0].substr(0, 6), std::string("MSVS\x01\x19", 6));
+    EXPECT_EQ(ps.substr(0, 4), std::string("\x00\x00\x01\xBA", 4)); // a pack header
+    const std::vector<Picture> pictures = decode_program_stream(ps, dir_ / "vendor.mpg");
+    ASSERT_GE(pictures.size(), 5u);
+    EXPECT_EQ(pictures[0].width, 352);
+    EXPECT_EQ(pictures[0].height, 288);
+
+    MediaClient plain;
+    Open(plain, live_request(grant_, 101), "setsm");
+    auto f = plain.Read();
+    while (f && f->type() == 15)
+        f = plain.Read();
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->type(), 0);
 }
 
 TEST_F(MediaSimStreams, WrongKeysAndUnknownStreamsAreRefused)

@@ -2,10 +2,14 @@
 // video-loss picture, field mode, step limits and bad input.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "h264_fixture.h"
 #include "jov_decoder.h"
+#include "program_stream.h"
+#include "vendor_player.h"
 
 using namespace vh;
 using fixture::Packet;
@@ -407,18 +411,82 @@ TEST_F(DecoderTest, UnknownCodecStaysClosedAndInputIsBounded)
     EXPECT_EQ(d.input_bytes(), 0);
 }
 
-TEST_F(DecoderTest, VendorKindCountsAsOpenAndDropsItsPackets)
+namespace {
+
+// Steps the decoder until its input is gone and then takes the vendor
+// layer's pictures as they come from its thread, until n came (or a generous
+// guard time passed).
+std::vector<FramePtr> vendor_pictures(TNewJOV_Decoder& d, size_t n)
 {
-    Decoder d;
-    d.open(jov_codec::kVendor);
-    EXPECT_TRUE(d.is_open());
-    const uint8_t b[40] = {};
-    d.enqueue(b, 40, 1, nullptr);
-    d.enqueue(b, 40, 0, nullptr);
-    d.step();
-    d.step();
-    EXPECT_EQ(d.input_bytes(), 0);
-    EXPECT_EQ(d.pop_picture(), nullptr);
+    std::vector<FramePtr> out = decode_all(d);
+    for (int i = 0; i < 2000 && out.size() < n; i++) {
+        while (TVideoFrame* f = d.pop_picture())
+            out.emplace_back(f);
+        if (out.size() < n) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return out;
+}
+
+// Enqueues bytes as vendor data packets of about 1,500 bytes.
+void feed_vendor(TNewJOV_Decoder& d, const std::vector<uint8_t>& bytes, const uint8_t* header = nullptr)
+{
+    for (size_t at = 0; at < bytes.size(); at += 1500)
+        ASSERT_TRUE(d.enqueue(bytes.data() + at, int32_t(std::min<size_t>(1500, bytes.size() - at)),
+                              jov_packet::kKindPacket, header));
+}
+
+const uint8_t kVendorHeader[40] = {'V', 'N', 'D', 'R', 1};
+
+}  // namespace
+
+// A vendor stream: the header packet opens the layer's stream; the pictures
+// have the stream's size, Y and the U and V planes where the picture says
+// (the layer hands V before U), frame numbers from 1, the media header of
+// the data packets. Data before the header is dropped (it is another
+// stream's, whose pictures would come first), a second header changes nothing.
+TEST_F(DecoderTest, VendorStreamGivesPicturesThroughTheLayer)
+{
+    const auto units = fixture::h264(176, 144, 12);
+    const auto other = fixture::h264(176, 144, 12, 80);
+    const auto ref = fixture::decode(AV_CODEC_ID_H264, units);
+    const auto ps = mediasim::program_stream_of(units, 25);
+    const uint8_t media[8] = {1, 2, 3, 4, 6, 6, 7, 8};
+    const int ports_before = vendor_player::ports_in_use();
+    {
+        Decoder d;
+        d.open(jov_codec::kVendor);
+        ASSERT_TRUE(d.is_open());
+        feed_vendor(d, mediasim::program_stream_of(other, 25), media);  // before the header: dropped
+        decode_all(d);
+        EXPECT_EQ(vendor_player::ports_in_use(), ports_before);
+        d.enqueue(kVendorHeader, sizeof kVendorHeader, jov_packet::kKindVendorHeader, nullptr);
+        const std::vector<uint8_t> half(ps.begin(), ps.begin() + ps.size() / 2);
+        const std::vector<uint8_t> rest(ps.begin() + ps.size() / 2, ps.end());
+        feed_vendor(d, half, media);
+        const uint8_t other_header[40] = {'X'};
+        d.enqueue(other_header, sizeof other_header, jov_packet::kKindVendorHeader, nullptr);
+        feed_vendor(d, rest, media);
+        const auto pics = vendor_pictures(d, ref.size() - 1);
+        EXPECT_EQ(vendor_player::ports_in_use(), ports_before + 1);
+        ASSERT_EQ(pics.size(), ref.size() - 1);  // the last one stays in the layer's decoder
+        for (size_t i = 0; i < pics.size(); i++) {
+            SCOPED_TRACE(i);
+            const TVideoFrame& f = *pics[i];
+            expect_packed_picture(f, 176, 144);
+            EXPECT_EQ(f.frame_number, int32_t(i + 1));
+            EXPECT_EQ(plane(f.picture.y, 176, 144, 176), ref[i].y);
+            EXPECT_EQ(plane(f.picture.u, 88, 72, 88), ref[i].u);
+            EXPECT_EQ(plane(f.picture.v, 88, 72, 88), ref[i].v);
+            EXPECT_EQ(f.frame_rate, 25);
+            EXPECT_EQ(f.picture.timestamp, f.timestamp);
+            ASSERT_TRUE(f.has_media_header);
+            EXPECT_EQ(std::memcmp(f.media_header, media, 8), 0);
+        }
+        EXPECT_EQ(d.last_width(), 176);
+        d.close();
+        EXPECT_EQ(vendor_player::ports_in_use(), ports_before);
+        EXPECT_EQ(d.pop_picture(), nullptr);
+    }
 }
 
 // Bad input: each row damages the stream; the decoder must survive, drop

@@ -272,9 +272,13 @@ void TJOV_Video_Decoder::open(int32_t codec_id)
     parser_bytes_without_unit_ = 0;
     picture_number_ = 0;
     free_queued_pictures();
-    vendor_port_ = -1;
+    vendor_port_ = vendor_player::kNoPort;
     vendor_pictures_ = 0;
     vendor_open_ = false;
+    {
+        std::lock_guard<std::mutex> m(vendor_media_lock_);
+        has_vendor_media_ = false;
+    }
     TNewJOV_Decoder::open(codec_id);
 }
 
@@ -285,9 +289,10 @@ void TJOV_Video_Decoder::close()
         return;
     TNewJOV_Decoder::close();
     release_codec();
+    // The vendor thread may still queue a picture until it has ended, so the
+    // stream closes before the queue is emptied.
+    close_vendor_stream();
     free_queued_pictures();
-    vendor_open_ = false;
-    vendor_port_ = -1;
 }
 
 void TJOV_Video_Decoder::step()
@@ -416,10 +421,96 @@ void TJOV_Video_Decoder::packet_path()
 
 void TJOV_Video_Decoder::vendor_path()
 {
-    // The vendor player layer is not part of this build yet: vendor packets
-    // are taken from the queue and dropped so that they cannot pile up.
     jov_packet::Head head{};
-    dequeue(&head);
+    int32_t n = dequeue(&head);
+    if (n < 0)
+        return;
+    if (head.kind == jov_packet::kKindVendorHeader) {
+        if (!vendor_open_)
+            open_vendor_stream(packet_buf_, n);  // a header while a stream is open is ignored
+        return;
+    }
+    if (!vendor_open_ || n == 0)
+        return;  // data before the stream header cannot be decoded
+    if (head.has_media) {
+        std::lock_guard<std::mutex> m(vendor_media_lock_);
+        std::memcpy(vendor_media_, head.media, sizeof vendor_media_);
+        has_vendor_media_ = true;
+    }
+    vendor_player::input_data(vendor_port_, packet_buf_, n);
+}
+
+void TJOV_Video_Decoder::open_vendor_stream(const uint8_t* header, int32_t n)
+{
+    // A header shorter than 40 bytes is padded with zeros, never read past.
+    std::memset(vendor_header_, 0, sizeof vendor_header_);
+    std::memcpy(vendor_header_, header, size_t(std::min<int32_t>(n, sizeof vendor_header_)));
+    int32_t port = vendor_player::kNoPort;
+    if (!vendor_player::get_port(&port))
+        return;  // no port free: a later header tries again
+    vendor_pictures_ = 0;
+    vendor_port_ = port;
+    if (!vendor_player::set_stream_open_mode(port, vendor_player::kStreamModeRealTime) ||
+        !vendor_player::open_stream(port, vendor_header_, sizeof vendor_header_, kVendorBufferBytes) ||
+        !vendor_player::set_decode_callback(port, &TJOV_Video_Decoder::vendor_picture, this) ||
+        !vendor_player::play(port, nullptr)) {
+        vendor_player::free_port(port);
+        vendor_port_ = vendor_player::kNoPort;
+        return;
+    }
+    vendor_open_ = true;
+}
+
+void TJOV_Video_Decoder::close_vendor_stream()
+{
+    if (vendor_open_) {
+        const int32_t port = vendor_port_;
+        vendor_player::stop(port);
+        vendor_player::close_stream(port);
+        vendor_player::free_port(port);
+    }
+    vendor_open_ = false;
+    vendor_port_ = vendor_player::kNoPort;
+}
+
+void TJOV_Video_Decoder::vendor_picture(int32_t port, const uint8_t* bytes, int32_t count,
+                                        const vendor_player::FrameInfo* info, void* user, int32_t)
+{
+    auto* self = static_cast<TJOV_Video_Decoder*>(user);
+    if (!self || !bytes || !info || port != self->vendor_port_)
+        return;
+    const int w = info->width, h = info->height;
+    // Only whole YV12 pictures of even size have the plane layout the bytes are read with.
+    if (w <= 0 || h <= 0 || (w | h) & 1 || int64_t(w) * h > kMaxPixels || int64_t(count) != int64_t(w) * h * 3 / 2)
+        return;
+    self->vendor_pictures_++;
+    TVideoFrame* f = jov_frame_pool_get();
+    if (!f->Allocate(w, h)) {
+        delete f;
+        return;
+    }
+    f->frame_number = self->vendor_pictures_;
+    f->timestamp = int64_t(info->stamp);
+    f->picture.timestamp = f->timestamp;
+    f->frame_rate = info->frame_rate;
+    f->picture.width = w;
+    f->picture.height = h;
+    // The layer delivers Y, V, U; each chroma plane goes to its own place so
+    // that the frame's layout stays plain YUV 4:2:0 when the pool reuses it.
+    const size_t luma = size_t(w) * h, chroma = luma / 4;
+    std::memcpy(f->planes[0], bytes, luma);
+    std::memcpy(f->planes[2], bytes + luma, chroma);
+    std::memcpy(f->planes[1], bytes + luma + chroma, chroma);
+    f->picture.y_stride = f->linesizes[0];
+    f->picture.uv_stride = f->linesizes[1];
+    {
+        std::lock_guard<std::mutex> m(self->vendor_media_lock_);
+        std::memcpy(f->media_header, self->vendor_media_, sizeof f->media_header);
+        f->has_media_header = self->has_vendor_media_;
+    }
+    self->last_width_ = w;
+    self->last_height_ = h;
+    self->queue_picture(f);
 }
 
 void TJOV_Video_Decoder::decode_unit(const uint8_t* data, int size, bool h264_path, int64_t seq)

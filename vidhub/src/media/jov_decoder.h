@@ -8,6 +8,7 @@
 
 #include "ext_mem.h"
 #include "jov_frames.h"
+#include "vendor_player.h"
 
 struct AVCodec;
 struct AVCodecContext;
@@ -100,6 +101,8 @@ private:
 class TJOV_Video_Decoder : public TNewJOV_Decoder {
 public:
     static constexpr int kParseRounds = 50;
+    // Input buffer of a vendor stream.
+    static constexpr int32_t kVendorBufferBytes = 409600;
     // Largest picture accepted from a stream (pixels); larger ones are dropped.
     static constexpr int kMaxPixels = 4096 * 2304;
     // The parser is restarted when it swallowed this many bytes without
@@ -136,6 +139,11 @@ private:
     void h264_path();
     void packet_path();
     void vendor_path();
+    void open_vendor_stream(const uint8_t* header, int32_t n);
+    void close_vendor_stream();
+    // The vendor layer's decode callback; runs on the port's decode thread.
+    static void vendor_picture(int32_t port, const uint8_t* bytes, int32_t count, const vendor_player::FrameInfo* info,
+                               void* user, int32_t reserved);
     // What the pictures of a packet report: its stamp and media header. The
     // parser and the codec carry the packet's sequence number as the pts, so
     // a picture finds the packet that held the start of its unit.
@@ -173,11 +181,15 @@ private:
     std::atomic<int32_t> last_height_{0};
     std::atomic<bool> stream_frame_rate_{false};
 
-    // Vendor stream state (the vendor player layer arrives separately; the
-    // 40-byte stream header is kept by it).
-    int32_t vendor_port_ = -1;
+    // Vendor stream state. The port is read by the layer's decode thread;
+    // the picture counter belongs to that thread while the stream is open.
+    uint8_t vendor_header_[vendor_player::kStreamHeaderSize] = {};
+    std::atomic<int32_t> vendor_port_{vendor_player::kNoPort};
     int32_t vendor_pictures_ = 0;
     bool vendor_open_ = false;
+    std::mutex vendor_media_lock_;  // guards the two below
+    uint8_t vendor_media_[8] = {};  // of the latest vendor data packet with a media header
+    bool has_vendor_media_ = false;
 };
 
 }  // namespace vh
