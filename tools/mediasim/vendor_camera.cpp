@@ -9,8 +9,6 @@ namespace mediasim {
 
 namespace {
 
-constexpr uint8_t kProgramEnd[4] = {0x00, 0x00, 0x01, 0xB9};
-
 void append_frame(std::string &out, int type, int frame_rate, const uint8_t *payload, size_t n)
 {
     const std::vector<uint8_t> frame = vh::BuildMediaFrame(type, frame_rate, 0, payload, n);
@@ -48,10 +46,6 @@ VendorLive::VendorLive(int frame_rate) : frame_rate_(frame_rate), mux_(frame_rat
 std::string VendorLive::Frames(const VideoFrame &f)
 {
     std::string out;
-    if (!started_) {
-        append_frame(out, kVendorType, frame_rate_, kProgramEnd, sizeof kProgramEnd);
-        started_ = true;
-    }
     if (f.key) {
         const auto header = vendor_stream_header(frame_rate_);
         const std::vector<uint8_t> record = info_record(kInfoVendorHeader, header.data(), header.size());

@@ -2,11 +2,9 @@
 // carrying the camera's 40-byte stream header, then an MPEG program stream of
 // the camera's H.264 video in media frames of type 6 (the vendor stream).
 //
-// The header goes out again before every key frame, so a client that joins
-// (or whose decoder starts) late opens its vendor stream at the next one.
-// The very first frame is a type-6 frame holding only a program end code:
-// it lets the client start its vendor decoder, which drops data that comes
-// before a header, so that the header right behind it is kept.
+// The header record comes first, before any video, as the equipment sends
+// it, and again before every key frame, so that a client that joins late
+// opens its vendor stream at the next one.
 #pragma once
 
 #include <array>
@@ -41,7 +39,6 @@ public:
 private:
     int frame_rate_;
     ProgramStreamMuxer mux_;
-    bool started_ = false;
 };
 
 } // namespace mediasim

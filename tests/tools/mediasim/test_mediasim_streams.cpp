@@ -146,9 +146,8 @@ TEST_F(MediaSimStreams, LiveVideoDecodesAtTheFrameRateOfTheSet)
     }
 }
 
-// A vendor camera's live stream on the wire: a type-6 frame with the program
-// end code first, a kind-4 info record with the 40-byte "MSVS" stream header
-// before the first program-stream bytes, and type-6 frames that form an MPEG
+// A vendor camera's live stream on the wire: a kind-4 info record with the
+// 40-byte "MSVS" stream header first, before any program-stream bytes, and type-6 frames that form an MPEG
 // program stream of the channel's video. Other cameras stay plain H.264.
 TEST_F(MediaSimStreams, VendorCameraSendsHeaderRecordAndProgramStream)
 {
@@ -163,10 +162,8 @@ TEST_F(MediaSimStreams, VendorCameraSendsHeaderRecordAndProgramStream)
         ASSERT_TRUE(f);
         ASSERT_FALSE(f->text());
         if (first) {
-            EXPECT_EQ(f->type(), 6);
-            EXPECT_EQ(f->payload, std::string("\x00\x00\x01\xB9", 4));
+            EXPECT_EQ(f->type(), 14) << "the stream header record comes first";
             first = false;
-            continue;
         }
         if (f->type() == 14) {
             const std::string &r = f->payload;

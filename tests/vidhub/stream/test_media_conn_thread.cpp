@@ -10,6 +10,7 @@
 #include "h264_fixture.h"
 #include "jov_frames.h"
 #include "stream_fixture.h"
+#include "vendor_player.h"
 
 using namespace vh;
 using namespace streamtest;
@@ -150,16 +151,22 @@ TEST(MediaThread, InfoRecords)
     }
 }
 
-TEST(MediaThread, VendorHeaderRecordGoesToTheDecoder)
+// Vendor equipment sends its stream header record before any video: the
+// header must survive the decoder's start and open the vendor stream.
+TEST(MediaThread, VendorHeaderRecordBeforeAnyVideoOpensTheVendorStream)
 {
     Rig r(5, 7);
-    const int32_t before = r.t->decoder().input_bytes();
     std::string p(8, '\0');
     p[1] = 4;
-    p[3] = 6;
-    r.Feed(media_frame(14, p + "HEADER"));
-    EXPECT_EQ(r.t->decoder().input_bytes() - before, jov_packet::kHeadSize + 6);
+    p[3] = 40;
+    const int32_t ports = vendor_player::ports_in_use();
+    r.Feed(media_frame(14, p + std::string(40, 'H')));
+    EXPECT_EQ(r.t->decoder().codec_id(), jov_codec::kVendor);
+    EXPECT_EQ(r.t->decoder().input_bytes(), jov_packet::kHeadSize + 40);
     EXPECT_TRUE(r.events.all().empty());
+    r.Feed(media_frame(6, std::string("\x00\x00\x01\xBA", 4)));
+    r.Turns(5);
+    EXPECT_EQ(vendor_player::ports_in_use(), ports + 1);
 }
 
 // A recorded file delivered in one burst: event 21 comes once, after every

@@ -142,6 +142,11 @@ void TMedia_conn_Thread::HandleInfo(const uint8_t* p, int32_t n)
         return;  // shorter than it claims
     const uint8_t* data = p + kInfoHead;
     if (kind == kInfoVendorHeader) {
+        // Vendor equipment sends its stream header before any video. Starting
+        // the decoder empties its input, so it starts for the vendor stream
+        // now rather than at the first video frame, which would lose the header.
+        if (!is_started())
+            start(jov_codec::kVendor, 0);
         push(data, len, jov_packet::kKindVendorHeader, nullptr);
     } else if (kind == kInfoShort) {
         uint8_t rec[kShortRecord] = {};
