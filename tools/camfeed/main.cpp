@@ -6,7 +6,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -15,6 +14,7 @@
 #include <thread>
 
 #include "events.h"
+#include "password_file.h"
 #include "frame_source.h"
 #include "publisher.h"
 #include "vidhub_cam.h"
@@ -37,18 +37,6 @@ int usage_error(const std::string &message)
 {
     std::cerr << "camfeed: " << message << "\n" << kUsage;
     return kExitUsage;
-}
-
-// The first line of the file, without its line end; false when unreadable.
-bool read_password_file(const std::string &path, std::string &password)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    std::getline(in, password);
-    if (!password.empty() && password.back() == '\r')
-        password.pop_back();
-    return !in.bad();
 }
 
 bool parse_number(const std::string &text, int low, int high, int &value)
@@ -144,7 +132,7 @@ int run(int argc, char **argv)
 
     std::string password;
     if (!password_file.empty()) {
-        if (!read_password_file(password_file, password)) {
+        if (!dvr_read_password_file(password_file, password)) {
             std::cerr << "camfeed: cannot read the password file " << password_file << "\n";
             return kExitFailed;
         }

@@ -4,12 +4,12 @@
 // every user of the machine could read it.
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "commands.h"
+#include "password_file.h"
 
 namespace hubcli {
 
@@ -61,18 +61,6 @@ bool parse_server(const std::string &text, Options &o)
     o.host = text.substr(0, colon);
     o.port = static_cast<int>(port);
     return true;
-}
-
-// The first line of the file, without its line end; false when unreadable.
-bool read_password_file(const std::string &path, std::string &password)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    std::getline(in, password);
-    if (!password.empty() && password.back() == '\r')
-        password.pop_back();
-    return !in.bad();
 }
 
 } // namespace
@@ -154,7 +142,7 @@ int run(int argc, char **argv)
         return usage_error("unknown command '" + name + "'");
 
     if (have_password_file) {
-        if (!read_password_file(password_file, o.password))
+        if (!dvr_read_password_file(password_file, o.password))
             return failure("cannot read the password file " + password_file);
     } else if (const char *env = std::getenv("HUBCLI_PASSWORD")) {
         o.password = env;

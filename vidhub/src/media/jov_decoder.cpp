@@ -8,7 +8,6 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/mem.h>
-#include <libswscale/swscale.h>
 }
 
 namespace vh {
@@ -238,10 +237,8 @@ void TJOV_Video_Decoder::release_codec()
     }
     avcodec_free_context(&ctx_);
     av_frame_free(&frame_);
-    av_frame_free(&converted_);
+    planes_.Free();
     av_packet_free(&packet_);
-    sws_freeContext(sws_);
-    sws_ = nullptr;
     codec_ = nullptr;
 }
 
@@ -539,33 +536,10 @@ void TJOV_Video_Decoder::decode_unit(const uint8_t* data, int size, bool h264_pa
 void TJOV_Video_Decoder::convert(const AVFrame* pic, int number, bool field, int64_t seq)
 {
     const int w = pic->width, h = pic->height;
-    const uint8_t* src[4] = {pic->data[0], pic->data[1], pic->data[2], nullptr};
-    int src_stride[4] = {pic->linesize[0], pic->linesize[1], pic->linesize[2], 0};
-    if (pic->format != AV_PIX_FMT_YUV420P && pic->format != AV_PIX_FMT_YUVJ420P) {
-        // Other layouts (4:2:2, 10-bit, ...) are converted, never read as 4:2:0.
-        sws_ = sws_getCachedContext(sws_, w, h, AVPixelFormat(pic->format), w, h, AV_PIX_FMT_YUV420P, SWS_BILINEAR,
-                                    nullptr, nullptr, nullptr);
-        if (!sws_)
-            return;
-        if (!converted_ || converted_->width != w || converted_->height != h) {
-            av_frame_free(&converted_);
-            converted_ = av_frame_alloc();
-            if (!converted_)
-                return;
-            converted_->format = AV_PIX_FMT_YUV420P;
-            converted_->width = w;
-            converted_->height = h;
-            if (av_frame_get_buffer(converted_, 0) < 0) {
-                av_frame_free(&converted_);
-                return;
-            }
-        }
-        sws_scale(sws_, pic->data, pic->linesize, 0, h, converted_->data, converted_->linesize);
-        for (int i = 0; i < 3; i++) {
-            src[i] = converted_->data[i];
-            src_stride[i] = converted_->linesize[i];
-        }
-    }
+    const uint8_t* src[3];
+    int src_stride[3];
+    if (!planes_.Get(pic, src, src_stride))
+        return;
 
     const int out_h = field ? 2 * h : h;
     TVideoFrame* f = jov_frame_pool_get();

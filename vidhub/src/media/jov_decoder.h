@@ -9,13 +9,13 @@
 #include "ext_mem.h"
 #include "jov_frames.h"
 #include "vendor_player.h"
+#include "yuv420_planes.h"
 
 struct AVCodec;
 struct AVCodecContext;
 struct AVCodecParserContext;
 struct AVFrame;
 struct AVPacket;
-struct SwsContext;
 
 namespace vh {
 
@@ -166,11 +166,10 @@ private:
     std::mutex codec_lock_;  // guards everything below
     AVCodecContext* ctx_ = nullptr;
     AVFrame* frame_ = nullptr;
-    AVFrame* converted_ = nullptr;  // pictures of other pixel formats, as YUV 4:2:0
     AVPacket* packet_ = nullptr;
     const AVCodec* codec_ = nullptr;
     AVCodecParserContext* parser_ = nullptr;
-    SwsContext* sws_ = nullptr;
+    TYuv420_Planes planes_;
     int64_t parser_bytes_without_unit_ = 0;
     int32_t picture_number_ = 0;  // pictures that came out of the decoder since open
     PacketTag tags_[kTagRing];

@@ -14,10 +14,10 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/mem.h>
-#include <libswscale/swscale.h>
 }
 
 #include "ext_mem.h"
+#include "yuv420_planes.h"
 
 namespace vh::vendor_player {
 
@@ -103,8 +103,7 @@ private:
 
     // -- Decode thread only.
     AVFrame* frame_ = nullptr;
-    SwsContext* sws_ = nullptr;
-    AVFrame* converted_ = nullptr;
+    TYuv420_Planes planes_;
     std::vector<uint8_t> picture_;
     int32_t frames_ = 0;
     int64_t stamp_ms_ = 0;  // of the last picture
@@ -254,9 +253,7 @@ void Port::run()
             run_raw_h264();
     }
     av_frame_free(&frame_);
-    av_frame_free(&converted_);
-    sws_freeContext(sws_);
-    sws_ = nullptr;
+    planes_.Free();
 }
 
 bool Port::open_codec(AVCodecID id, AVCodecContext** ctx)
@@ -382,30 +379,10 @@ void Port::decode(AVCodecContext* ctx, const AVPacket* pkt, AVRational time_base
 void Port::deliver(const AVFrame* pic, AVRational time_base, int32_t frame_rate)
 {
     const int w = pic->width, h = pic->height;
-    const uint8_t* const* data = pic->data;
-    const int* linesize = pic->linesize;
-    if (pic->format != AV_PIX_FMT_YUV420P && pic->format != AV_PIX_FMT_YUVJ420P) {
-        sws_ = sws_getCachedContext(sws_, w, h, AVPixelFormat(pic->format), w, h, AV_PIX_FMT_YUV420P, SWS_BILINEAR,
-                                    nullptr, nullptr, nullptr);
-        if (!sws_)
-            return;
-        if (!converted_ || converted_->width != w || converted_->height != h) {
-            av_frame_free(&converted_);
-            converted_ = av_frame_alloc();
-            if (!converted_)
-                return;
-            converted_->format = AV_PIX_FMT_YUV420P;
-            converted_->width = w;
-            converted_->height = h;
-            if (av_frame_get_buffer(converted_, 0) < 0) {
-                av_frame_free(&converted_);
-                return;
-            }
-        }
-        sws_scale(sws_, pic->data, pic->linesize, 0, h, converted_->data, converted_->linesize);
-        data = converted_->data;
-        linesize = converted_->linesize;
-    }
+    const uint8_t* data[3];
+    int linesize[3];
+    if (!planes_.Get(pic, data, linesize))
+        return;
     // YV12: Y, then V, then U.
     const int cw = (w + 1) / 2, ch = (h + 1) / 2;
     picture_.resize(size_t(w) * h + 2 * size_t(cw) * ch);
