@@ -108,6 +108,7 @@ void DirectCamera::Accept()
         const int fd = ::accept4(listen_fd_, reinterpret_cast<sockaddr *>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0)
             return;
+        set_no_delay(fd);
         const std::string who = "direct " + address_text(peer);
         if (clients_.size() >= kMaxClients) {
             log_.Line(who, "refused: already " + std::to_string(clients_.size()) + " clients");

@@ -3,6 +3,8 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -30,6 +32,12 @@ std::string address_text(const sockaddr_in &a)
     char host[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &a.sin_addr, host, sizeof host);
     return std::string(host) + ":" + std::to_string(ntohs(a.sin_port));
+}
+
+void set_no_delay(int fd)
+{
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 int open_listener(const std::string &host, int port, std::string &address, std::string &error)
@@ -147,6 +155,7 @@ void Server::Accept()
         const int fd = ::accept4(listen_fd_, reinterpret_cast<sockaddr *>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0)
             return; // EAGAIN, or a connection that went away before it was taken
+        set_no_delay(fd);
         const std::string who = address_text(peer);
         // Clients closed in this round are still in the list until its end.
         const auto live = static_cast<size_t>(

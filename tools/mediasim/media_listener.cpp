@@ -89,6 +89,7 @@ void MediaServer::Accept()
         const int fd = ::accept4(listen_fd_, reinterpret_cast<sockaddr *>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0)
             return;
+        set_no_delay(fd);
         const std::string who = "media " + address_text(peer);
         const auto live = static_cast<size_t>(
             std::count_if(clients_.begin(), clients_.end(), [](const auto &c) { return c->fd >= 0; }));

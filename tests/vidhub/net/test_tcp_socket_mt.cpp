@@ -47,6 +47,9 @@ TEST(TcpSocket, OptionsAreAppliedToTheConnectedDescriptor)
     EXPECT_GE(v, 65536);
     getsockopt(s.fd(), SOL_SOCKET, SO_SNDBUF, &v, &len);
     EXPECT_GE(v, 65536);
+    // Whole frames go out at once, not held back for the peer's delayed ACK.
+    getsockopt(s.fd(), IPPROTO_TCP, TCP_NODELAY, &v, &len);
+    EXPECT_EQ(v, 1);
 }
 
 TEST(TcpSocket, ReceiveTimeoutPeerCloseAndSendAfterClose)

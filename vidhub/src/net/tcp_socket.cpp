@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -83,6 +84,10 @@ void TTcp_Socket::fail(int32_t code, const std::string& text)
 
 void TTcp_Socket::apply_options(int fd) const
 {
+    // Lines and frames are written whole; with Nagle's rule a frame behind an
+    // unacknowledged one would wait for the peer's delayed ACK (up to 40 ms).
+    const int no_delay = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &no_delay, sizeof no_delay);
     if (linger_on_) {
         const linger l{1, linger_ms_ / 1000};
         ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
