@@ -12,14 +12,9 @@
 #include <random>
 
 #include "listener.h"
+#include "socket_io.h"
 
 namespace mediasim {
-
-namespace {
-
-constexpr size_t kReadBlock = 64 * 1024;
-
-} // namespace
 
 std::string make_challenge()
 {
@@ -126,37 +121,23 @@ void DirectCamera::Accept()
 
 void DirectCamera::Receive(Client &c)
 {
-    uint8_t block[kReadBlock];
-    const ssize_t n = ::recv(c.fd, block, sizeof block, 0);
-    if (n == 0) {
-        Close(c, "closed by the client");
+    char block[kReadBlock];
+    const ReadResult r = read_some(c.fd, block);
+    if (!r.ended.empty()) {
+        Close(c, r.ended);
         return;
     }
-    if (n < 0) {
-        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-            Close(c, std::string("receive failed: ") + std::strerror(errno));
-        return;
-    }
-    if (!c.session->Receive(block, static_cast<size_t>(n)))
+    if (r.count > 0 && !c.session->Receive(reinterpret_cast<const uint8_t *>(block), r.count))
         Close(c, c.session->drop_reason() + ": client dropped");
 }
 
 void DirectCamera::Flush(Client &c)
 {
     std::string &out = c.session->output();
-    size_t sent = 0;
-    while (sent < out.size()) {
-        const ssize_t n = ::send(c.fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) {
-            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-                Close(c, std::string("send failed: ") + std::strerror(errno));
-                return;
-            }
-            break;
-        }
-        sent += static_cast<size_t>(n);
-    }
-    out.erase(0, sent);
+    std::string failed;
+    send_some(c.fd, out, out.size(), failed);
+    if (!failed.empty())
+        Close(c, failed);
 }
 
 void DirectCamera::Close(Client &c, const std::string &why)

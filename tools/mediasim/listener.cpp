@@ -3,8 +3,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -18,26 +16,15 @@
 
 #include "ex_funcs.h"
 #include "media_listener.h"
+#include "socket_io.h"
 
 namespace mediasim {
-
-namespace {
-
-constexpr size_t kReadBlock = 64 * 1024;
-
-} // namespace
 
 std::string address_text(const sockaddr_in &a)
 {
     char host[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &a.sin_addr, host, sizeof host);
     return std::string(host) + ":" + std::to_string(ntohs(a.sin_port));
-}
-
-void set_no_delay(int fd)
-{
-    const int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 int open_listener(const std::string &host, int port, std::string &address, std::string &error)
@@ -198,19 +185,14 @@ int Server::ExpireHalfClosed()
 void Server::Receive(Client &c)
 {
     char block[kReadBlock];
-    const ssize_t n = ::recv(c.fd, block, sizeof block, 0);
-    if (n == 0) {
-        CloseClient(c, "closed by the client");
+    const ReadResult r = read_some(c.fd, block);
+    if (!r.ended.empty()) {
+        CloseClient(c, r.ended);
         return;
     }
-    if (n > 0 && c.half_closed)
+    if (r.count == 0 || c.half_closed)
         return;
-    if (n < 0) {
-        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-            CloseClient(c, std::string("receive failed: ") + std::strerror(errno));
-        return;
-    }
-    c.in.append(block, static_cast<size_t>(n));
+    c.in.append(block, r.count);
     size_t from = 0;
     for (size_t lf; !c.session->closing() && (lf = c.in.find('\n', from)) != std::string::npos; from = lf + 1) {
         std::string_view line(c.in.data() + from, lf - from);
@@ -248,20 +230,12 @@ void Server::Flush(Client &c)
         CloseClient(c, "more than " + std::to_string(kMaxOutput) + " bytes unsent: client dropped");
         return;
     }
-    size_t sent = 0;
-    while (sent < out.size()) {
-        const ssize_t n = ::send(c.fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) {
-            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-                out.erase(0, sent);
-                CloseClient(c, std::string("send failed: ") + std::strerror(errno));
-                return;
-            }
-            break;
-        }
-        sent += static_cast<size_t>(n);
+    std::string failed;
+    send_some(c.fd, out, out.size(), failed);
+    if (!failed.empty()) {
+        CloseClient(c, failed);
+        return;
     }
-    out.erase(0, sent);
     if (out.empty() && c.session->closing() && !c.half_closed) {
         ::shutdown(c.fd, SHUT_WR);
         c.half_closed = true;

@@ -35,9 +35,6 @@ class MediaServer;
 
 // "a.b.c.d:port" of an IPv4 socket address.
 std::string address_text(const sockaddr_in &a);
-// Takes an accepted connection out of Nagle's rule: frames and lines are
-// written whole, and a live frame must not wait for the peer's delayed ACK.
-void set_no_delay(int fd);
 // A non-blocking listening socket on host:port (port 0: the system chooses)
 // with address reuse, so that a restarted server gets the same port at once;
 // `address` is set to its "host:port". -1 with `error` set on failure.

@@ -11,12 +11,12 @@
 
 #include "ex_funcs.h"
 #include "listener.h"
+#include "socket_io.h"
 
 namespace mediasim {
 
 namespace {
 
-constexpr size_t kReadBlock = 64 * 1024;
 // Bytes sent to one client per round, so that one fast download does not starve the others.
 constexpr size_t kSendPerRound = 1024 * 1024;
 
@@ -108,18 +108,13 @@ void MediaServer::Accept()
 
 void MediaServer::Receive(Client &c)
 {
-    uint8_t block[kReadBlock];
-    const ssize_t n = ::recv(c.fd, block, sizeof block, 0);
-    if (n == 0) {
-        CloseClient(c, "closed by the client");
+    char block[kReadBlock];
+    const ReadResult r = read_some(c.fd, block);
+    if (!r.ended.empty()) {
+        CloseClient(c, r.ended);
         return;
     }
-    if (n < 0) {
-        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-            CloseClient(c, std::string("receive failed: ") + std::strerror(errno));
-        return;
-    }
-    if (!c.session->Receive(block, static_cast<size_t>(n)))
+    if (r.count > 0 && !c.session->Receive(reinterpret_cast<const uint8_t *>(block), r.count))
         CloseClient(c, c.session->drop_reason() + ": client dropped");
 }
 
@@ -129,19 +124,12 @@ void MediaServer::Flush(Client &c)
     size_t limit = std::min(out.size(), kSendPerRound);
     if (c.cut_at)
         limit = std::min<uint64_t>(limit, c.cut_at - std::min(c.sent, c.cut_at));
-    size_t sent = 0;
-    while (sent < limit) {
-        const ssize_t n = ::send(c.fd, out.data() + sent, limit - sent, MSG_NOSIGNAL);
-        if (n <= 0) {
-            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-                CloseClient(c, std::string("send failed: ") + std::strerror(errno));
-                return;
-            }
-            break;
-        }
-        sent += static_cast<size_t>(n);
+    std::string failed;
+    const size_t sent = send_some(c.fd, out, limit, failed);
+    if (!failed.empty()) {
+        CloseClient(c, failed);
+        return;
     }
-    out.erase(0, sent);
     c.sent += sent;
     if (c.cut_at && c.sent >= c.cut_at) {
         cut_at_ = 0; // once: the client's reconnection is served whole
