@@ -15,14 +15,22 @@ QString field_text(const char *text, size_t size) { return QString::fromUtf8(tex
 
 THubSession::THubSession(QString core_path, QObject *parent) : QObject(parent), core_path_(std::move(core_path)) {}
 
-THubSession::~THubSession() { disconnect_from(); }
+THubSession::~THubSession()
+{
+    // No state change is announced from a session that is going away.
+    blockSignals(true);
+    disconnect_from();
+}
 
 bool THubSession::connect_to(const QString &server, const QString &user, const QString &password)
 {
     disconnect_from();
     core_ = std::make_unique<TVidhubCore>(store_, TVidhubCore::PictureKey::kCamId);
+    // Events of an earlier instance that are still queued carry its number
+    // and are dropped.
+    const int generation = ++generation_;
     // Core threads: copy what the event carries and hand it to the window thread.
-    core_->set_event_sink([this](int code, const void *data, int len) {
+    core_->set_event_sink([this, generation](int code, const void *data, int len) {
         if (code == VIDHUB_EV_DEVICE_LIST_EX) {
             QList<THubCamera> list;
             const auto *first = data ? *static_cast<const TCamlist_Ex *const *>(data) : nullptr;
@@ -32,11 +40,21 @@ bool THubSession::connect_to(const QString &server, const QString &user, const Q
                                        field_text(r.group_name, sizeof r.group_name)});
             }
             QMetaObject::invokeMethod(
-                this, [this, list] { on_cameras(list); }, Qt::QueuedConnection);
+                this,
+                [this, list, generation] {
+                    if (generation == generation_)
+                        on_cameras(list);
+                },
+                Qt::QueuedConnection);
         } else if (code == VIDHUB_EV_CONNECTED || code == VIDHUB_EV_DISCONNECTED || code == VIDHUB_EV_LOGIN_OK ||
                    code == VIDHUB_EV_LOGIN_REFUSED) {
             QMetaObject::invokeMethod(
-                this, [this, code] { on_state_event(code); }, Qt::QueuedConnection);
+                this,
+                [this, code, generation] {
+                    if (generation == generation_)
+                        on_state_event(code);
+                },
+                Qt::QueuedConnection);
         }
     });
     const TVidhubCore::Login login{server.toUtf8(), user.toUtf8(), password.toUtf8()};
@@ -58,6 +76,7 @@ void THubSession::disconnect_from()
     // are for this object and harmless.
     core_->release();
     core_.reset();
+    ++generation_;
     store_.close_all();
     set_state(State::kIdle);
 }

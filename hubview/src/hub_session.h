@@ -56,6 +56,7 @@ private:
     QString core_path_;
     TPictureStore store_;
     std::unique_ptr<TVidhubCore> core_;
+    int generation_ = 0; // number of the current core instance; window thread only
     State state_ = State::kIdle;
     QList<THubCamera> cameras_;
     QString error_;

@@ -14,19 +14,21 @@
 #include <QSettings>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <memory>
+#include <thread>
 
 using namespace simtest;
 
 namespace {
 
-// Runs the event loop until `done` holds or kWaitMs pass.
+// Runs the event loop until `done` holds or `wait_ms` pass.
 template <class F>
-bool spin_until(F done)
+bool spin_until(F done, int wait_ms = kWaitMs)
 {
     QElapsedTimer t;
     t.start();
-    while (!done() && t.elapsed() < kWaitMs)
+    while (!done() && t.elapsed() < wait_ms)
         QApplication::processEvents(QEventLoop::AllEvents, 20);
     return done();
 }
@@ -146,6 +148,48 @@ TEST_F(Hubview, LostServerShowsDisconnected)
     sim_.Stop(SIGKILL);
     ASSERT_TRUE(spin_until([&] { return session_->state() == THubSession::State::kDisconnected; }));
     EXPECT_EQ(window_->state_text(), hub_state_text(THubSession::State::kDisconnected));
+}
+
+TEST_F(Hubview, LoggingInAgainReplacesTheSession)
+{
+    ASSERT_TRUE(window_->login(server(), "demo", "wrong"));
+    // The refusal of the first session is queued, not yet handled.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::vector<THubSession::State> seen;
+    QObject listener;
+    QObject::connect(session_.get(), &THubSession::state_changed, &listener,
+                     [&](THubSession::State s) { seen.push_back(s); });
+    ASSERT_TRUE(window_->login(server(), "demo", "demo"));
+    ASSERT_TRUE(spin_until([&] { return session_->state() == THubSession::State::kLoggedIn; }));
+    // Nothing of the first, refused session turns up afterwards.
+    spin_until([] { return false; }, 300);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), THubSession::State::kRefused), 0);
+    EXPECT_EQ(session_->state(), THubSession::State::kLoggedIn);
+}
+
+// The grid's layouts, and which cell a new camera goes to.
+TEST_F(Hubview, GridLayoutsAndPlacement)
+{
+    TLiveGrid *grid = window_->grid();
+    for (int n : {1, 4, 9, 16}) {
+        grid->set_cell_count(n);
+        EXPECT_EQ(grid->cell_count(), n);
+    }
+    grid->set_cell_count(4);
+    EXPECT_EQ(grid->place_for_camera(), 0);
+    grid->show_camera(0, 101, "a");
+    EXPECT_EQ(grid->place_for_camera(), 1);
+    grid->show_camera(1, 102, "b");
+    grid->show_camera(2, 103, "c");
+    grid->show_camera(3, 104, "d");
+    // All taken: the selected cell's camera is replaced.
+    EXPECT_EQ(grid->place_for_camera(), 0);
+    // Shrinking to one cell closes the cameras of the cells that go.
+    std::vector<int> closed;
+    QObject::connect(grid, &TLiveGrid::camera_closed, [&](int cam) { closed.push_back(cam); });
+    grid->set_cell_count(1);
+    EXPECT_EQ(closed, (std::vector<int>{104, 103, 102}));
+    EXPECT_EQ(grid->cell(0)->cam_id(), 101);
 }
 
 } // namespace
