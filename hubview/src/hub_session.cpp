@@ -91,6 +91,8 @@ void THubSession::open_live(int cam_id)
 
 void THubSession::close_live(int cam_id)
 {
+    // A camera opened again starts with its new pictures, not the last old one.
+    store_.close(cam_id);
     if (!core_)
         return;
     core_->conn(VIDHUB_CMD_CLOSE_STREAM, QByteArray("cam_id=") + QByteArray::number(cam_id) + ",file_id=0,");

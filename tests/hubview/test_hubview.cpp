@@ -103,10 +103,13 @@ TEST_F(Hubview, LogsInFillsTheTreeAndShowsMovingLivePictures)
     fs::create_directories(shots);
     EXPECT_TRUE(window_->grab().save(QString::fromStdString((shots / "hubview-live.png").string())));
 
-    // Closing the cell empties it.
+    // Closing the cell empties it...
     window_->grid()->show_camera(0, 0, QString());
     EXPECT_EQ(cell->cam_id(), 0);
     EXPECT_FALSE(cell->has_picture());
+    // ...and its camera's last picture is gone, so opening it again starts afresh.
+    TYuvFrame left;
+    EXPECT_FALSE(session_->pictures().take(101, left));
 }
 
 TEST_F(Hubview, RefusedLoginKeepsTheDialogAndSaysSo)
