@@ -1,6 +1,6 @@
-// Binding of the media client core libvidhub.so for the player control: one
-// core instance (vidhub_init_ex), commands through vidhub_conn_ex, pictures
-// of event 13 copied into a picture store.
+// Binding of the media client core libvidhub.so for the player and the live
+// view: one core instance (vidhub_init_ex), commands through vidhub_conn_ex,
+// pictures of event 13 copied into a picture store, other events to a sink.
 #pragma once
 
 #include "picture_store.h"
@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -26,15 +27,32 @@ public:
         kSetVolume = VIDHUB_CMD_SET_VOLUME,     // "volume=0..100,"
     };
 
+    // Which number of event 13 keys a picture in the store: the file id (the
+    // player's local streams) or the camera id (live streams all have file 0).
+    enum class PictureKey { kFileId, kCamId };
+
+    // Every event other than 13, on the core's threads; data is valid only
+    // during the call and the sink must not call the core.
+    using EventSink = std::function<void(int code, const void *data, int len)>;
+
+    // The server and account given to vidhub_init_ex (empty for the player).
+    struct Login {
+        QByteArray server; // "host:port"
+        QByteArray user;
+        QByteArray password;
+    };
+
     // Pictures of event 13 go into `store` (which must outlive this object).
-    explicit TVidhubCore(TPictureStore &store) : store_(store) {}
+    explicit TVidhubCore(TPictureStore &store, PictureKey key = PictureKey::kFileId) : store_(store), key_(key) {}
     ~TVidhubCore();
     TVidhubCore(const TVidhubCore &) = delete;
     TVidhubCore &operator=(const TVidhubCore &) = delete;
 
     // dlopen by absolute path and create the instance; false leaves the core
     // absent and every command a no-op returning `absent_result`.
-    bool load(const QString &path);
+    bool load(const QString &path, const Login &login = {});
+    // Set before load(); the sink is called on the core's threads until release().
+    void set_event_sink(EventSink sink) { sink_ = std::move(sink); }
     bool loaded() const { return handle_ != 0; }
     QString error() const { return error_; }
 
@@ -47,6 +65,8 @@ public:
 
 private:
     TPictureStore &store_;
+    PictureKey key_;
+    EventSink sink_;
     std::unique_ptr<DvrSharedLibrary> lib_;
     int handle_ = 0;
     int user_ = 0; // key of this instance in the callback's registry

@@ -44,6 +44,7 @@ public:
 
     // Window thread: which streams are open; closing drops their pictures.
     void open(int file_id);
+    void close(int file_id);
     void close_all();
 
     // Window thread: copies the stream's picture into `out` when it is newer

@@ -10,29 +10,39 @@ namespace {
 // back on its decode threads; an instance leaves the registry before it is
 // released, so a late picture finds nothing and is dropped.
 std::mutex registry_lock;
-std::map<int, TPictureStore *> registry; // guarded by registry_lock
-int next_user = 1;                       // guarded by registry_lock
+struct Registered {
+    TPictureStore *store;
+    TVidhubCore::PictureKey key;
+    const TVidhubCore::EventSink *sink;
+};
+std::map<int, Registered> registry; // guarded by registry_lock
+int next_user = 1;                  // guarded by registry_lock
 
 // Runs on the core's threads (event 13: a decode thread holding the core's
 // frame lock). Copies the picture and returns at once; never calls the core.
-void core_event(int32_t user, int32_t code, void *data, int32_t)
+void core_event(int32_t user, int32_t code, void *data, int32_t len)
 {
-    if (code != VIDHUB_EV_FRAME || !data)
-        return;
-    const auto *ev = static_cast<const TFrameEvent *>(data);
-    if (!ev->picture)
-        return;
     std::lock_guard<std::mutex> lock(registry_lock);
     const auto it = registry.find(user);
-    if (it != registry.end())
-        it->second->put(ev->file_id, *ev->picture);
+    if (it == registry.end())
+        return;
+    const Registered &r = it->second;
+    if (code != VIDHUB_EV_FRAME) {
+        if (*r.sink)
+            (*r.sink)(code, data, len);
+        return;
+    }
+    const auto *ev = static_cast<const TFrameEvent *>(data);
+    if (!ev || !ev->picture)
+        return;
+    r.store->put(r.key == TVidhubCore::PictureKey::kCamId ? ev->cam_id : ev->file_id, *ev->picture);
 }
 
 } // namespace
 
 TVidhubCore::~TVidhubCore() { release(); }
 
-bool TVidhubCore::load(const QString &path)
+bool TVidhubCore::load(const QString &path, const Login &login)
 {
     if (lib_)
         return loaded();
@@ -55,11 +65,13 @@ bool TVidhubCore::load(const QString &path)
     {
         std::lock_guard<std::mutex> lock(registry_lock);
         user_ = next_user++;
-        registry[user_] = &store_;
+        registry[user_] = Registered{&store_, key_, &sink_};
     }
     TInitParams params{};
     params.callback = reinterpret_cast<void *>(static_cast<vidhub_callback_ex>(core_event));
-    params.user = params.password = params.server = "";
+    params.user = login.user.constData();
+    params.password = login.password.constData();
+    params.server = login.server.constData();
     params.user_value = user_;
     handle_ = init_ex(&params);
     if (!handle_) {

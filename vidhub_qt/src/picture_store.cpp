@@ -47,6 +47,13 @@ void TPictureStore::open(int file_id)
     open_.insert(file_id);
 }
 
+void TPictureStore::close(int file_id)
+{
+    std::lock_guard<std::mutex> lock(frames_lock_);
+    open_.erase(file_id);
+    frames_.erase(file_id);
+}
+
 void TPictureStore::close_all()
 {
     std::lock_guard<std::mutex> lock(frames_lock_);

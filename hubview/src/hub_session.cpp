@@ -1,0 +1,156 @@
+#include "hub_session.h"
+
+#include "vidhub.h"
+
+#include <QMetaObject>
+
+#include <cstring>
+
+namespace {
+
+// A text field of a device record, which the core terminates within its size.
+QString field_text(const char *text, size_t size) { return QString::fromUtf8(text, qsizetype(strnlen(text, size))); }
+
+} // namespace
+
+THubSession::THubSession(QString core_path, QObject *parent) : QObject(parent), core_path_(std::move(core_path)) {}
+
+THubSession::~THubSession()
+{
+    // No state change is announced from a session that is going away.
+    blockSignals(true);
+    disconnect_from();
+}
+
+bool THubSession::connect_to(const QString &server, const QString &user, const QString &password)
+{
+    disconnect_from();
+    core_ = std::make_unique<TVidhubCore>(store_, TVidhubCore::PictureKey::kCamId);
+    // Events of an earlier instance that are still queued carry its number
+    // and are dropped.
+    const int generation = ++generation_;
+    // Core threads: copy what the event carries and hand it to the window thread.
+    core_->set_event_sink([this, generation](int code, const void *data, int len) {
+        if (code == VIDHUB_EV_DEVICE_LIST_EX) {
+            QList<THubCamera> list;
+            const auto *first = data ? *static_cast<const TCamlist_Ex *const *>(data) : nullptr;
+            for (int i = 0; first && i < len; ++i) {
+                const TCamlist_Ex &r = first[i];
+                list.append(THubCamera{r.cam_id, field_text(r.name, sizeof r.name), r.state != 0, r.group_id,
+                                       field_text(r.group_name, sizeof r.group_name)});
+            }
+            QMetaObject::invokeMethod(
+                this,
+                [this, list, generation] {
+                    if (generation == generation_)
+                        on_cameras(list);
+                },
+                Qt::QueuedConnection);
+        } else if (code == VIDHUB_EV_CONNECTED || code == VIDHUB_EV_DISCONNECTED || code == VIDHUB_EV_LOGIN_OK ||
+                   code == VIDHUB_EV_LOGIN_REFUSED) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, code, generation] {
+                    if (generation == generation_)
+                        on_state_event(code);
+                },
+                Qt::QueuedConnection);
+        }
+    });
+    const TVidhubCore::Login login{server.toUtf8(), user.toUtf8(), password.toUtf8()};
+    if (!core_->load(core_path_, login)) {
+        error_ = core_->error();
+        core_.reset();
+        return false;
+    }
+    set_state(State::kConnecting);
+    core_->conn(VIDHUB_CMD_CONNECT, QByteArray());
+    return true;
+}
+
+void THubSession::disconnect_from()
+{
+    if (!core_)
+        return;
+    // Releasing waits for the core's threads; queued calls still on their way
+    // are for this object and harmless.
+    core_->release();
+    core_.reset();
+    ++generation_;
+    store_.close_all();
+    set_state(State::kIdle);
+}
+
+void THubSession::open_live(int cam_id)
+{
+    if (!core_)
+        return;
+    store_.open(cam_id);
+    core_->conn(VIDHUB_CMD_LIVE, QByteArray("cam_id=") + QByteArray::number(cam_id) + ',');
+}
+
+void THubSession::close_live(int cam_id)
+{
+    // A camera opened again starts with its new pictures, not the last old one.
+    store_.close(cam_id);
+    if (!core_)
+        return;
+    core_->conn(VIDHUB_CMD_CLOSE_STREAM, QByteArray("cam_id=") + QByteArray::number(cam_id) + ",file_id=0,");
+}
+
+void THubSession::on_state_event(int code)
+{
+    if (!core_)
+        return;
+    switch (code) {
+    case VIDHUB_EV_CONNECTED:
+        set_state(State::kConnected);
+        break;
+    case VIDHUB_EV_LOGIN_OK:
+        set_state(State::kLoggedIn);
+        break;
+    case VIDHUB_EV_LOGIN_REFUSED:
+        set_state(State::kRefused);
+        break;
+    case VIDHUB_EV_DISCONNECTED:
+        // A refusal stays on screen: the core drops the link after it.
+        if (state_ != State::kRefused)
+            set_state(State::kDisconnected);
+        break;
+    }
+}
+
+void THubSession::on_cameras(QList<THubCamera> cameras)
+{
+    if (!core_)
+        return;
+    cameras_ = std::move(cameras);
+    emit cameras_changed();
+}
+
+void THubSession::set_state(State s)
+{
+    if (s == state_)
+        return;
+    state_ = s;
+    emit state_changed(s);
+}
+
+QString hub_state_text(THubSession::State state)
+{
+    switch (state) {
+    case THubSession::State::kIdle:
+        return QStringLiteral("not connected");
+    case THubSession::State::kConnecting:
+        return QStringLiteral("connecting");
+    case THubSession::State::kConnected:
+        return QStringLiteral("connected");
+    case THubSession::State::kLoggedIn:
+        return QStringLiteral("logged in");
+    case THubSession::State::kRefused:
+        return QStringLiteral("login refused");
+    case THubSession::State::kDisconnected:
+        return QStringLiteral("disconnected, reconnecting");
+    }
+    return {};
+}

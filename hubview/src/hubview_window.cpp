@@ -1,0 +1,117 @@
+#include "hubview_window.h"
+
+#include "live_grid.h"
+#include "login_dialog.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QMap>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QTreeWidget>
+
+namespace {
+// Where a tree item keeps its camera id (0 on group items).
+constexpr int kCamRole = Qt::UserRole + 1;
+} // namespace
+
+THubviewWindow::THubviewWindow(THubSession &session, QSettings &settings, QWidget *parent)
+    : QMainWindow(parent), session_(session), settings_(settings), tree_(new QTreeWidget(this)),
+      grid_(new TLiveGrid(session.pictures(), this)), layout_(new QComboBox(this)), state_(new QLabel(this))
+{
+    setWindowTitle(QStringLiteral("hubview"));
+    tree_->setHeaderLabels({tr("Camera"), tr("State")});
+    auto *split = new QSplitter(this);
+    split->addWidget(tree_);
+    split->addWidget(grid_);
+    split->setStretchFactor(1, 1);
+    setCentralWidget(split);
+    auto *bar = addToolBar(tr("View"));
+    bar->addAction(tr("Log in…"), this, &THubviewWindow::ask_login);
+    for (int n : {1, 4, 9, 16})
+        layout_->addItem(tr("%1 cells").arg(n), n);
+    layout_->setCurrentIndex(1);
+    bar->addWidget(layout_);
+    connect(layout_, &QComboBox::currentIndexChanged, this,
+            [this] { grid_->set_cell_count(layout_->currentData().toInt()); });
+    statusBar()->addWidget(state_);
+    state_->setText(hub_state_text(session_.state()));
+    resize(1024, 640);
+
+    connect(&session_, &THubSession::state_changed, this, &THubviewWindow::on_state);
+    connect(&session_, &THubSession::cameras_changed, this, &THubviewWindow::fill_tree);
+    connect(tree_, &QTreeWidget::itemDoubleClicked, this, &THubviewWindow::on_tree_activated);
+    connect(grid_, &TLiveGrid::camera_closed, &session_, &THubSession::close_live);
+}
+
+void THubviewWindow::ask_login()
+{
+    if (!dialog_) {
+        dialog_ = new TLoginDialog(settings_, this);
+        connect(dialog_, &QDialog::accepted, this, [this] {
+            dialog_->remember();
+            if (!login(dialog_->server(), dialog_->user(), dialog_->password()))
+                dialog_->show_error(session_.error());
+            // Stays up until the server answers.
+            dialog_->show();
+        });
+    }
+    dialog_->show();
+}
+
+bool THubviewWindow::login(const QString &server, const QString &user, const QString &password)
+{
+    tree_->clear();
+    return session_.connect_to(server, user, password);
+}
+
+void THubviewWindow::show_live(int cam_id)
+{
+    QString title = QString::number(cam_id);
+    for (const THubCamera &c : session_.cameras())
+        if (c.cam_id == cam_id)
+            title = c.name;
+    grid_->show_camera(grid_->place_for_camera(), cam_id, title);
+    session_.open_live(cam_id);
+}
+
+QString THubviewWindow::state_text() const { return state_->text(); }
+
+void THubviewWindow::on_state(THubSession::State state)
+{
+    state_->setText(hub_state_text(state));
+    if (!dialog_)
+        return;
+    if (state == THubSession::State::kLoggedIn)
+        dialog_->hide();
+    else if (state == THubSession::State::kRefused)
+        dialog_->show_error(tr("The server refused the user or password."));
+}
+
+void THubviewWindow::fill_tree()
+{
+    tree_->clear();
+    QMap<int, QTreeWidgetItem *> groups;
+    for (const THubCamera &c : session_.cameras()) {
+        QTreeWidgetItem *&group = groups[c.group_id];
+        if (!group) {
+            group = new QTreeWidgetItem(tree_, {c.group_name});
+            group->setData(0, kCamRole, 0);
+            group->setExpanded(true);
+        }
+        auto *item = new QTreeWidgetItem(group, {c.name, c.online ? tr("online") : tr("offline")});
+        item->setData(0, kCamRole, c.cam_id);
+        item->setToolTip(0, tr("camera %1").arg(c.cam_id));
+        if (!c.online)
+            item->setForeground(0, Qt::gray);
+    }
+    tree_->resizeColumnToContents(0);
+}
+
+void THubviewWindow::on_tree_activated(QTreeWidgetItem *item)
+{
+    const int cam = item ? item->data(0, kCamRole).toInt() : 0;
+    if (cam)
+        show_live(cam);
+}

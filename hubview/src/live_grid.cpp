@@ -1,0 +1,160 @@
+#include "live_grid.h"
+
+#include <QGridLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace {
+// Pictures are pulled at the cameras' usual 25 per second.
+constexpr int kRefreshMs = 40;
+} // namespace
+
+TLiveCell::TLiveCell(int index, QWidget *parent)
+    : QWidget(parent), index_(index), title_(new QLabel(this)), no_video_(new QLabel(tr("no video"), this)),
+      close_(new QToolButton(this))
+{
+    setMinimumSize(80, 60);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    title_->setStyleSheet(QStringLiteral("color: white; background: rgba(0,0,0,120);"));
+    no_video_->setStyleSheet(QStringLiteral("color: gray;"));
+    no_video_->setAlignment(Qt::AlignCenter);
+    close_->setText(QStringLiteral("×"));
+    close_->setToolTip(tr("Close"));
+    connect(close_, &QToolButton::clicked, this, [this] { emit close_clicked(index_); });
+    set_camera(0, QString());
+}
+
+void TLiveCell::set_camera(int cam_id, const QString &title)
+{
+    cam_id_ = cam_id;
+    frame_ = TYuvFrame{};
+    image_ = QImage();
+    title_->setText(title);
+    title_->adjustSize();
+    title_->setVisible(cam_id != 0);
+    close_->setVisible(cam_id != 0);
+    no_video_->setVisible(cam_id != 0);
+    update();
+}
+
+void TLiveCell::set_selected(bool on)
+{
+    selected_ = on;
+    update();
+}
+
+bool TLiveCell::refresh(TPictureStore &store)
+{
+    if (!cam_id_ || !store.take(cam_id_, frame_))
+        return false;
+    image_ = scaler_.convert(frame_, fit_aspect(QSize(frame_.width, frame_.height), size()));
+    no_video_->setVisible(image_.isNull());
+    update();
+    return true;
+}
+
+void TLiveCell::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.fillRect(rect(), Qt::black);
+    if (!image_.isNull()) {
+        const QSize s = fit_aspect(image_.size(), size());
+        p.drawImage(QRect(QPoint((width() - s.width()) / 2, (height() - s.height()) / 2), s), image_);
+    }
+    p.setPen(selected_ ? QColor(Qt::yellow) : QColor(Qt::darkGray));
+    p.drawRect(rect().adjusted(0, 0, -1, -1));
+}
+
+void TLiveCell::mousePressEvent(QMouseEvent *e)
+{
+    emit clicked(index_);
+    QWidget::mousePressEvent(e);
+}
+
+void TLiveCell::resizeEvent(QResizeEvent *)
+{
+    no_video_->setGeometry(rect());
+    title_->move(2, 2);
+    close_->move(width() - close_->sizeHint().width() - 2, 2);
+    // The next picture is converted at the new size.
+    frame_.serial = 0;
+}
+
+TLiveGrid::TLiveGrid(TPictureStore &store, QWidget *parent)
+    : QWidget(parent), store_(store), layout_(new QGridLayout(this))
+{
+    layout_->setSpacing(2);
+    layout_->setContentsMargins(0, 0, 0, 0);
+    set_cell_count(4);
+    connect(&timer_, &QTimer::timeout, this, &TLiveGrid::refresh);
+    timer_.start(kRefreshMs);
+}
+
+void TLiveGrid::set_cell_count(int count)
+{
+    const int side = std::max(1, int(std::lround(std::sqrt(double(count)))));
+    count = side * side;
+    while (cells_.size() > count) {
+        TLiveCell *c = cells_.takeLast();
+        if (c->cam_id())
+            emit camera_closed(c->cam_id());
+        delete c;
+    }
+    while (cells_.size() < count) {
+        auto *c = new TLiveCell(int(cells_.size()), this);
+        connect(c, &TLiveCell::close_clicked, this, &TLiveGrid::close_cell);
+        connect(c, &TLiveCell::clicked, this, &TLiveGrid::select);
+        cells_.append(c);
+    }
+    for (int i = 0; i < count; ++i) {
+        layout_->removeWidget(cells_[i]);
+        layout_->addWidget(cells_[i], i / side, i % side);
+    }
+    select(selected_ < count ? selected_ : 0);
+}
+
+int TLiveGrid::place_for_camera() const
+{
+    if (!cells_[selected_]->cam_id())
+        return selected_;
+    for (int i = 0; i < cells_.size(); ++i)
+        if (!cells_[i]->cam_id())
+            return i;
+    return selected_;
+}
+
+void TLiveGrid::show_camera(int index, int cam_id, const QString &title)
+{
+    TLiveCell *c = cells_.value(index);
+    if (!c)
+        return;
+    const int old = c->cam_id();
+    c->set_camera(cam_id, title);
+    // A camera shown in another cell keeps its stream.
+    bool still_shown = false;
+    for (TLiveCell *other : cells_)
+        still_shown |= other->cam_id() == old;
+    if (old && old != cam_id && !still_shown)
+        emit camera_closed(old);
+}
+
+void TLiveGrid::close_cell(int index) { show_camera(index, 0, QString()); }
+
+void TLiveGrid::select(int index)
+{
+    selected_ = index;
+    for (int i = 0; i < cells_.size(); ++i)
+        cells_[i]->set_selected(i == index);
+}
+
+void TLiveGrid::refresh()
+{
+    store_.woken();
+    for (TLiveCell *c : cells_)
+        c->refresh(store_);
+}

@@ -1,0 +1,64 @@
+#include "login_dialog.h"
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSettings>
+#include <QVBoxLayout>
+
+TLoginDialog::TLoginDialog(QSettings &settings, QWidget *parent)
+    : QDialog(parent), settings_(settings), server_(new QLineEdit(this)), user_(new QLineEdit(this)),
+      password_(new QLineEdit(this)), keep_password_(new QCheckBox(tr("Remember the password"), this)),
+      error_(new QLabel(this))
+{
+    setWindowTitle(tr("Log in"));
+    server_->setPlaceholderText(QStringLiteral("host:port"));
+    server_->setText(settings_.value(QStringLiteral("login/server")).toString());
+    user_->setText(settings_.value(QStringLiteral("login/user")).toString());
+    const QVariant kept = settings_.value(QStringLiteral("login/password"));
+    password_->setEchoMode(QLineEdit::Password);
+    password_->setText(kept.toString());
+    keep_password_->setChecked(kept.isValid());
+    error_->setStyleSheet(QStringLiteral("color: red;"));
+    error_->hide();
+
+    auto *form = new QFormLayout;
+    form->addRow(tr("Server"), server_);
+    form->addRow(tr("User"), user_);
+    form->addRow(tr("Password"), password_);
+    form->addRow(QString(), keep_password_);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    auto *box = new QVBoxLayout(this);
+    box->addLayout(form);
+    box->addWidget(error_);
+    box->addWidget(buttons);
+}
+
+QString TLoginDialog::server() const { return server_->text().trimmed(); }
+QString TLoginDialog::user() const { return user_->text(); }
+QString TLoginDialog::password() const { return password_->text(); }
+
+void TLoginDialog::show_error(const QString &text)
+{
+    error_->setText(text);
+    error_->show();
+}
+
+void TLoginDialog::remember()
+{
+    settings_.setValue(QStringLiteral("login/server"), server());
+    settings_.setValue(QStringLiteral("login/user"), user());
+    if (keep_password_->isChecked())
+        settings_.setValue(QStringLiteral("login/password"), password());
+    else
+        settings_.remove(QStringLiteral("login/password"));
+    settings_.sync();
+    // A stored password is for the owner's eyes only.
+    if (keep_password_->isChecked())
+        QFile::setPermissions(settings_.fileName(), QFile::ReadOwner | QFile::WriteOwner);
+}

@@ -1,0 +1,48 @@
+// hubview: the operator's live view of a media server. Without options it
+// asks for the server and account; --server, --user and --password-file log
+// in at once.
+#include "hubview_window.h"
+#include "password_file.h"
+#include "program_folder.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QSettings>
+
+#include <cstdio>
+#include <string>
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    app.setApplicationName(QStringLiteral("hubview"));
+    app.setOrganizationName(QStringLiteral("dvrsuite"));
+    QCommandLineParser cl;
+    cl.addHelpOption();
+    cl.addOption({QStringLiteral("server"), QStringLiteral("Media server as host:port."), QStringLiteral("address")});
+    cl.addOption({QStringLiteral("user"), QStringLiteral("User name."), QStringLiteral("name")});
+    cl.addOption({QStringLiteral("password-file"), QStringLiteral("File whose first line is the password."),
+                  QStringLiteral("path")});
+    cl.process(app);
+
+    QSettings settings;
+    THubSession session(QString::fromStdString(dvr_program_folder() + "/libvidhub.so"));
+    THubviewWindow window(session, settings);
+    window.show();
+    if (cl.isSet(QStringLiteral("server"))) {
+        std::string password;
+        if (cl.isSet(QStringLiteral("password-file")) &&
+            !dvr_read_password_file(cl.value(QStringLiteral("password-file")).toStdString(), password)) {
+            std::fprintf(stderr, "hubview: cannot read the password file\n");
+            return 2;
+        }
+        if (!window.login(cl.value(QStringLiteral("server")), cl.value(QStringLiteral("user")),
+                          QString::fromStdString(password))) {
+            std::fprintf(stderr, "hubview: %s\n", qPrintable(session.error()));
+            return 1;
+        }
+    } else {
+        window.ask_login();
+    }
+    return app.exec();
+}
