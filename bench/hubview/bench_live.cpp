@@ -3,6 +3,7 @@
 #include "hubview_window.h"
 #include "live_grid.h"
 #include "sim_fixture.h"
+#include "spin_until.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -17,11 +18,7 @@ namespace {
 template <class F>
 bool spin_until(F done, int wait_ms = kWaitMs)
 {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < wait_ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-    return done();
+    return hubtest::spin_until(done, wait_ms, 5);
 }
 
 void BM_LiveFirstPicture(benchmark::State &state)

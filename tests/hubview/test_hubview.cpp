@@ -6,6 +6,7 @@
 #include "live_grid.h"
 #include "login_dialog.h"
 #include "sim_fixture.h"
+#include "spin_until.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -22,15 +23,10 @@ using namespace simtest;
 
 namespace {
 
-// Runs the event loop until `done` holds or `wait_ms` pass.
 template <class F>
 bool spin_until(F done, int wait_ms = kWaitMs)
 {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < wait_ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
+    return hubtest::spin_until(done, wait_ms);
 }
 
 class Hubview : public ::testing::Test {
