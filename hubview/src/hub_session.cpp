@@ -22,6 +22,18 @@ THubSession::~THubSession()
     disconnect_from();
 }
 
+template <class F>
+void THubSession::post(int generation, F fn)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation, fn = std::move(fn)] {
+            if (generation == generation_)
+                fn();
+        },
+        Qt::QueuedConnection);
+}
+
 bool THubSession::connect_to(const QString &server, const QString &user, const QString &password)
 {
     disconnect_from();
@@ -39,22 +51,10 @@ bool THubSession::connect_to(const QString &server, const QString &user, const Q
                 list.append(THubCamera{r.cam_id, field_text(r.name, sizeof r.name), r.state != 0, r.group_id,
                                        field_text(r.group_name, sizeof r.group_name)});
             }
-            QMetaObject::invokeMethod(
-                this,
-                [this, list, generation] {
-                    if (generation == generation_)
-                        on_cameras(list);
-                },
-                Qt::QueuedConnection);
+            post(generation, [this, list] { on_cameras(list); });
         } else if (code == VIDHUB_EV_CONNECTED || code == VIDHUB_EV_DISCONNECTED || code == VIDHUB_EV_LOGIN_OK ||
                    code == VIDHUB_EV_LOGIN_REFUSED) {
-            QMetaObject::invokeMethod(
-                this,
-                [this, code, generation] {
-                    if (generation == generation_)
-                        on_state_event(code);
-                },
-                Qt::QueuedConnection);
+            post(generation, [this, code] { on_state_event(code); });
         }
     });
     const TVidhubCore::Login login{server.toUtf8(), user.toUtf8(), password.toUtf8()};

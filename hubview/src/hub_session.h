@@ -49,6 +49,10 @@ signals:
 
 private:
     // Window thread, from the queued calls of the core's events.
+    // Any thread: runs fn on the window thread, unless the core instance
+    // numbered `generation` has been replaced by then.
+    template <class F>
+    void post(int generation, F fn);
     void on_state_event(int code);
     void on_cameras(QList<THubCamera> cameras);
     void set_state(State s);
