@@ -140,17 +140,17 @@ QString hub_state_text(THubSession::State state)
 {
     switch (state) {
     case THubSession::State::kIdle:
-        return QStringLiteral("not connected");
+        return THubSession::tr("not connected");
     case THubSession::State::kConnecting:
-        return QStringLiteral("connecting");
+        return THubSession::tr("connecting");
     case THubSession::State::kConnected:
-        return QStringLiteral("connected");
+        return THubSession::tr("connected");
     case THubSession::State::kLoggedIn:
-        return QStringLiteral("logged in");
+        return THubSession::tr("logged in");
     case THubSession::State::kRefused:
-        return QStringLiteral("login refused");
+        return THubSession::tr("login refused");
     case THubSession::State::kDisconnected:
-        return QStringLiteral("disconnected, reconnecting");
+        return THubSession::tr("disconnected, reconnecting");
     }
     return {};
 }

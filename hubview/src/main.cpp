@@ -4,6 +4,7 @@
 #include "hubview_window.h"
 #include "password_file.h"
 #include "program_folder.h"
+#include "texts.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -23,9 +24,15 @@ int main(int argc, char **argv)
     cl.addOption({QStringLiteral("user"), QStringLiteral("User name."), QStringLiteral("name")});
     cl.addOption({QStringLiteral("password-file"), QStringLiteral("File whose first line is the password."),
                   QStringLiteral("path")});
+    cl.addOption({QStringLiteral("lang"),
+                  QStringLiteral("Texts in \"en\" or \"zh\" (default: the setting, else the system's)."),
+                  QStringLiteral("lang")});
     cl.process(app);
 
     QSettings settings;
+    if (cl.isSet(QStringLiteral("lang")))
+        settings.setValue(QStringLiteral("lang"), cl.value(QStringLiteral("lang")));
+    hub_install_language(settings.value(QStringLiteral("lang")).toString());
     THubSession session(QString::fromStdString(dvr_program_folder() + "/libvidhub.so"));
     THubviewWindow window(session, settings);
     window.show();
