@@ -4,7 +4,7 @@
 # benchmarks), and plays the demo set: in the player when there is a display,
 # otherwise as one line a second on the terminal.
 #   run.sh online: mediasim serves the demo set and hubview shows it live,
-#   logged in as demo/demo.
+#   logged in as demo/demo with four cameras open.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -23,7 +23,7 @@ if [ "${1:-}" = "online" ]; then
   cat <&3 >/dev/null &
   printf 'demo\n' >"$work/password"
   chmod 600 "$work/password"
-  build/bin/hubview --server "$address" --user demo --password-file "$work/password"
+  build/bin/hubview --server "$address" --user demo --password-file "$work/password" --live 101,102,103,104
   exit
 fi
 demo=$(ls build/demo/*.h264 | head -n 1)

@@ -24,6 +24,8 @@ int main(int argc, char **argv)
     cl.addOption({QStringLiteral("user"), QStringLiteral("User name."), QStringLiteral("name")});
     cl.addOption({QStringLiteral("password-file"), QStringLiteral("File whose first line is the password."),
                   QStringLiteral("path")});
+    cl.addOption({QStringLiteral("live"), QStringLiteral("Cameras to show live once listed, as ids with commas."),
+                  QStringLiteral("ids")});
     cl.addOption({QStringLiteral("lang"),
                   QStringLiteral("Texts in \"en\" or \"zh\" (default: the setting, else the system's)."),
                   QStringLiteral("lang")});
@@ -36,6 +38,19 @@ int main(int argc, char **argv)
     THubSession session(QString::fromStdString(dvr_program_folder() + "/libvidhub.so"));
     THubviewWindow window(session, settings);
     window.show();
+    if (cl.isSet(QStringLiteral("live"))) {
+        // Opened once, when the first camera list arrives.
+        QList<int> ids;
+        for (const QString &id : cl.value(QStringLiteral("live")).split(QLatin1Char(','), Qt::SkipEmptyParts))
+            if (const int cam = id.trimmed().toInt(); cam > 0)
+                ids.append(cam);
+        auto *once = new QObject(&window);
+        QObject::connect(&session, &THubSession::cameras_changed, once, [&window, ids, once] {
+            for (int cam : ids)
+                window.show_live(cam);
+            once->deleteLater();
+        });
+    }
     if (cl.isSet(QStringLiteral("server"))) {
         std::string password;
         if (cl.isSet(QStringLiteral("password-file")) &&
