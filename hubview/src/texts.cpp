@@ -35,6 +35,8 @@ const QHash<QString, QString> &chinese_table()
         {QStringLiteral("Password"), QStringLiteral("密码")},
         {QStringLiteral("Remember the password"), QStringLiteral("记住密码")},
         {QStringLiteral("The server refused the user or password."), QStringLiteral("服务器拒绝了用户名或密码。")},
+        // live cells: video loss
+        {QStringLiteral("video loss"), QStringLiteral("视频丢失")},
     };
     return table;
 }
