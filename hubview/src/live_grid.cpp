@@ -10,8 +10,10 @@
 #include <cmath>
 
 namespace {
-// Pictures are pulled at the cameras' usual 25 per second.
-constexpr int kRefreshMs = 40;
+// Pictures are pulled at twice the cameras' usual 25 per second: pulled at
+// the frame rate itself, the timer's jitter lets a picture be replaced by the
+// next before it was drawn. A pull without a new picture costs nothing.
+constexpr int kRefreshMs = 20;
 } // namespace
 
 TLiveCell::TLiveCell(int index, QWidget *parent)
