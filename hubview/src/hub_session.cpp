@@ -5,11 +5,15 @@
 #include <QMetaObject>
 
 #include <cstring>
+#include <utility>
 
 namespace {
 
 // A text field of a device record, which the core terminates within its size.
 QString field_text(const char *text, size_t size) { return QString::fromUtf8(text, qsizetype(strnlen(text, size))); }
+
+// The parameters of a live request.
+QByteArray live_text(int cam_id) { return QByteArray("cam_id=") + QByteArray::number(cam_id) + ','; }
 
 } // namespace
 
@@ -78,6 +82,7 @@ void THubSession::disconnect_from()
     core_.reset();
     ++generation_;
     store_.close_all();
+    live_.clear();
     set_state(State::kIdle);
 }
 
@@ -86,13 +91,15 @@ void THubSession::open_live(int cam_id)
     if (!core_)
         return;
     store_.open(cam_id);
-    core_->conn(VIDHUB_CMD_LIVE, QByteArray("cam_id=") + QByteArray::number(cam_id) + ',');
+    live_.insert(cam_id);
+    core_->conn(VIDHUB_CMD_LIVE, live_text(cam_id));
 }
 
 void THubSession::close_live(int cam_id)
 {
     // A camera opened again starts with its new pictures, not the last old one.
     store_.close(cam_id);
+    live_.remove(cam_id);
     if (!core_)
         return;
     core_->conn(VIDHUB_CMD_CLOSE_STREAM, QByteArray("cam_id=") + QByteArray::number(cam_id) + ",file_id=0,");
@@ -108,6 +115,11 @@ void THubSession::on_state_event(int code)
         break;
     case VIDHUB_EV_LOGIN_OK:
         set_state(State::kLoggedIn);
+        // After a reconnection the old streams' token and media port are
+        // gone: each open camera is asked for anew (the core drops its old
+        // stream first).
+        for (int cam_id : std::as_const(live_))
+            core_->conn(VIDHUB_CMD_LIVE, live_text(cam_id));
         break;
     case VIDHUB_EV_LOGIN_REFUSED:
         set_state(State::kRefused);

@@ -8,6 +8,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 #include <memory>
@@ -39,6 +40,8 @@ public:
     const QList<THubCamera> &cameras() const { return cameras_; }
 
     // Live video of a camera; its pictures go into pictures() by camera id.
+    // Open cameras are asked for again after every login, so a lost server's
+    // streams come back once the core has reconnected.
     void open_live(int cam_id);
     void close_live(int cam_id);
     TPictureStore &pictures() { return store_; }
@@ -63,6 +66,7 @@ private:
     int generation_ = 0; // number of the current core instance; window thread only
     State state_ = State::kIdle;
     QList<THubCamera> cameras_;
+    QSet<int> live_; // cameras open for live video
     QString error_;
 };
 

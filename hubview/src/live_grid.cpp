@@ -10,19 +10,24 @@
 #include <cmath>
 
 namespace {
-// Pictures are pulled at the cameras' usual 25 per second.
-constexpr int kRefreshMs = 40;
+// Pictures are pulled at twice the cameras' usual 25 per second: pulled at
+// the frame rate itself, the timer's jitter lets a picture be replaced by the
+// next before it was drawn. A pull without a new picture costs nothing.
+constexpr int kRefreshMs = 20;
 } // namespace
 
 TLiveCell::TLiveCell(int index, QWidget *parent)
     : QWidget(parent), index_(index), title_(new QLabel(this)), no_video_(new QLabel(tr("no video"), this)),
-      close_(new QToolButton(this))
+      loss_label_(new QLabel(tr("video loss"), this)), close_(new QToolButton(this))
 {
     setMinimumSize(80, 60);
     setAttribute(Qt::WA_OpaquePaintEvent);
     title_->setStyleSheet(QStringLiteral("color: white; background: rgba(0,0,0,120);"));
     no_video_->setStyleSheet(QStringLiteral("color: gray;"));
     no_video_->setAlignment(Qt::AlignCenter);
+    loss_label_->setStyleSheet(QStringLiteral("color: rgb(230,120,120); background: transparent;"));
+    loss_label_->setAlignment(Qt::AlignHCenter | Qt::AlignBottom);
+    loss_label_->hide();
     close_->setText(QStringLiteral("×"));
     close_->setToolTip(tr("Close"));
     connect(close_, &QToolButton::clicked, this, [this] { emit close_clicked(index_); });
@@ -34,6 +39,13 @@ void TLiveCell::set_camera(int cam_id, const QString &title)
     cam_id_ = cam_id;
     frame_ = TYuvFrame{};
     image_ = QImage();
+    image_serial_ = 0;
+    if (cam_id)
+        loss_.start();
+    else
+        loss_.stop();
+    lost_ = false;
+    loss_label_->hide();
     title_->setText(title);
     title_->adjustSize();
     title_->setVisible(cam_id != 0);
@@ -48,23 +60,52 @@ void TLiveCell::set_selected(bool on)
     update();
 }
 
+void TLiveCell::set_video_loss(int timeout_ms, TVideoLossWatch::Clock clock)
+{
+    loss_.set_timeout_ms(timeout_ms);
+    loss_.set_clock(std::move(clock));
+    if (cam_id_)
+        loss_.start();
+}
+
 bool TLiveCell::refresh(TPictureStore &store)
 {
-    if (!cam_id_ || !store.take(cam_id_, frame_))
-        return false;
-    image_ = scaler_.convert(frame_, fit_aspect(QSize(frame_.width, frame_.height), size()));
-    no_video_->setVisible(image_.isNull());
+    const bool taken = cam_id_ && store.take(cam_id_, frame_);
+    if (taken) {
+        // A resize takes the same picture again: that is no sign of life.
+        if (frame_.serial != image_serial_)
+            loss_.picture();
+        image_serial_ = frame_.serial;
+        image_ = scaler_.convert(frame_, fit_aspect(QSize(frame_.width, frame_.height), size()));
+        update();
+    }
+    set_lost(loss_.lost());
+    no_video_->setVisible(cam_id_ && image_.isNull() && !lost_);
+    return taken;
+}
+
+void TLiveCell::set_lost(bool on)
+{
+    if (on == lost_)
+        return;
+    lost_ = on;
+    loss_label_->setVisible(on);
     update();
-    return true;
 }
 
 void TLiveCell::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.fillRect(rect(), Qt::black);
-    if (!image_.isNull()) {
+    if (lost_) {
+        draw_video_loss(p, rect());
+    } else if (!image_.isNull()) {
         const QSize s = fit_aspect(image_.size(), size());
         p.drawImage(QRect(QPoint((width() - s.width()) / 2, (height() - s.height()) / 2), s), image_);
+        if (image_serial_ != painted_serial_) {
+            painted_serial_ = image_serial_;
+            ++painted_;
+        }
     }
     p.setPen(selected_ ? QColor(Qt::yellow) : QColor(Qt::darkGray));
     p.drawRect(rect().adjusted(0, 0, -1, -1));
@@ -79,6 +120,7 @@ void TLiveCell::mousePressEvent(QMouseEvent *e)
 void TLiveCell::resizeEvent(QResizeEvent *)
 {
     no_video_->setGeometry(rect());
+    loss_label_->setGeometry(rect().adjusted(0, 0, 0, -height() / 8));
     title_->move(2, 2);
     close_->move(width() - close_->sizeHint().width() - 2, 2);
     // The next picture is converted at the new size.
@@ -109,6 +151,7 @@ void TLiveGrid::set_cell_count(int count)
         auto *c = new TLiveCell(int(cells_.size()), this);
         connect(c, &TLiveCell::close_clicked, this, &TLiveGrid::close_cell);
         connect(c, &TLiveCell::clicked, this, &TLiveGrid::select);
+        c->set_video_loss(loss_timeout_ms_, loss_clock_);
         cells_.append(c);
     }
     for (int i = 0; i < count; ++i) {
@@ -141,6 +184,14 @@ void TLiveGrid::show_camera(int index, int cam_id, const QString &title)
         still_shown |= other->cam_id() == old;
     if (old && old != cam_id && !still_shown)
         emit camera_closed(old);
+}
+
+void TLiveGrid::set_video_loss(int timeout_ms, TVideoLossWatch::Clock clock)
+{
+    loss_timeout_ms_ = timeout_ms;
+    loss_clock_ = std::move(clock);
+    for (TLiveCell *c : cells_)
+        c->set_video_loss(timeout_ms, loss_clock_);
 }
 
 void TLiveGrid::close_cell(int index) { show_camera(index, 0, QString()); }

@@ -1,8 +1,10 @@
 // The grid of live pictures: 1, 4, 9 or 16 cells, each showing one camera's
-// pictures from the session's store, or "no video" while none have come.
+// pictures from the session's store, or "no video" while none have come, or
+// the video-loss picture when its camera has gone silent.
 #pragma once
 
 #include "picture_store.h"
+#include "video_loss.h"
 #include "yuv_image.h"
 
 #include <QImage>
@@ -26,6 +28,11 @@ public:
     // Pulls the newest picture of the cell's camera; true when it changed.
     bool refresh(TPictureStore &store);
     bool has_picture() const { return !image_.isNull(); }
+    // Whether the camera has sent nothing for the video-loss time.
+    bool video_lost() const { return lost_; }
+    void set_video_loss(int timeout_ms, TVideoLossWatch::Clock clock);
+    // Paintings of the cell that showed a picture not shown before.
+    quint64 pictures_painted() const { return painted_; }
 
 signals:
     void close_clicked(int index);
@@ -37,14 +44,22 @@ protected:
     void resizeEvent(QResizeEvent *) override;
 
 private:
+    void set_lost(bool on);
+
     int index_;
     int cam_id_ = 0;
     bool selected_ = false;
     TYuvFrame frame_;
     TYuvScaler scaler_;
     QImage image_;
+    quint64 image_serial_ = 0;   // the store's serial of the picture in image_
+    quint64 painted_serial_ = 0; // ... and of the one painted last
+    quint64 painted_ = 0;
+    TVideoLossWatch loss_;
+    bool lost_ = false;
     QLabel *title_;
     QLabel *no_video_;
+    QLabel *loss_label_;
     QToolButton *close_;
 };
 
@@ -60,6 +75,9 @@ public:
     // selected one (its camera is replaced); -1 never.
     int place_for_camera() const;
     void show_camera(int index, int cam_id, const QString &title);
+    // A camera silent for `timeout_ms` shows video loss; `clock` (empty:
+    // the system's) lets tests set the time.
+    void set_video_loss(int timeout_ms, TVideoLossWatch::Clock clock = {});
 
 signals:
     // The cell's camera should be closed at the server.
@@ -74,5 +92,7 @@ private:
     QGridLayout *layout_;
     QList<TLiveCell *> cells_;
     int selected_ = 0;
+    int loss_timeout_ms_ = TVideoLossWatch::kDefaultTimeoutMs;
+    TVideoLossWatch::Clock loss_clock_;
     QTimer timer_;
 };

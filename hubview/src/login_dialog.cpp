@@ -1,6 +1,7 @@
 #include "login_dialog.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QFormLayout>
@@ -10,13 +11,16 @@
 #include <QVBoxLayout>
 
 TLoginDialog::TLoginDialog(QSettings &settings, QWidget *parent)
-    : QDialog(parent), settings_(settings), server_(new QLineEdit(this)), user_(new QLineEdit(this)),
+    : QDialog(parent), settings_(settings), server_(new QComboBox(this)), user_(new QLineEdit(this)),
       password_(new QLineEdit(this)), keep_password_(new QCheckBox(tr("Remember the password"), this)),
       error_(new QLabel(this))
 {
     setWindowTitle(tr("Log in"));
-    server_->setPlaceholderText(QStringLiteral("host:port"));
-    server_->setText(settings_.value(QStringLiteral("login/server")).toString());
+    server_->setEditable(true);
+    server_->setInsertPolicy(QComboBox::NoInsert); // the list changes only on a login
+    server_->lineEdit()->setPlaceholderText(QStringLiteral("host:port"));
+    server_->addItems(settings_.value(QStringLiteral("login/servers")).toStringList());
+    server_->setEditText(settings_.value(QStringLiteral("login/server")).toString());
     user_->setText(settings_.value(QStringLiteral("login/user")).toString());
     const QVariant kept = settings_.value(QStringLiteral("login/password"));
     password_->setEchoMode(QLineEdit::Password);
@@ -39,9 +43,17 @@ TLoginDialog::TLoginDialog(QSettings &settings, QWidget *parent)
     box->addWidget(buttons);
 }
 
-QString TLoginDialog::server() const { return server_->text().trimmed(); }
+QString TLoginDialog::server() const { return server_->currentText().trimmed(); }
 QString TLoginDialog::user() const { return user_->text(); }
 QString TLoginDialog::password() const { return password_->text(); }
+
+QStringList TLoginDialog::recent_servers() const
+{
+    QStringList list;
+    for (int i = 0; i < server_->count(); ++i)
+        list.append(server_->itemText(i));
+    return list;
+}
 
 void TLoginDialog::show_error(const QString &text)
 {
@@ -51,7 +63,19 @@ void TLoginDialog::show_error(const QString &text)
 
 void TLoginDialog::remember()
 {
-    settings_.setValue(QStringLiteral("login/server"), server());
+    const QString latest = server();
+    settings_.setValue(QStringLiteral("login/server"), latest);
+    if (!latest.isEmpty()) {
+        QStringList servers = recent_servers();
+        servers.removeAll(latest);
+        servers.prepend(latest);
+        while (servers.size() > kMaxServers)
+            servers.removeLast();
+        settings_.setValue(QStringLiteral("login/servers"), servers);
+        server_->clear();
+        server_->addItems(servers);
+        server_->setEditText(latest);
+    }
     settings_.setValue(QStringLiteral("login/user"), user());
     if (keep_password_->isChecked())
         settings_.setValue(QStringLiteral("login/password"), password());

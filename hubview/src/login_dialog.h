@@ -1,11 +1,14 @@
 // The log-in dialog: server "host:port", user and password. The address and
 // the user are remembered; the password only when "remember" is ticked, and
-// then the settings file is made readable by its owner alone.
+// then the settings file is made readable by its owner alone. The server box
+// offers the addresses used before, most recent first.
 #pragma once
 
 #include <QDialog>
+#include <QStringList>
 
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QSettings;
@@ -20,12 +23,16 @@ public:
     QString password() const;
     // Shows why the last attempt failed; the dialog stays open.
     void show_error(const QString &text);
-    // Writes what the user asked to keep.
+    // Writes what the user asked to keep, the address first in the list.
     void remember();
+    // The addresses offered, most recent first.
+    QStringList recent_servers() const;
+
+    static constexpr int kMaxServers = 10;
 
 private:
     QSettings &settings_;
-    QLineEdit *server_;
+    QComboBox *server_;
     QLineEdit *user_;
     QLineEdit *password_;
     QCheckBox *keep_password_;

@@ -35,8 +35,19 @@ const QHash<QString, QString> &chinese_table()
         {QStringLiteral("Password"), QStringLiteral("密码")},
         {QStringLiteral("Remember the password"), QStringLiteral("记住密码")},
         {QStringLiteral("The server refused the user or password."), QStringLiteral("服务器拒绝了用户名或密码。")},
+        // live cells: video loss
+        {QStringLiteral("video loss"), QStringLiteral("视频丢失")},
+        // the standard buttons of dialogs: Qt asks its translators for these
+        {QStringLiteral("OK"), QStringLiteral("确定")},
+        {QStringLiteral("Cancel"), QStringLiteral("取消")},
     };
     return table;
+}
+
+THubTranslator &chinese_translator()
+{
+    static THubTranslator translator;
+    return translator;
 }
 
 } // namespace
@@ -51,9 +62,9 @@ bool hub_install_language(const QString &lang)
 {
     const bool chinese = lang.isEmpty() ? QLocale::system().language() == QLocale::Chinese
                                         : lang.startsWith(QStringLiteral("zh"), Qt::CaseInsensitive);
-    if (chinese) {
-        static THubTranslator translator;
-        QCoreApplication::installTranslator(&translator);
-    }
+    if (chinese)
+        QCoreApplication::installTranslator(&chinese_translator());
     return chinese;
 }
+
+void hub_remove_language() { QCoreApplication::removeTranslator(&chinese_translator()); }

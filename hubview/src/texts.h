@@ -16,3 +16,6 @@ public:
 // texts on the application; anything else keeps English. Returns whether
 // Chinese was chosen.
 bool hub_install_language(const QString &lang);
+// Takes the Chinese texts off the application again (widgets made later are
+// English); a no-op when they were not installed.
+void hub_remove_language();

@@ -69,6 +69,9 @@ agent CAMID LINE, streams, shuffle on|off, cut N|off, quit. With --direct-port a
                       record (kind 4) before every key frame, and an MPEG
                       program stream of the H.264 video in type-6 frames
                       (repeatable)
+  --silent-camera ID  the live request for catalogue camera ID is accepted
+                      but no frame is ever sent, as from a camera without
+                      signal (repeatable)
   --log FILE          append the log to FILE instead of stderr
   --help              this text
 )";
@@ -214,6 +217,8 @@ int main(int argc, char **argv)
             agent_entries.push_back(value());
         } else if (a == "--vendor-camera") {
             media_options.vendor_cameras.insert(static_cast<int32_t>(to_number(a, value(), 1, INT32_MAX)));
+        } else if (a == "--silent-camera") {
+            media_options.silent_cameras.insert(static_cast<int32_t>(to_number(a, value(), 1, INT32_MAX)));
         } else if (a == "--log") {
             log_file = value();
         } else {
@@ -248,6 +253,9 @@ int main(int argc, char **argv)
     for (const int32_t id : media_options.vendor_cameras)
         if (!shared.catalog.FindCamera(id))
             die("--vendor-camera: no camera " + std::to_string(id) + " in the catalogue");
+    for (const int32_t id : media_options.silent_cameras)
+        if (!shared.catalog.FindCamera(id))
+            die("--silent-camera: no camera " + std::to_string(id) + " in the catalogue");
 
     install_signals();
     Server server(shared);

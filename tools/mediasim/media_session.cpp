@@ -191,6 +191,8 @@ void MediaSession::Request(const std::string &word, std::string_view params)
     }
     SendText(reply);
     due_ = SteadyTime::min(); // the first frame goes out at once
+    if (kind_ == Kind::live && options_.silent_cameras.count(camera_id_))
+        due_ = SteadyTime::max(); // a silent camera never has a frame due
 }
 
 bool MediaSession::Live(int32_t camera_id, std::string &why)
@@ -215,6 +217,8 @@ bool MediaSession::Live(int32_t camera_id, std::string &why)
         vendor_ = std::make_unique<VendorLive>(frame_rate_ > 0 ? frame_rate_ : kDefaultFrameRate);
         shared_.log.Line(peer_, "camera " + std::to_string(camera_id) + " sends a vendor-format stream");
     }
+    if (options_.silent_cameras.count(camera_id))
+        shared_.log.Line(peer_, "camera " + std::to_string(camera_id) + " is silent: no frames");
     return true;
 }
 

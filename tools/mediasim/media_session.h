@@ -49,6 +49,9 @@ struct MediaOptions {
     std::filesystem::path talk_dir;
     // Cameras whose live stream is a vendor-format stream (vendor_camera.h).
     std::set<int32_t> vendor_cameras;
+    // Cameras whose live request is accepted but which never send a frame,
+    // as a camera without signal does.
+    std::set<int32_t> silent_cameras;
 };
 
 // Where the frames of a camera's recorded file come from.

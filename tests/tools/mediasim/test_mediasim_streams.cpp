@@ -146,6 +146,35 @@ TEST_F(MediaSimStreams, LiveVideoDecodesAtTheFrameRateOfTheSet)
     }
 }
 
+// A silent camera's live request is accepted and then nothing comes, while
+// another camera streams; the same connection asking for a camera with
+// signal gets its reply as the very next frame, then video.
+TEST_F(MediaSimStreams, SilentCameraAcceptsTheLiveRequestAndSendsNothing)
+{
+    StartSim({"--silent-camera", "102"});
+    MediaClient silent, other;
+    Open(silent, live_request(grant_, 102), "setsm");
+    Open(other, live_request(grant_, 101), "setsm");
+    for (int frames = 0; frames < 6;) {
+        const auto f = other.Read();
+        ASSERT_TRUE(f);
+        frames += f->type() == 0 ? 1 : 0;
+    }
+    const std::string streams = sim_.Control("streams");
+    EXPECT_NE(streams.find("(live 102)"), std::string::npos) << streams;
+    silent.SendText(live_request(grant_, 101));
+    const auto reply = silent.Read();
+    ASSERT_TRUE(reply);
+    ASSERT_TRUE(reply->text());
+    EXPECT_EQ(reply->payload.rfind("setsm v=1,", 0), 0u) << reply->payload;
+    bool video = false;
+    while (!video) {
+        const auto f = silent.Read();
+        ASSERT_TRUE(f);
+        video = !f->text() && f->type() == 0;
+    }
+}
+
 // A vendor camera's live stream on the wire: a kind-4 info record with the
 // 40-byte "MSVS" stream header first, before any program-stream bytes, and type-6 frames that form an MPEG
 // program stream of the channel's video. Other cameras stay plain H.264.

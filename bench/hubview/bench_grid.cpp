@@ -1,0 +1,115 @@
+// Sixteen live cells against mediasim serving a 16-channel CIF set at 25
+// frames per second (made by dvrgen): pictures drawn per second and cell
+// (paintings of a cell that showed a new picture), pictures taken from the
+// core per second and cell, and the CPU the process uses (percent of one
+// core), over 10 s after the cells have started.
+#include "hubview_window.h"
+#include "live_grid.h"
+#include "sim_fixture.h"
+#include "spin_until.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QSettings>
+
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+
+using namespace simtest;
+
+namespace {
+
+constexpr int kCells = 16;
+constexpr int kRecordedFps = 25;
+constexpr int kMeasureMs = 10000;
+constexpr int kWarmMs = 2000;
+
+double cpu_seconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+quint64 painted(TLiveGrid &grid)
+{
+    quint64 n = 0;
+    for (int i = 0; i < grid.cell_count(); ++i)
+        n += grid.cell(i)->pictures_painted();
+    return n;
+}
+
+void BM_SixteenLiveCells(benchmark::State &state)
+{
+    // Cameras 101 to 116: one set of 16 CIF channels at 25 fps ("p").
+    const fs::path root = suite_dir("bench_grid");
+    fs::remove_all(root);
+    fs::create_directories(root);
+    // The simulator plays each channel's files over and over.
+    const int gen = QProcess::execute(QStringLiteral(DVRGEN_BIN),
+                                      {"--quiet", "--out", QString::fromStdString((root / "bus").string()),
+                                       "--channels", QString::number(kCells), "--length", "12", "--size", "352x288",
+                                       "--fps-char", "p", "--audio", "none"});
+    if (gen != 0) {
+        state.SkipWithError("dvrgen could not make the set");
+        return;
+    }
+    SimProcess sim;
+    if (!sim.Start({"--root", root.string(), "--user", "demo:demo", "--port", "0"}, root / "sim.log")) {
+        state.SkipWithError("mediasim did not start");
+        return;
+    }
+    QSettings settings(QString::fromStdString((root / "hubview.ini").string()), QSettings::IniFormat);
+    THubSession session(QStringLiteral(DVR_BIN_DIR "/libvidhub.so"));
+    THubviewWindow window(session, settings);
+    window.resize(1280, 960);
+    window.show();
+    window.login(QStringLiteral("127.0.0.1:%1").arg(sim.port()), "demo", "demo");
+    if (!hubtest::spin_until([&] { return session.cameras().size() == kCells; }, kWaitMs)) {
+        state.SkipWithError("no camera list");
+        return;
+    }
+    TLiveGrid &grid = *window.grid();
+    grid.set_cell_count(kCells);
+    for (int i = 0; i < kCells; ++i)
+        window.show_live(session.cameras()[i].cam_id);
+    hubtest::spin_until([] { return false; }, kWarmMs);
+
+    double drawn_rate = 0, in_rate = 0, cpu = 0;
+    for (auto _ : state) {
+        const quint64 drawn0 = painted(grid), in0 = session.pictures().pictures_in();
+        const double cpu0 = cpu_seconds();
+        QElapsedTimer wall;
+        wall.start();
+        hubtest::spin_until([] { return false; }, kMeasureMs, 5);
+        const double secs = double(wall.nsecsElapsed()) / 1e9;
+        drawn_rate = double(painted(grid) - drawn0) / secs / kCells;
+        in_rate = double(session.pictures().pictures_in() - in0) / secs / kCells;
+        cpu = (cpu_seconds() - cpu0) / secs * 100;
+        state.SetIterationTime(secs);
+    }
+    state.counters["drawn_per_s_per_cell"] = drawn_rate;
+    state.counters["pictures_in_per_s_per_cell"] = in_rate;
+    state.counters["recorded_fps"] = kRecordedFps;
+    state.counters["cpu_percent"] = cpu;
+    session.disconnect_from();
+    sim.Stop();
+    fs::remove_all(root);
+}
+
+BENCHMARK(BM_SixteenLiveCells)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
