@@ -4,8 +4,8 @@
 
 #include <QAction>
 #include <QDir>
-#include <QLabel>
 #include <QSettings>
+#include <QSignalBlocker>
 #include <QSlider>
 
 #include "vidhub.h"
@@ -69,16 +69,23 @@ TCameraBar::TCameraBar(THubSession &session, TLiveGrid &grid, QSettings &setting
     connect(listen_, &QAction::triggered, this, &TCameraBar::set_listening);
     connect(talk_, &QAction::triggered, this, &TCameraBar::set_talking);
     addSeparator();
-    addWidget(new QLabel(tr("Volume"), this));
     volume_->setRange(0, 100);
-    volume_->setMaximumWidth(120);
+    volume_->setMaximumWidth(100);
     volume_->setToolTip(tr("Volume"));
-    connect(volume_, &QSlider::sliderReleased, this, [this] { set_volume(volume_->value()); });
+    volume_->setAccessibleName(tr("Volume"));
+    addWidget(volume_);
+    // A drag sets the volume once, where it ends; keys and clicks at once.
+    connect(volume_, &QSlider::sliderReleased, this, [this] { session_.set_volume(volume_->value()); });
+    connect(volume_, &QSlider::valueChanged, this, [this](int v) {
+        if (!volume_->isSliderDown())
+            session_.set_volume(v);
+    });
     connect(&grid_, &TLiveGrid::selection_changed, this, &TCameraBar::sync_toggles);
     connect(&grid_, &TLiveGrid::camera_closed, this, &TCameraBar::forget_camera);
     connect(&session_, &THubSession::state_changed, this, [this](THubSession::State s) {
         if (s == THubSession::State::kLoggedIn) {
             const int v = session_.volume();
+            const QSignalBlocker quiet(volume_); // shows the volume, sets nothing
             if (v >= 0)
                 volume_->setValue(v);
         }
@@ -198,6 +205,7 @@ void TCameraBar::set_talking(bool on)
 
 void TCameraBar::set_volume(int volume)
 {
+    const QSignalBlocker quiet(volume_);
     volume_->setValue(volume);
     session_.set_volume(volume);
 }

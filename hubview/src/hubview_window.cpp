@@ -49,6 +49,8 @@ THubviewWindow::THubviewWindow(THubSession &session, QSettings &settings, QWidge
     connect(grid_, &TLiveGrid::camera_closed, &session_, &THubSession::close_live);
 
     camera_bar_ = new TCameraBar(session_, *grid_, settings_, this);
+    // A row of its own: the camera bar is long.
+    addToolBarBreak();
     addToolBar(camera_bar_);
     stored_branch_ = new TStoredBranch(session_, *tree_, kCamRole, this);
     auto *full = bar->addAction(tr("Full screen"), this, [this] { set_grid_full_screen(!full_screen_); });

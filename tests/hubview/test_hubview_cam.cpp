@@ -91,7 +91,8 @@ protected:
     void ShowLive(int cam)
     {
         ASSERT_TRUE(window_->login(server(), "demo", "demo"));
-        ASSERT_TRUE(spin_wait([&] { return session_->state() == THubSession::State::kLoggedIn; }));
+        // The device list names the cell.
+        ASSERT_TRUE(spin_wait([&] { return tree_cameras().size() >= 3; }));
         window_->show_live(cam);
         ASSERT_TRUE(spin_wait([&] { return window_->grid()->cell(0)->has_picture(); })) << slurp(root_ / "sim.log");
     }
@@ -329,6 +330,9 @@ TEST_F(HubviewCam, ListenTalkAndVolume)
         EXPECT_EQ(session_->volume(), v);
         EXPECT_EQ(bar()->volume_slider()->value(), v);
     }
+    // The slider moved by a key sets the volume too.
+    bar()->volume_slider()->triggerAction(QAbstractSlider::SliderPageStepSub);
+    EXPECT_EQ(session_->volume(), 100 - bar()->volume_slider()->pageStep());
     bar()->set_volume(original);
 }
 
