@@ -13,7 +13,6 @@
 
 #include <memory>
 
-
 class THubSession : public QObject {
     Q_OBJECT
 public:
