@@ -4,6 +4,8 @@
 
 #include <QMetaObject>
 
+#include <algorithm>
+
 #include <cstring>
 #include <utility>
 
@@ -12,8 +14,18 @@ namespace {
 // A text field of a device record, which the core terminates within its size.
 QString field_text(const char *text, size_t size) { return QString::fromUtf8(text, qsizetype(strnlen(text, size))); }
 
-// The parameters of a live request.
-QByteArray live_text(int cam_id) { return QByteArray("cam_id=") + QByteArray::number(cam_id) + ','; }
+// The records of events 106 and 1002: a cell holding the first record's address.
+QList<THubCamera> read_cameras(const void *data, int len)
+{
+    QList<THubCamera> list;
+    const auto *first = data ? *static_cast<const TCamlist_Ex *const *>(data) : nullptr;
+    for (int i = 0; first && i < len; ++i) {
+        const TCamlist_Ex &r = first[i];
+        list.append(THubCamera{r.cam_id, field_text(r.name, sizeof r.name), r.state != 0, r.group_id,
+                               field_text(r.group_name, sizeof r.group_name)});
+    }
+    return list;
+}
 
 } // namespace
 
@@ -48,14 +60,10 @@ bool THubSession::connect_to(const QString &server, const QString &user, const Q
     // Core threads: copy what the event carries and hand it to the window thread.
     core_->set_event_sink([this, generation](int code, const void *data, int len) {
         if (code == VIDHUB_EV_DEVICE_LIST_EX) {
-            QList<THubCamera> list;
-            const auto *first = data ? *static_cast<const TCamlist_Ex *const *>(data) : nullptr;
-            for (int i = 0; first && i < len; ++i) {
-                const TCamlist_Ex &r = first[i];
-                list.append(THubCamera{r.cam_id, field_text(r.name, sizeof r.name), r.state != 0, r.group_id,
-                                       field_text(r.group_name, sizeof r.group_name)});
-            }
-            post(generation, [this, list] { on_cameras(list); });
+            post(generation, [this, list = read_cameras(data, len)] { on_cameras(list); });
+        } else if (code == VIDHUB_EV_STORED_CAMERAS) {
+            // Runs inside the 1007 command on the window thread, or on a core thread.
+            post(generation, [this, list = read_cameras(data, len)] { on_stored(list); });
         } else if (code == VIDHUB_EV_CONNECTED || code == VIDHUB_EV_DISCONNECTED || code == VIDHUB_EV_LOGIN_OK ||
                    code == VIDHUB_EV_LOGIN_REFUSED) {
             post(generation, [this, code] { on_state_event(code); });
@@ -69,6 +77,7 @@ bool THubSession::connect_to(const QString &server, const QString &user, const Q
     }
     set_state(State::kConnecting);
     core_->conn(VIDHUB_CMD_CONNECT, QByteArray());
+    list_stored();
     return true;
 }
 
@@ -92,7 +101,15 @@ void THubSession::open_live(int cam_id)
         return;
     store_.open(cam_id);
     live_.insert(cam_id);
-    core_->conn(VIDHUB_CMD_LIVE, live_text(cam_id));
+    request_live(cam_id);
+}
+
+void THubSession::request_live(int cam_id)
+{
+    if (is_stored(cam_id))
+        core_->conn(VIDHUB_CMD_OPEN_STORED_CAMERA, hubcmd::cam_text(cam_id));
+    else
+        core_->conn(VIDHUB_CMD_LIVE, hubcmd::cam_text(cam_id));
 }
 
 void THubSession::close_live(int cam_id)
@@ -102,7 +119,78 @@ void THubSession::close_live(int cam_id)
     live_.remove(cam_id);
     if (!core_)
         return;
-    core_->conn(VIDHUB_CMD_CLOSE_STREAM, QByteArray("cam_id=") + QByteArray::number(cam_id) + ",file_id=0,");
+    if (is_stored(cam_id))
+        core_->conn(VIDHUB_CMD_CLOSE_DIRECT_STREAM, hubcmd::cam_text(cam_id));
+    else
+        core_->conn(VIDHUB_CMD_CLOSE_STREAM, hubcmd::stream_text(cam_id));
+}
+
+bool THubSession::is_stored(int cam_id) const
+{
+    return std::any_of(stored_.begin(), stored_.end(), [cam_id](const THubCamera &c) { return c.cam_id == cam_id; });
+}
+
+void THubSession::list_stored()
+{
+    if (core_)
+        core_->conn(VIDHUB_CMD_LIST_STORED_CAMERAS, QByteArray());
+}
+
+bool THubSession::store_camera(const THubStoredCamera &camera)
+{
+    const QByteArray text = hubcmd::store_text(camera);
+    if (!core_ || text.isEmpty())
+        return false;
+    core_->conn(VIDHUB_CMD_STORE_CAMERA, text);
+    list_stored();
+    return true;
+}
+
+void THubSession::delete_stored(int cam_id)
+{
+    if (!core_)
+        return;
+    // The core deletes an entry that is stored without an address.
+    core_->conn(VIDHUB_CMD_STORE_CAMERA, hubcmd::cam_text(cam_id));
+    list_stored();
+}
+
+void THubSession::camera_control(int cam_id, int code)
+{
+    if (core_ && cam_id && hubcmd::is_camera_control(code))
+        core_->conn(code, hubcmd::cam_text(cam_id));
+}
+
+void THubSession::upload_snapshot(int cam_id, const QString &file)
+{
+    if (core_)
+        core_->conn(VIDHUB_CMD_SNAPSHOT_UPLOAD, hubcmd::snapshot_upload_text(cam_id, file));
+}
+
+void THubSession::record(int cam_id, const QString &file)
+{
+    if (core_)
+        core_->conn(VIDHUB_CMD_RECORD_STREAM, hubcmd::record_text(cam_id, file));
+}
+
+void THubSession::listen(int cam_id, bool on)
+{
+    if (core_)
+        core_->conn(VIDHUB_CMD_LISTEN, hubcmd::cam_text(cam_id) + (on ? "op=1," : "op=0,"));
+}
+
+void THubSession::talk(int cam_id, bool on)
+{
+    if (core_)
+        core_->conn(VIDHUB_CMD_TALK, hubcmd::stream_text(cam_id) + (on ? "enabled=1," : "enabled=0,"));
+}
+
+int THubSession::volume() const { return core_ ? core_->conn(VIDHUB_CMD_GET_VOLUME, QByteArray()) : -1; }
+
+void THubSession::set_volume(int volume)
+{
+    if (core_)
+        core_->conn(VIDHUB_CMD_SET_VOLUME, "volume=" + QByteArray::number(std::clamp(volume, 0, 100)) + ',');
 }
 
 void THubSession::on_state_event(int code)
@@ -117,9 +205,11 @@ void THubSession::on_state_event(int code)
         set_state(State::kLoggedIn);
         // After a reconnection the old streams' token and media port are
         // gone: each open camera is asked for anew (the core drops its old
-        // stream first).
+        // stream first). A stored camera's direct link does not go through
+        // the server and stays as it is.
         for (int cam_id : std::as_const(live_))
-            core_->conn(VIDHUB_CMD_LIVE, live_text(cam_id));
+            if (!is_stored(cam_id))
+                request_live(cam_id);
         break;
     case VIDHUB_EV_LOGIN_REFUSED:
         set_state(State::kRefused);
@@ -138,6 +228,14 @@ void THubSession::on_cameras(QList<THubCamera> cameras)
         return;
     cameras_ = std::move(cameras);
     emit cameras_changed();
+}
+
+void THubSession::on_stored(QList<THubCamera> cameras)
+{
+    if (!core_)
+        return;
+    stored_ = std::move(cameras);
+    emit stored_cameras_changed();
 }
 
 void THubSession::set_state(State s)

@@ -3,6 +3,7 @@
 // owns it; the core's events reach it as queued calls.
 #pragma once
 
+#include "camera_commands.h"
 #include "picture_store.h"
 #include "vidhub_core.h"
 
@@ -12,15 +13,6 @@
 #include <QString>
 
 #include <memory>
-
-// One camera of the extended device list.
-struct THubCamera {
-    int cam_id = 0;
-    QString name;
-    bool online = false;
-    int group_id = 0;
-    QString group_name;
-};
 
 class THubSession : public QObject {
     Q_OBJECT
@@ -46,11 +38,37 @@ public:
     void close_live(int cam_id);
     TPictureStore &pictures() { return store_; }
 
+    // Stored direct cameras (their own list, reached without the server).
+    const QList<THubCamera> &stored_cameras() const { return stored_; }
+    bool is_stored(int cam_id) const;
+    // Asks the core for the list again; stored_cameras_changed follows.
+    void list_stored();
+    // Adds or replaces the camera's entry, then lists again; false (nothing
+    // sent) when a field cannot be carried in the core's text.
+    bool store_camera(const THubStoredCamera &camera);
+    void delete_stored(int cam_id);
+    // One command of the camera-control family for a shown camera.
+    void camera_control(int cam_id, int code);
+    // Uploads a BMP or JPEG snapshot over the camera's open stream.
+    void upload_snapshot(int cam_id, const QString &file);
+    // Records the camera's open live stream into `file` (FLV or AVI by its
+    // ending); an empty file stops the recording.
+    void record(int cam_id, const QString &file);
+    void listen(int cam_id, bool on);
+    void talk(int cam_id, bool on);
+    // The system output volume 0..100 (-1 without a core).
+    int volume() const;
+    void set_volume(int volume);
+
 signals:
     void state_changed(THubSession::State state);
     void cameras_changed();
+    void stored_cameras_changed();
 
 private:
+    // Asks the core for a camera's live video: a stored camera through its
+    // direct link, any other through the server.
+    void request_live(int cam_id);
     // Window thread, from the queued calls of the core's events.
     // Any thread: runs fn on the window thread, unless the core instance
     // numbered `generation` has been replaced by then.
@@ -58,6 +76,7 @@ private:
     void post(int generation, F fn);
     void on_state_event(int code);
     void on_cameras(QList<THubCamera> cameras);
+    void on_stored(QList<THubCamera> cameras);
     void set_state(State s);
 
     QString core_path_;
@@ -67,6 +86,7 @@ private:
     State state_ = State::kIdle;
     QList<THubCamera> cameras_;
     QSet<int> live_; // cameras open for live video
+    QList<THubCamera> stored_;
     QString error_;
 };
 

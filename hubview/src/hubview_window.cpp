@@ -1,9 +1,13 @@
 #include "hubview_window.h"
 
+#include "camera_bar.h"
+#include "camera_tree.h"
 #include "live_grid.h"
 #include "login_dialog.h"
+#include "stored_branch.h"
 
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMap>
 #include <QSplitter>
@@ -17,7 +21,7 @@ constexpr int kCamRole = Qt::UserRole + 1;
 } // namespace
 
 THubviewWindow::THubviewWindow(THubSession &session, QSettings &settings, QWidget *parent)
-    : QMainWindow(parent), session_(session), settings_(settings), tree_(new QTreeWidget(this)),
+    : QMainWindow(parent), session_(session), settings_(settings), tree_(new TCameraTree(kCamRole, this)),
       grid_(new TLiveGrid(session.pictures(), this)), layout_(new QComboBox(this)), state_(new QLabel(this))
 {
     setWindowTitle(QStringLiteral("hubview"));
@@ -43,6 +47,45 @@ THubviewWindow::THubviewWindow(THubSession &session, QSettings &settings, QWidge
     connect(&session_, &THubSession::cameras_changed, this, &THubviewWindow::fill_tree);
     connect(tree_, &QTreeWidget::itemDoubleClicked, this, &THubviewWindow::on_tree_activated);
     connect(grid_, &TLiveGrid::camera_closed, &session_, &THubSession::close_live);
+
+    camera_bar_ = new TCameraBar(session_, *grid_, settings_, this);
+    // A row of its own: the camera bar is long.
+    addToolBarBreak();
+    addToolBar(camera_bar_);
+    stored_branch_ = new TStoredBranch(session_, *tree_, kCamRole, this);
+    auto *full = bar->addAction(tr("Full screen"), this, [this] { set_grid_full_screen(!full_screen_); });
+    full->setShortcut(Qt::Key_F11);
+    // The tool bars hide in full screen; the window keeps the shortcut alive.
+    addAction(full);
+    connect(grid_, &TLiveGrid::cell_double_clicked, this, [this] { set_grid_full_screen(!full_screen_); });
+    connect(grid_, &TLiveGrid::camera_dropped, this, [this](int index, int cam) { show_live(cam, index); });
+}
+
+void THubviewWindow::set_grid_full_screen(bool on)
+{
+    if (on == full_screen_)
+        return;
+    full_screen_ = on;
+    tree_->setVisible(!on);
+    statusBar()->setVisible(!on);
+    for (QToolBar *b : findChildren<QToolBar *>())
+        b->setVisible(!on);
+    if (on) {
+        was_maximized_ = isMaximized();
+        showFullScreen();
+    } else if (was_maximized_) {
+        showMaximized();
+    } else {
+        showNormal();
+    }
+}
+
+void THubviewWindow::keyPressEvent(QKeyEvent *e)
+{
+    if (e->key() == Qt::Key_Escape && full_screen_)
+        set_grid_full_screen(false);
+    else
+        QMainWindow::keyPressEvent(e);
 }
 
 void THubviewWindow::ask_login()
@@ -63,16 +106,18 @@ void THubviewWindow::ask_login()
 bool THubviewWindow::login(const QString &server, const QString &user, const QString &password)
 {
     tree_->clear();
+    stored_branch_->rebuild();
     return session_.connect_to(server, user, password);
 }
 
-void THubviewWindow::show_live(int cam_id)
+void THubviewWindow::show_live(int cam_id, int index)
 {
     QString title = QString::number(cam_id);
-    for (const THubCamera &c : session_.cameras())
-        if (c.cam_id == cam_id)
-            title = c.name;
-    grid_->show_camera(grid_->place_for_camera(), cam_id, title);
+    for (const auto *list : {&session_.cameras(), &session_.stored_cameras()})
+        for (const THubCamera &c : *list)
+            if (c.cam_id == cam_id)
+                title = c.name;
+    grid_->show_camera(index >= 0 ? index : grid_->place_for_camera(), cam_id, title);
     session_.open_live(cam_id);
 }
 
@@ -106,6 +151,7 @@ void THubviewWindow::fill_tree()
         if (!c.online)
             item->setForeground(0, Qt::gray);
     }
+    stored_branch_->rebuild();
     tree_->resizeColumnToContents(0);
 }
 

@@ -11,8 +11,10 @@ class QLabel;
 class QSettings;
 class QTreeWidget;
 class QTreeWidgetItem;
+class TCameraBar;
 class TLiveGrid;
 class TLoginDialog;
+class TStoredBranch;
 
 class THubviewWindow : public QMainWindow {
     Q_OBJECT
@@ -23,13 +25,21 @@ public:
     void ask_login();
     // Logs in without the dialog.
     bool login(const QString &server, const QString &user, const QString &password);
-    // Shows a camera in the grid's chosen cell and opens its stream.
-    void show_live(int cam_id);
+    // Shows a camera in the grid's chosen cell (or in cell `index`) and opens its stream.
+    void show_live(int cam_id, int index = -1);
+    // The grid alone on the whole screen, or back; Esc leaves it too.
+    void set_grid_full_screen(bool on);
+    bool grid_full_screen() const { return full_screen_; }
 
     QTreeWidget *tree() const { return tree_; }
     TLiveGrid *grid() const { return grid_; }
     QString state_text() const;
     TLoginDialog *login_dialog() const { return dialog_; }
+    TCameraBar *camera_bar() const { return camera_bar_; }
+    TStoredBranch *stored_branch() const { return stored_branch_; }
+
+protected:
+    void keyPressEvent(QKeyEvent *e) override;
 
 private:
     void on_state(THubSession::State state);
@@ -43,4 +53,8 @@ private:
     QComboBox *layout_;
     QLabel *state_;
     TLoginDialog *dialog_ = nullptr;
+    TCameraBar *camera_bar_;
+    TStoredBranch *stored_branch_;
+    bool full_screen_ = false;
+    bool was_maximized_ = false;
 };

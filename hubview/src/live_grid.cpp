@@ -2,6 +2,9 @@
 
 #include <QGridLayout>
 #include <QLabel>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QToolButton>
@@ -22,6 +25,7 @@ TLiveCell::TLiveCell(int index, QWidget *parent)
 {
     setMinimumSize(80, 60);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    setAcceptDrops(true);
     title_->setStyleSheet(QStringLiteral("color: white; background: rgba(0,0,0,120);"));
     no_video_->setStyleSheet(QStringLiteral("color: gray;"));
     no_video_->setAlignment(Qt::AlignCenter);
@@ -37,6 +41,7 @@ TLiveCell::TLiveCell(int index, QWidget *parent)
 void TLiveCell::set_camera(int cam_id, const QString &title)
 {
     cam_id_ = cam_id;
+    recording_ = false;
     frame_ = TYuvFrame{};
     image_ = QImage();
     image_serial_ = 0;
@@ -53,6 +58,14 @@ void TLiveCell::set_camera(int cam_id, const QString &title)
     no_video_->setVisible(cam_id != 0);
     update();
 }
+
+void TLiveCell::set_recording(bool on)
+{
+    recording_ = on;
+    update();
+}
+
+QString TLiveCell::camera_mime_type() { return QStringLiteral("application/x-hubview-camera"); }
 
 void TLiveCell::set_selected(bool on)
 {
@@ -109,12 +122,39 @@ void TLiveCell::paintEvent(QPaintEvent *)
     }
     p.setPen(selected_ ? QColor(Qt::yellow) : QColor(Qt::darkGray));
     p.drawRect(rect().adjusted(0, 0, -1, -1));
+    if (recording_) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(Qt::red);
+        p.drawEllipse(QRect(6, height() - 18, 12, 12));
+    }
 }
 
 void TLiveCell::mousePressEvent(QMouseEvent *e)
 {
     emit clicked(index_);
     QWidget::mousePressEvent(e);
+}
+
+void TLiveCell::mouseDoubleClickEvent(QMouseEvent *e)
+{
+    emit double_clicked(index_);
+    QWidget::mouseDoubleClickEvent(e);
+}
+
+void TLiveCell::dragEnterEvent(QDragEnterEvent *e)
+{
+    if (e->mimeData()->hasFormat(camera_mime_type()))
+        e->acceptProposedAction();
+}
+
+void TLiveCell::dropEvent(QDropEvent *e)
+{
+    bool ok = false;
+    const int cam = QString::fromLatin1(e->mimeData()->data(camera_mime_type())).toInt(&ok);
+    if (!ok || cam <= 0)
+        return;
+    e->acceptProposedAction();
+    emit camera_dropped(index_, cam);
 }
 
 void TLiveCell::resizeEvent(QResizeEvent *)
@@ -152,6 +192,8 @@ void TLiveGrid::set_cell_count(int count)
         connect(c, &TLiveCell::close_clicked, this, &TLiveGrid::close_cell);
         connect(c, &TLiveCell::clicked, this, &TLiveGrid::select);
         c->set_video_loss(loss_timeout_ms_, loss_clock_);
+        connect(c, &TLiveCell::double_clicked, this, &TLiveGrid::cell_double_clicked);
+        connect(c, &TLiveCell::camera_dropped, this, &TLiveGrid::camera_dropped);
         cells_.append(c);
     }
     for (int i = 0; i < count; ++i) {
@@ -201,6 +243,7 @@ void TLiveGrid::select(int index)
     selected_ = index;
     for (int i = 0; i < cells_.size(); ++i)
         cells_[i]->set_selected(i == index);
+    emit selection_changed(index);
 }
 
 void TLiveGrid::refresh()

@@ -33,15 +33,28 @@ public:
     void set_video_loss(int timeout_ms, TVideoLossWatch::Clock clock);
     // Paintings of the cell that showed a picture not shown before.
     quint64 pictures_painted() const { return painted_; }
+    // The picture as shown (scaled to the cell), null while there is none.
+    QImage shown_image() const { return image_; }
+    // A red mark while the cell's camera is being recorded.
+    void set_recording(bool on);
+    bool recording() const { return recording_; }
+
+    // The drag-and-drop type of a camera: its id as decimal text.
+    static QString camera_mime_type();
 
 signals:
     void close_clicked(int index);
     void clicked(int index);
+    void double_clicked(int index);
+    void camera_dropped(int index, int cam_id);
 
 protected:
     void paintEvent(QPaintEvent *) override;
     void mousePressEvent(QMouseEvent *) override;
     void resizeEvent(QResizeEvent *) override;
+    void mouseDoubleClickEvent(QMouseEvent *) override;
+    void dragEnterEvent(QDragEnterEvent *) override;
+    void dropEvent(QDropEvent *) override;
 
 private:
     void set_lost(bool on);
@@ -49,6 +62,7 @@ private:
     int index_;
     int cam_id_ = 0;
     bool selected_ = false;
+    bool recording_ = false;
     TYuvFrame frame_;
     TYuvScaler scaler_;
     QImage image_;
@@ -78,10 +92,17 @@ public:
     // A camera silent for `timeout_ms` shows video loss; `clock` (empty:
     // the system's) lets tests set the time.
     void set_video_loss(int timeout_ms, TVideoLossWatch::Clock clock = {});
+    int selected() const { return selected_; }
+    TLiveCell *selected_cell() const { return cells_.value(selected_); }
 
 signals:
     // The cell's camera should be closed at the server.
     void camera_closed(int cam_id);
+    void selection_changed(int index);
+    // A cell was double-clicked (the window toggles full screen).
+    void cell_double_clicked(int index);
+    // A camera was dropped on the cell `index`.
+    void camera_dropped(int index, int cam_id);
 
 private:
     void close_cell(int index);

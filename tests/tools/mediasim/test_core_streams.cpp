@@ -288,8 +288,8 @@ TEST_F(CoreStreams, VendorCameraLiveVideoIsAnUnbrokenRunOfTheChannelsPictures)
 // (1006: challenge, login, the camera's live video chain-scrambled), a command
 // for it sent to the camera (9: "rs"), its stream closed (1008), and every
 // entry deleted again. The file beside the program holds passwords: 0600.
-// This is the one test that writes that file, so tests running beside it in
-// other processes cannot race on it.
+// The tests that use that file (this one and the live view's) take turns
+// under one ctest resource lock, so no two processes race on it.
 TEST_F(CoreStreams, StoredDirectCamerasAreSavedListedPlayedAndDeleted)
 {
     char exe[4096] = {};

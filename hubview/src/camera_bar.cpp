@@ -1,0 +1,231 @@
+#include "camera_bar.h"
+
+#include "live_grid.h"
+
+#include <QAction>
+#include <QDir>
+#include <QSettings>
+#include <QSignalBlocker>
+#include <QSlider>
+
+#include "vidhub.h"
+
+namespace {
+
+struct Control {
+    int code;
+    const char *text;
+    const char *tip;
+};
+// In the order of the bar: each pair down, then up.
+constexpr Control kControls[] = {
+    {VIDHUB_CMD_CAM_SR_DOWN, QT_TRANSLATE_NOOP("TCameraBar", "Zoom −"), QT_TRANSLATE_NOOP("TCameraBar", "Zoom out")},
+    {VIDHUB_CMD_CAM_SR_UP, QT_TRANSLATE_NOOP("TCameraBar", "Zoom +"), QT_TRANSLATE_NOOP("TCameraBar", "Zoom in")},
+    {VIDHUB_CMD_CAM_SU_DOWN, QT_TRANSLATE_NOOP("TCameraBar", "Focus −"), QT_TRANSLATE_NOOP("TCameraBar", "Focus near")},
+    {VIDHUB_CMD_CAM_SU_UP, QT_TRANSLATE_NOOP("TCameraBar", "Focus +"), QT_TRANSLATE_NOOP("TCameraBar", "Focus far")},
+    {VIDHUB_CMD_CAM_SF_DOWN, QT_TRANSLATE_NOOP("TCameraBar", "Iris −"),
+     QT_TRANSLATE_NOOP("TCameraBar", "Close the iris")},
+    {VIDHUB_CMD_CAM_SF_UP, QT_TRANSLATE_NOOP("TCameraBar", "Iris +"), QT_TRANSLATE_NOOP("TCameraBar", "Open the iris")},
+    {VIDHUB_CMD_CAM_SCAN, QT_TRANSLATE_NOOP("TCameraBar", "Scan"), QT_TRANSLATE_NOOP("TCameraBar", "Start a scan")},
+    {VIDHUB_CMD_CAM_SL_DOWN, QT_TRANSLATE_NOOP("TCameraBar", "L −"),
+     QT_TRANSLATE_NOOP("TCameraBar", "Auxiliary L down")},
+    {VIDHUB_CMD_CAM_SL_UP, QT_TRANSLATE_NOOP("TCameraBar", "L +"), QT_TRANSLATE_NOOP("TCameraBar", "Auxiliary L up")},
+    {VIDHUB_CMD_CAM_SA_DOWN, QT_TRANSLATE_NOOP("TCameraBar", "A −"),
+     QT_TRANSLATE_NOOP("TCameraBar", "Auxiliary A down")},
+    {VIDHUB_CMD_CAM_SA_UP, QT_TRANSLATE_NOOP("TCameraBar", "A +"), QT_TRANSLATE_NOOP("TCameraBar", "Auxiliary A up")},
+};
+
+// A folder setting, made when missing; empty when it cannot be.
+QString folder_of(QSettings &settings, const QString &key, const QString &fallback)
+{
+    const QString dir = settings.value(key, fallback).toString();
+    return QDir().mkpath(dir) ? dir : QString();
+}
+
+} // namespace
+
+TCameraBar::TCameraBar(THubSession &session, TLiveGrid &grid, QSettings &settings, QWidget *parent)
+    : QToolBar(tr("Camera"), parent), session_(session), grid_(grid), settings_(settings),
+      volume_(new QSlider(Qt::Horizontal, this))
+{
+    setObjectName(QStringLiteral("camera_bar"));
+    for (const Control &c : kControls) {
+        QAction *a = addAction(tr(c.text), this,
+                               [this, code = c.code] { session_.camera_control(selected_camera(), code); });
+        a->setToolTip(tr(c.tip));
+        a->setData(c.code);
+        controls_.append(a);
+    }
+    addSeparator();
+    addAction(tr("Snapshot"), this, &TCameraBar::take_snapshot);
+    addAction(tr("Upload snapshot"), this, &TCameraBar::upload_snapshot);
+    record_ = addAction(tr("Record"));
+    listen_ = addAction(tr("Listen"));
+    talk_ = addAction(tr("Talk"));
+    for (QAction *a : {record_, listen_, talk_})
+        a->setCheckable(true);
+    // triggered, not toggled: setting the checks when the selection moves sends nothing.
+    connect(record_, &QAction::triggered, this, [this](bool on) { set_recording(on); });
+    connect(listen_, &QAction::triggered, this, &TCameraBar::set_listening);
+    connect(talk_, &QAction::triggered, this, &TCameraBar::set_talking);
+    addSeparator();
+    volume_->setRange(0, 100);
+    volume_->setMaximumWidth(100);
+    volume_->setToolTip(tr("Volume"));
+    volume_->setAccessibleName(tr("Volume"));
+    addWidget(volume_);
+    // A drag sets the volume once, where it ends; keys and clicks at once.
+    connect(volume_, &QSlider::sliderReleased, this, [this] { session_.set_volume(volume_->value()); });
+    connect(volume_, &QSlider::valueChanged, this, [this](int v) {
+        if (!volume_->isSliderDown())
+            session_.set_volume(v);
+    });
+    connect(&grid_, &TLiveGrid::selection_changed, this, &TCameraBar::sync_toggles);
+    connect(&grid_, &TLiveGrid::camera_closed, this, &TCameraBar::forget_camera);
+    connect(&session_, &THubSession::state_changed, this, [this](THubSession::State s) {
+        if (s == THubSession::State::kLoggedIn) {
+            const int v = session_.volume();
+            const QSignalBlocker quiet(volume_); // shows the volume, sets nothing
+            if (v >= 0)
+                volume_->setValue(v);
+        }
+    });
+    sync_toggles();
+}
+
+int TCameraBar::selected_camera() const
+{
+    TLiveCell *c = grid_.selected_cell();
+    return c ? c->cam_id() : 0;
+}
+
+QString TCameraBar::selected_title() const
+{
+    const int cam = selected_camera();
+    for (const auto *list : {&session_.cameras(), &session_.stored_cameras()})
+        for (const THubCamera &c : *list)
+            if (c.cam_id == cam)
+                return c.name;
+    return tr("camera");
+}
+
+QString TCameraBar::snapshot_folder() const
+{
+    return settings_.value(QStringLiteral("camera/snapshots"), QDir::homePath() + QStringLiteral("/Pictures/hubview"))
+        .toString();
+}
+
+QString TCameraBar::recording_folder() const
+{
+    return settings_.value(QStringLiteral("camera/recordings"), QDir::homePath() + QStringLiteral("/Videos/hubview"))
+        .toString();
+}
+
+QAction *TCameraBar::control_action(int code) const
+{
+    for (QAction *a : controls_)
+        if (a->data().toInt() == code)
+            return a;
+    return nullptr;
+}
+
+QString TCameraBar::take_snapshot()
+{
+    TLiveCell *c = grid_.selected_cell();
+    if (!c || !c->cam_id() || !c->has_picture())
+        return {};
+    const QString dir = folder_of(settings_, QStringLiteral("camera/snapshots"), snapshot_folder());
+    if (dir.isEmpty())
+        return {};
+    const QString path = dir + QLatin1Char('/') +
+                         hubcmd::media_file_name(selected_title(), c->cam_id(), clock_(), QStringLiteral("bmp"));
+    return c->shown_image().save(path, "BMP") ? path : QString();
+}
+
+QString TCameraBar::upload_snapshot()
+{
+    const QString path = take_snapshot();
+    if (!path.isEmpty())
+        session_.upload_snapshot(selected_camera(), path);
+    return path;
+}
+
+QString TCameraBar::set_recording(bool on)
+{
+    const int cam = selected_camera();
+    TLiveCell *c = grid_.selected_cell();
+    QString path;
+    if (cam && on) {
+        const QString dir = folder_of(settings_, QStringLiteral("camera/recordings"), recording_folder());
+        const QString ext = settings_.value(QStringLiteral("camera/record_format")).toString().toLower() ==
+                                    QStringLiteral("avi")
+                                ? QStringLiteral("avi")
+                                : QStringLiteral("flv");
+        if (!dir.isEmpty())
+            path = dir + QLatin1Char('/') + hubcmd::media_file_name(selected_title(), cam, clock_(), ext);
+    }
+    if (cam && (!path.isEmpty() || recording_.contains(cam))) {
+        session_.record(cam, path);
+        if (path.isEmpty())
+            recording_.remove(cam);
+        else
+            recording_.insert(cam);
+    }
+    if (c)
+        c->set_recording(recording_.contains(cam));
+    sync_toggles();
+    return path;
+}
+
+void TCameraBar::set_listening(bool on)
+{
+    const int cam = selected_camera();
+    if (cam && on) {
+        session_.listen(cam, true);
+        listening_ = cam;
+    } else if (listening_ && (!on || !cam)) {
+        session_.listen(listening_, false);
+        listening_ = 0;
+    }
+    sync_toggles();
+}
+
+void TCameraBar::set_talking(bool on)
+{
+    const int cam = selected_camera();
+    if (cam && on != talking_.contains(cam)) {
+        session_.talk(cam, on);
+        if (on)
+            talking_.insert(cam);
+        else
+            talking_.remove(cam);
+    }
+    sync_toggles();
+}
+
+void TCameraBar::set_volume(int volume)
+{
+    const QSignalBlocker quiet(volume_);
+    volume_->setValue(volume);
+    session_.set_volume(volume);
+}
+
+void TCameraBar::sync_toggles()
+{
+    const int cam = selected_camera();
+    record_->setChecked(cam && recording_.contains(cam));
+    listen_->setChecked(cam && listening_ == cam);
+    talk_->setChecked(cam && talking_.contains(cam));
+}
+
+void TCameraBar::forget_camera(int cam_id)
+{
+    // The core ends the recording, listening and talking with the stream.
+    recording_.remove(cam_id);
+    talking_.remove(cam_id);
+    if (listening_ == cam_id) {
+        session_.listen(cam_id, false);
+        listening_ = 0;
+    }
+    sync_toggles();
+}
