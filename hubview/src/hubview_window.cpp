@@ -2,6 +2,7 @@
 
 #include "live_grid.h"
 #include "login_dialog.h"
+#include "recordings_view.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -43,6 +44,13 @@ THubviewWindow::THubviewWindow(THubSession &session, QSettings &settings, QWidge
     connect(&session_, &THubSession::cameras_changed, this, &THubviewWindow::fill_tree);
     connect(tree_, &QTreeWidget::itemDoubleClicked, this, &THubviewWindow::on_tree_activated);
     connect(grid_, &TLiveGrid::camera_closed, &session_, &THubSession::close_live);
+
+    // Recordings, playback and downloads of the camera chosen in the tree.
+    recordings_ = new TRecordingsView(*this, session_, *grid_);
+    connect(tree_, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem *item) {
+        if (item && item->data(0, kCamRole).toInt())
+            recordings_->set_camera(item->data(0, kCamRole).toInt(), item->text(0));
+    });
 }
 
 void THubviewWindow::ask_login()

@@ -13,6 +13,7 @@ class QTreeWidget;
 class QTreeWidgetItem;
 class TLiveGrid;
 class TLoginDialog;
+class TRecordingsView;
 
 class THubviewWindow : public QMainWindow {
     Q_OBJECT
@@ -30,6 +31,7 @@ public:
     TLiveGrid *grid() const { return grid_; }
     QString state_text() const;
     TLoginDialog *login_dialog() const { return dialog_; }
+    TRecordingsView *recordings() const { return recordings_; }
 
 private:
     void on_state(THubSession::State state);
@@ -43,4 +45,5 @@ private:
     QComboBox *layout_;
     QLabel *state_;
     TLoginDialog *dialog_ = nullptr;
+    TRecordingsView *recordings_ = nullptr;
 };

@@ -29,9 +29,10 @@ TLiveCell::TLiveCell(int index, QWidget *parent)
     set_camera(0, QString());
 }
 
-void TLiveCell::set_camera(int cam_id, const QString &title)
+void TLiveCell::set_camera(int cam_id, const QString &title, int file_id)
 {
     cam_id_ = cam_id;
+    file_id_ = cam_id ? file_id : 0;
     frame_ = TYuvFrame{};
     image_ = QImage();
     title_->setText(title);
@@ -50,7 +51,7 @@ void TLiveCell::set_selected(bool on)
 
 bool TLiveCell::refresh(TPictureStore &store)
 {
-    if (!cam_id_ || !store.take(cam_id_, frame_))
+    if (!cam_id_ || !store.take(TPictureStore::stream_key(cam_id_, file_id_), frame_))
         return false;
     image_ = scaler_.convert(frame_, fit_aspect(QSize(frame_.width, frame_.height), size()));
     no_video_->setVisible(image_.isNull());
@@ -101,7 +102,9 @@ void TLiveGrid::set_cell_count(int count)
     count = side * side;
     while (cells_.size() > count) {
         TLiveCell *c = cells_.takeLast();
-        if (c->cam_id())
+        if (c->file_id())
+            emit file_closed(c->cam_id(), c->file_id());
+        else if (c->cam_id())
             emit camera_closed(c->cam_id());
         delete c;
     }
@@ -134,6 +137,12 @@ void TLiveGrid::show_camera(int index, int cam_id, const QString &title)
     if (!c)
         return;
     const int old = c->cam_id();
+    if (c->file_id()) {
+        const int old_file = c->file_id();
+        c->set_camera(cam_id, title);
+        emit file_closed(old, old_file);
+        return;
+    }
     c->set_camera(cam_id, title);
     // A camera shown in another cell keeps its stream.
     bool still_shown = false;
@@ -143,6 +152,20 @@ void TLiveGrid::show_camera(int index, int cam_id, const QString &title)
         emit camera_closed(old);
 }
 
+void TLiveGrid::show_file(int index, int cam_id, int file_id, const QString &title)
+{
+    show_camera(index, 0, QString());
+    if (TLiveCell *c = cells_.value(index))
+        c->set_camera(cam_id, title, file_id);
+}
+
+void TLiveGrid::switch_file(int cam_id, int file_id, int new_file_id, const QString &title)
+{
+    for (TLiveCell *c : cells_)
+        if (c->cam_id() == cam_id && c->file_id() == file_id)
+            c->set_camera(cam_id, title, new_file_id);
+}
+
 void TLiveGrid::close_cell(int index) { show_camera(index, 0, QString()); }
 
 void TLiveGrid::select(int index)
@@ -150,6 +173,7 @@ void TLiveGrid::select(int index)
     selected_ = index;
     for (int i = 0; i < cells_.size(); ++i)
         cells_[i]->set_selected(i == index);
+    emit cell_selected(index);
 }
 
 void TLiveGrid::refresh()

@@ -20,12 +20,16 @@ class TLiveCell : public QWidget {
 public:
     explicit TLiveCell(int index, QWidget *parent = nullptr);
     int cam_id() const { return cam_id_; }
-    // 0 empties the cell.
-    void set_camera(int cam_id, const QString &title);
+    // The recorded file the cell plays; 0 for live video.
+    int file_id() const { return file_id_; }
+    // 0 empties the cell; a file id above 0 shows that recorded file.
+    void set_camera(int cam_id, const QString &title, int file_id = 0);
     void set_selected(bool on);
     // Pulls the newest picture of the cell's camera; true when it changed.
     bool refresh(TPictureStore &store);
     bool has_picture() const { return !image_.isNull(); }
+    // The progress through its file of the picture shown (0..100).
+    int percent() const { return frame_.percent; }
 
 signals:
     void close_clicked(int index);
@@ -39,6 +43,7 @@ protected:
 private:
     int index_;
     int cam_id_ = 0;
+    int file_id_ = 0;
     bool selected_ = false;
     TYuvFrame frame_;
     TYuvScaler scaler_;
@@ -60,10 +65,19 @@ public:
     // selected one (its camera is replaced); -1 never.
     int place_for_camera() const;
     void show_camera(int index, int cam_id, const QString &title);
+    // A recorded file of a camera in the cell; the cell's live camera or
+    // file is closed as when it is replaced.
+    void show_file(int index, int cam_id, int file_id, const QString &title);
+    // The cell playing (cam_id, file_id) goes on with another file.
+    void switch_file(int cam_id, int file_id, int new_file_id, const QString &title);
+    int selected() const { return selected_; }
 
 signals:
     // The cell's camera should be closed at the server.
     void camera_closed(int cam_id);
+    // The cell's recorded file should be closed at the server.
+    void file_closed(int cam_id, int file_id);
+    void cell_selected(int index);
 
 private:
     void close_cell(int index);

@@ -2,11 +2,10 @@
 // tree of the set, a live cell whose pictures move, a refused login that
 // keeps the dialog, and a lost server shown in the status bar. Screenshots of
 // the main window go into the test's folder.
+#include "hubview_fixture.h"
 #include "hubview_window.h"
 #include "live_grid.h"
 #include "login_dialog.h"
-#include "sim_fixture.h"
-#include "spin_until.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -23,60 +22,7 @@ using namespace simtest;
 
 namespace {
 
-template <class F>
-bool spin_until(F done, int wait_ms = kWaitMs)
-{
-    return hubtest::spin_until(done, wait_ms);
-}
-
-class Hubview : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "test_hubview";
-        static char *argv[] = {name, nullptr};
-        if (!qApp)
-            new QApplication(argc, argv);
-        root_ = make_recordings(suite_dir("hubview"));
-    }
-    static void TearDownTestSuite() { fs::remove_all(root_); }
-
-    void SetUp() override
-    {
-        ASSERT_TRUE(sim_.Start({"--root", root_.string(), "--user", "demo:demo", "--port", "0"}, root_ / "sim.log"));
-        settings_ = std::make_unique<QSettings>(QString::fromStdString((root_ / "hubview.ini").string()),
-                                                QSettings::IniFormat);
-        settings_->clear();
-        session_ = std::make_unique<THubSession>(QStringLiteral(DVR_BIN_DIR "/libvidhub.so"));
-        window_ = std::make_unique<THubviewWindow>(*session_, *settings_);
-        window_->show();
-    }
-    void TearDown() override
-    {
-        window_.reset();
-        session_.reset();
-        sim_.Stop();
-    }
-    QString server() const { return QStringLiteral("127.0.0.1:%1").arg(sim_.port()); }
-    // The camera ids in the tree, group by group.
-    std::vector<int> tree_cameras() const
-    {
-        std::vector<int> ids;
-        QTreeWidget *t = window_->tree();
-        for (int g = 0; g < t->topLevelItemCount(); ++g)
-            for (int c = 0; c < t->topLevelItem(g)->childCount(); ++c)
-                ids.push_back(t->topLevelItem(g)->child(c)->data(0, Qt::UserRole + 1).toInt());
-        return ids;
-    }
-
-    static inline fs::path root_;
-    SimProcess sim_;
-    std::unique_ptr<QSettings> settings_;
-    std::unique_ptr<THubSession> session_;
-    std::unique_ptr<THubviewWindow> window_;
-};
+using Hubview = hubtest::HubviewTest;
 
 TEST_F(Hubview, LogsInFillsTheTreeAndShowsMovingLivePictures)
 {
