@@ -262,7 +262,9 @@ TEST_F(HubviewRecordings, DownloadsEndByteIdenticalWithTheirRowAtHundredPercent)
     const fs::path served = served_files('1')[1];
     const std::string source = slurp(served);
     ASSERT_GT(source.size(), 0u);
-    const fs::path out = root_ / "downloads";
+    // Outside the served folder: the simulator would serve what lands there.
+    const fs::path out = suite_dir("hubview-downloads");
+    fs::remove_all(out);
     fs::create_directories(out);
     // An older, longer file of the same name is replaced, not overwritten in part.
     std::ofstream(out / served.filename(), std::ios::binary) << std::string(source.size() * 2, 'o');
@@ -286,11 +288,13 @@ TEST_F(HubviewRecordings, DownloadsEndByteIdenticalWithTheirRowAtHundredPercent)
     std::string shot = save_shot(window_.get(), "hubview-downloads");
     EXPECT_FALSE(shot.empty());
     std::cout << "screenshot: " << shot << "\n";
+    fs::remove_all(out);
 }
 
 TEST_F(HubviewRecordings, UnwritableFolderIsRefusedAndNothingStarts)
 {
     open_camera(101);
+    const size_t log_before = slurp(root_ / "sim.log").size();
     // A folder under a regular file can never be made, whoever runs the test.
     const fs::path blocker = root_ / "a-file";
     std::ofstream(blocker) << "x";
@@ -308,9 +312,12 @@ TEST_F(HubviewRecordings, UnwritableFolderIsRefusedAndNothingStarts)
     }
     // Nothing reached the media server.
     spin_until([] { return false; }, 300);
-    EXPECT_EQ(slurp(root_ / "sim.log").find("dl=1"), std::string::npos);
+    EXPECT_EQ(slurp(root_ / "sim.log").find("dl=1", log_before), std::string::npos);
     // A missing folder that can be made is fine.
-    EXPECT_TRUE(hub_folder_problem(QString::fromStdString((root_ / "fresh" / "dir").string())).isEmpty());
+    const fs::path fresh = suite_dir("hubview-fresh");
+    EXPECT_TRUE(hub_folder_problem(QString::fromStdString((fresh / "dir").string())).isEmpty());
+    EXPECT_TRUE(fs::is_directory(fresh / "dir"));
+    fs::remove_all(fresh);
 }
 
 } // namespace
