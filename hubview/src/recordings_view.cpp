@@ -38,8 +38,10 @@ TRecordingsView::TRecordingsView(QMainWindow &window, THubSession &session, TLiv
     connect(&session_, &THubSession::server_files_listed, recordings_, &TRecordingsPanel::set_server_files);
     connect(&session_, &THubSession::file_switched, this, &TRecordingsView::on_switched);
     connect(&session_, &THubSession::stream_ended, this, [this](int cam, int file) {
-        if (cam == bar_->cam_id() && file == bar_->file_id())
+        if (cam == bar_->cam_id() && file == bar_->file_id()) {
+            ended_ = true;
             bar_->set_ended();
+        }
     });
     connect(&grid_, &TLiveGrid::file_closed, &session_, &THubSession::close_file);
     connect(&grid_, &TLiveGrid::cell_selected, this, &TRecordingsView::bind_cell);
@@ -48,8 +50,7 @@ TRecordingsView::TRecordingsView(QMainWindow &window, THubSession &session, TLiv
             [this](bool on) { session_.pause_file(bar_->cam_id(), bar_->file_id(), on); });
     connect(bar_, &TPlaybackBar::speed_chosen, this,
             [this](int speed) { session_.set_file_speed(bar_->cam_id(), bar_->file_id(), speed); });
-    connect(bar_, &TPlaybackBar::seek_requested, this,
-            [this](int seconds) { session_.seek_file(bar_->cam_id(), bar_->file_id(), seconds); });
+    connect(bar_, &TPlaybackBar::seek_requested, this, &TRecordingsView::seek);
     connect(bar_, &TPlaybackBar::step_requested, this,
             [this](int step) { session_.step_file(bar_->cam_id(), bar_->file_id(), step); });
     connect(&follow_, &QTimer::timeout, this, &TRecordingsView::follow);
@@ -87,6 +88,8 @@ void TRecordingsView::play(const THubRecording &rec)
     const int index = grid_.place_for_camera();
     grid_.show_file(index, rec.cam_id, rec.file_id, file_title(rec.cam_id, rec.file_id));
     session_.play_file(rec.cam_id, rec.file_id);
+    // The same file played again starts the bar afresh.
+    bar_->set_file(0, 0, 0, QString());
     bind_cell(index);
 }
 
@@ -100,7 +103,20 @@ void TRecordingsView::bind_cell(int index)
     }
     if (c->cam_id() == bar_->cam_id() && c->file_id() == bar_->file_id())
         return;
+    ended_ = false;
     bar_->set_file(c->cam_id(), c->file_id(), known_.value(c->file_id()).length, file_title(c->cam_id(), c->file_id()));
+}
+
+void TRecordingsView::seek(int seconds)
+{
+    if (!ended_) {
+        session_.seek_file(bar_->cam_id(), bar_->file_id(), seconds);
+        return;
+    }
+    // A stream that has played its file to the end shows nothing more, so
+    // the file is opened again at the position.
+    ended_ = false;
+    session_.play_file(bar_->cam_id(), bar_->file_id(), seconds);
 }
 
 void TRecordingsView::on_switched(int cam_id, int old_file_id, int new_file_id)

@@ -40,6 +40,7 @@ private:
     void on_switched(int cam_id, int old_file_id, int new_file_id);
     QString file_title(int cam_id, int file_id) const;
     void follow();
+    void seek(int seconds);
 
     THubSession &session_;
     TLiveGrid &grid_;
@@ -49,5 +50,6 @@ private:
     TPlaybackBar *bar_;
     QHash<int, THubFile> known_; // the files of the lists seen, by file id
     int bound_cell_ = -1;        // the cell the bar controls
+    bool ended_ = false;         // the bar's file has played to its end
     QTimer follow_;
 };

@@ -219,6 +219,33 @@ TEST_F(HubviewRecordings, RecordedFilePlaysInACellAndSeeksToTheAskedTime)
     std::cout << "screenshot: " << shot << "\n";
 }
 
+TEST_F(HubviewRecordings, FileThatPlayedToItsEndSeeksByPlayingAgain)
+{
+    open_camera(101);
+    play_row(0);
+    // The two seconds of the file play at their own pace, then it ends.
+    ASSERT_TRUE(spin_until([&] { return bar()->state_text() == QStringLiteral("end"); })) << slurp(root_ / "sim.log");
+    TYuvFrame seen;
+    const int last = newest_code(101, 101001, seen);
+    EXPECT_GE(last, kTenthsAt8 + 15);
+    const int target = kTenthsAt8 + 10;
+    bar()->slider()->setValue(50);
+    emit bar()->slider()->sliderReleased();
+    std::vector<int> codes;
+    ASSERT_TRUE(spin_until([&] {
+        if (const int c = newest_code(101, 101001, seen); c >= 0)
+            codes.push_back(c);
+        return !codes.empty() && codes.back() >= target && codes.back() < last;
+    })) << slurp(root_ / "sim.log");
+    // The file opens again at its start and moves on to the asked time when
+    // the server has accepted it: the first picture there is the one recorded
+    // at 08:00:01, and of the second before it at most the few pictures that
+    // came before the seek was carried out.
+    EXPECT_EQ(codes.back(), target);
+    std::set<int> before(codes.begin(), codes.end() - 1);
+    EXPECT_LE(before.size(), 3u) << ::testing::PrintToString(codes);
+}
+
 TEST_F(HubviewRecordings, PauseHoldsThePictureAndNextAndPreviousSwitchFiles)
 {
     open_camera(101);
