@@ -62,6 +62,12 @@ bool THubDownloads::prepare(const QString &folder, const QString &name, QString 
     if (!error_.isEmpty())
         return false;
     target = QDir(folder).absoluteFilePath(QFileInfo(name).fileName());
+    // Two downloads into one file would write over each other.
+    for (const THubDownload &d : rows_)
+        if (d.target == target && d.percent < 100) {
+            error_ = tr("The file %1 is being downloaded already.").arg(target);
+            return false;
+        }
     // The core writes into an existing file without shortening it, so an
     // older, longer file would keep its tail.
     if (QFileInfo::exists(target) && !QFile::remove(target)) {

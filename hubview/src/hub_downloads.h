@@ -25,7 +25,8 @@ public:
 
     // A recorded file into `folder` under `name`; a named file by its server
     // name into `folder`. False with error() when the folder cannot be made
-    // or written to, or the target cannot be replaced: nothing is started.
+    // or written to, the target cannot be replaced or is still being
+    // downloaded: nothing is started.
     bool start_file(int cam_id, int file_id, const QString &name, const QString &folder);
     bool start_named(int cam_id, const QString &name, const QString &folder);
     QString error() const { return error_; }

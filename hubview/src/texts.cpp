@@ -80,6 +80,7 @@ const QHash<QString, QString> &chinese_table()
         {QStringLiteral("The file %1 cannot be replaced."), QStringLiteral("无法替换文件 %1。")},
         {QStringLiteral("No file is named."), QStringLiteral("未指定文件名。")},
         {QStringLiteral("Not logged in."), QStringLiteral("未登录。")},
+        {QStringLiteral("The file %1 is being downloaded already."), QStringLiteral("文件 %1 正在下载中。")},
     };
     return table;
 }

@@ -299,6 +299,10 @@ TEST_F(HubviewRecordings, DownloadsEndByteIdenticalWithTheirRowAtHundredPercent)
     panel()->select_row(1);
     click(QStringLiteral("Download"));
     ASSERT_EQ(view()->downloads().rows().size(), 1) << panel()->message().toStdString();
+    // The same file again before the first has ended is refused.
+    click(QStringLiteral("Download"));
+    EXPECT_EQ(view()->downloads().rows().size(), 1);
+    EXPECT_TRUE(panel()->message().contains(QStringLiteral("already"))) << panel()->message().toStdString();
     TDownloadsPanel *dl = view()->downloads_panel();
     ASSERT_TRUE(spin_until([&] { return dl->progress(0)->value() == 100; })) << slurp(root_ / "sim.log");
     EXPECT_EQ(dl->table()->item(0, TDownloadsPanel::kTarget)->text().toStdString(), (out / served.filename()).string());
