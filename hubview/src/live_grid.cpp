@@ -137,18 +137,16 @@ void TLiveGrid::show_camera(int index, int cam_id, const QString &title)
     if (!c)
         return;
     const int old = c->cam_id();
-    if (c->file_id()) {
-        const int old_file = c->file_id();
-        c->set_camera(cam_id, title);
-        emit file_closed(old, old_file);
-        return;
-    }
+    const int old_file = c->file_id();
     c->set_camera(cam_id, title);
-    // A camera shown in another cell keeps its stream.
+    // A camera or file shown in another cell keeps its stream; a camera's
+    // live stream and its played files are separate streams.
     bool still_shown = false;
     for (TLiveCell *other : cells_)
-        still_shown |= other->cam_id() == old;
-    if (old && old != cam_id && !still_shown)
+        still_shown |= other->cam_id() == old && other->file_id() == old_file;
+    if (old_file && !still_shown)
+        emit file_closed(old, old_file);
+    else if (old && old != cam_id && !still_shown)
         emit camera_closed(old);
 }
 

@@ -127,6 +127,27 @@ TEST(HubRecords, ReadsStreamSwitchAndProgressTexts)
     EXPECT_EQ(hub_param_decoded("saveto=" + hub_url_encode(path) + ",", "saveto"), path);
 }
 
+// A camera's live cell and its played file's cell close separate streams;
+// a stream shown in another cell stays open.
+TEST_F(HubviewRecordings, GridClosesLiveAndPlayedStreamsApart)
+{
+    TLiveGrid *grid = window_->grid();
+    std::vector<int> live;
+    std::vector<std::pair<int, int>> files;
+    QObject::connect(grid, &TLiveGrid::camera_closed, [&](int cam) { live.push_back(cam); });
+    QObject::connect(grid, &TLiveGrid::file_closed, [&](int cam, int file) { files.push_back({cam, file}); });
+    grid->show_camera(0, 101, "live");
+    grid->show_file(1, 101, 101001, "file");
+    grid->show_file(2, 101, 101001, "file again");
+    grid->show_camera(0, 0, QString());
+    EXPECT_EQ(live, std::vector<int>{101});
+    grid->show_camera(1, 0, QString());
+    EXPECT_TRUE(files.empty()); // still shown in cell 2
+    grid->show_camera(2, 0, QString());
+    EXPECT_EQ(files, (std::vector<std::pair<int, int>>{{101, 101001}}));
+    EXPECT_EQ(live.size(), 1u);
+}
+
 constexpr int kTenthsAt8 = 8 * 36000; // 08:00:00 in tenths of a second
 
 TEST_F(HubviewRecordings, TableHoldsTheCamerasServedFiles)
