@@ -192,13 +192,17 @@ TEST_F(HubviewRecordings, RecordedFilePlaysInACellAndSeeksToTheAskedTime)
     ASSERT_EQ(cell->file_id(), 101001);
     EXPECT_EQ(bar()->file_id(), 101001);
     EXPECT_TRUE(bar()->slider()->isEnabled());
-    // Slow motion (a picture every four frame times) keeps the first second
-    // on screen while the test looks.
-    bar()->speed()->setCurrentIndex(0);
-    emit bar()->speed()->activated(0);
-
     TYuvFrame seen;
     std::vector<int> codes;
+    ASSERT_TRUE(spin_until([&] {
+        if (const int c = newest_code(101, 101001, seen); c >= 0)
+            codes.push_back(c);
+        return !codes.empty();
+    })) << slurp(root_ / "sim.log");
+    // Slow motion (a picture every four frame times) keeps the first second
+    // on screen while the test looks; the stream exists now to take it.
+    bar()->speed()->setCurrentIndex(0);
+    emit bar()->speed()->activated(0);
     ASSERT_TRUE(spin_until([&] {
         if (const int c = newest_code(101, 101001, seen); c >= 0)
             codes.push_back(c);
