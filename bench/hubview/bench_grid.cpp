@@ -3,15 +3,11 @@
 // (paintings of a cell that showed a new picture), pictures taken from the
 // core per second and cell, and the CPU the process uses (percent of one
 // core), over 10 s after the cells have started.
-#include "hubview_window.h"
+#include "hub_bench_rig.h"
 #include "live_grid.h"
-#include "sim_fixture.h"
-#include "spin_until.h"
 
-#include <QApplication>
 #include <QElapsedTimer>
 #include <QProcess>
-#include <QSettings>
 
 #include <benchmark/benchmark.h>
 
@@ -56,26 +52,19 @@ void BM_SixteenLiveCells(benchmark::State &state)
         state.SkipWithError("dvrgen could not make the set");
         return;
     }
-    SimProcess sim;
-    if (!sim.Start({"--root", root.string(), "--user", "demo:demo", "--port", "0"}, root / "sim.log")) {
-        state.SkipWithError("mediasim did not start");
+    hubbench::THubBenchRig rig;
+    if (!rig.start(root, kCells)) {
+        state.SkipWithError("no session with mediasim");
         return;
     }
-    QSettings settings(QString::fromStdString((root / "hubview.ini").string()), QSettings::IniFormat);
-    THubSession session(QStringLiteral(DVR_BIN_DIR "/libvidhub.so"));
-    THubviewWindow window(session, settings);
+    THubSession &session = *rig.session;
+    THubviewWindow &window = *rig.window;
     window.resize(1280, 960);
-    window.show();
-    window.login(QStringLiteral("127.0.0.1:%1").arg(sim.port()), "demo", "demo");
-    if (!hubtest::spin_until([&] { return session.cameras().size() == kCells; }, kWaitMs)) {
-        state.SkipWithError("no camera list");
-        return;
-    }
     TLiveGrid &grid = *window.grid();
     grid.set_cell_count(kCells);
     for (int i = 0; i < kCells; ++i)
         window.show_live(session.cameras()[i].cam_id);
-    hubtest::spin_until([] { return false; }, kWarmMs);
+    hubbench::spin_until([] { return false; }, kWarmMs);
 
     double drawn_rate = 0, in_rate = 0, cpu = 0;
     for (auto _ : state) {
@@ -83,7 +72,7 @@ void BM_SixteenLiveCells(benchmark::State &state)
         const double cpu0 = cpu_seconds();
         QElapsedTimer wall;
         wall.start();
-        hubtest::spin_until([] { return false; }, kMeasureMs, 5);
+        hubbench::spin_until([] { return false; }, kMeasureMs);
         const double secs = double(wall.nsecsElapsed()) / 1e9;
         drawn_rate = double(painted(grid) - drawn0) / secs / kCells;
         in_rate = double(session.pictures().pictures_in() - in0) / secs / kCells;
@@ -94,22 +83,8 @@ void BM_SixteenLiveCells(benchmark::State &state)
     state.counters["pictures_in_per_s_per_cell"] = in_rate;
     state.counters["recorded_fps"] = kRecordedFps;
     state.counters["cpu_percent"] = cpu;
-    session.disconnect_from();
-    sim.Stop();
-    fs::remove_all(root);
 }
 
 BENCHMARK(BM_SixteenLiveCells)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

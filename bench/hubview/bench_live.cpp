@@ -1,43 +1,25 @@
 // Time from asking for a camera's live video in a cell to its first picture
 // drawn, against mediasim on a set made by dvrgen (one iteration = one open).
-#include "hubview_window.h"
+#include "hub_bench_rig.h"
 #include "live_grid.h"
-#include "sim_fixture.h"
-#include "spin_until.h"
 
-#include <QApplication>
 #include <QElapsedTimer>
-#include <QSettings>
 
 #include <benchmark/benchmark.h>
 
 using namespace simtest;
+using hubbench::spin_until;
 
 namespace {
 
-template <class F>
-bool spin_until(F done, int wait_ms = kWaitMs)
-{
-    return hubtest::spin_until(done, wait_ms, 5);
-}
-
 void BM_LiveFirstPicture(benchmark::State &state)
 {
-    const fs::path root = make_recordings(suite_dir("bench_live"));
-    SimProcess sim;
-    if (!sim.Start({"--root", root.string(), "--user", "demo:demo", "--port", "0"}, root / "sim.log")) {
-        state.SkipWithError("mediasim did not start");
+    hubbench::THubBenchRig rig;
+    if (!rig.start(make_recordings(suite_dir("bench_live")), 3)) {
+        state.SkipWithError("no session with mediasim");
         return;
     }
-    QSettings settings(QString::fromStdString((root / "hubview.ini").string()), QSettings::IniFormat);
-    THubSession session(QStringLiteral(DVR_BIN_DIR "/libvidhub.so"));
-    THubviewWindow window(session, settings);
-    window.show();
-    window.login(QStringLiteral("127.0.0.1:%1").arg(sim.port()), "demo", "demo");
-    if (!spin_until([&] { return session.cameras().size() == 3; })) {
-        state.SkipWithError("no camera list");
-        return;
-    }
+    THubviewWindow &window = *rig.window;
     TLiveCell *cell = window.grid()->cell(0);
     for (auto _ : state) {
         QElapsedTimer t;
@@ -51,19 +33,8 @@ void BM_LiveFirstPicture(benchmark::State &state)
         window.grid()->show_camera(0, 0, QString());
         spin_until([] { return false; }, 200);
     }
-    fs::remove_all(root);
 }
 
 BENCHMARK(BM_LiveFirstPicture)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -67,6 +67,8 @@ bool THubSession::connect_to(const QString &server, const QString &user, const Q
         } else if (code == VIDHUB_EV_CONNECTED || code == VIDHUB_EV_DISCONNECTED || code == VIDHUB_EV_LOGIN_OK ||
                    code == VIDHUB_EV_LOGIN_REFUSED) {
             post(generation, [this, code] { on_state_event(code); });
+        } else if (THubRecordEvent ev; read_record_event(code, data, len, ev)) {
+            post(generation, [this, ev = std::move(ev)] { on_record_event(ev); });
         }
     });
     const TVidhubCore::Login login{server.toUtf8(), user.toUtf8(), password.toUtf8()};
@@ -191,6 +193,108 @@ void THubSession::set_volume(int volume)
 {
     if (core_)
         core_->conn(VIDHUB_CMD_SET_VOLUME, "volume=" + QByteArray::number(std::clamp(volume, 0, 100)) + ',');
+}
+
+namespace {
+QByteArray stream_ids(int cam_id, int file_id)
+{
+    return "cam_id=" + QByteArray::number(cam_id) + ",file_id=" + QByteArray::number(file_id) + ',';
+}
+} // namespace
+
+void THubSession::ask_recordings(int cam_id)
+{
+    if (!core_)
+        return;
+    const QByteArray cam = "cam_id=" + QByteArray::number(cam_id) + ',';
+    core_->conn(VIDHUB_CMD_FILE_LIST, cam);
+    core_->conn(VIDHUB_CMD_LIST_CLF, cam);
+}
+
+void THubSession::play_file(int cam_id, int file_id, int pos)
+{
+    if (!core_ || file_id <= 0)
+        return;
+    store_.open(TPictureStore::stream_key(cam_id, file_id));
+    core_->conn(VIDHUB_CMD_PLAY_FILE, stream_ids(cam_id, file_id) + "pos=" + QByteArray::number(pos) + ',');
+}
+
+void THubSession::seek_file(int cam_id, int file_id, int pos)
+{
+    if (!core_ || file_id <= 0)
+        return;
+    // Position 0 opens the file afresh; later ones move the open stream.
+    core_->conn(VIDHUB_CMD_PLAY_FILE_AT, stream_ids(cam_id, file_id) + "pos=" + QByteArray::number(pos) + ',');
+}
+
+void THubSession::pause_file(int cam_id, int file_id, bool paused)
+{
+    if (core_)
+        core_->conn(paused ? VIDHUB_CMD_PAUSE_STREAM : VIDHUB_CMD_RESUME_STREAM, stream_ids(cam_id, file_id));
+}
+
+void THubSession::set_file_speed(int cam_id, int file_id, int speed)
+{
+    if (core_)
+        core_->conn(VIDHUB_CMD_SPEED, stream_ids(cam_id, file_id) + "speed=" + QByteArray::number(speed) + ',');
+}
+
+void THubSession::step_file(int cam_id, int file_id, int step)
+{
+    if (core_)
+        core_->conn(step > 0 ? VIDHUB_CMD_NEXT_FILE : VIDHUB_CMD_PREV_FILE, stream_ids(cam_id, file_id));
+}
+
+void THubSession::close_file(int cam_id, int file_id)
+{
+    store_.close(TPictureStore::stream_key(cam_id, file_id));
+    if (core_)
+        core_->conn(VIDHUB_CMD_CLOSE_STREAM, stream_ids(cam_id, file_id));
+}
+
+void THubSession::download_file(int cam_id, int file_id, const QString &saveto)
+{
+    if (core_)
+        core_->conn(VIDHUB_CMD_DOWNLOAD, stream_ids(cam_id, file_id) + "saveto=" + hub_url_encode(saveto) + ',');
+}
+
+void THubSession::download_named(int cam_id, const QString &name, const QString &folder)
+{
+    if (!core_)
+        return;
+    // A folder ending in a slash keeps the server's file name.
+    const QString dir = folder.endsWith('/') ? folder : folder + '/';
+    core_->conn(VIDHUB_CMD_DOWNLOAD_NAMED, "savepath=" + hub_url_encode(dir) + ",fname=" + hub_url_encode(name) +
+                                               ",cam_id=" + QByteArray::number(cam_id) + ',');
+}
+
+void THubSession::on_record_event(const THubRecordEvent &ev)
+{
+    if (!core_)
+        return;
+    switch (ev.code) {
+    case VIDHUB_EV_FILE_LIST:
+        emit files_listed(ev.list_cam_id, ev.files);
+        break;
+    case VIDHUB_EV_SERVER_FILE_LIST:
+        emit server_files_listed(ev.server_files);
+        break;
+    case VIDHUB_EV_DOWNLOAD_PROGRESS:
+        emit download_progress(ev.progress);
+        break;
+    case VIDHUB_EV_STREAM_ACCEPTED:
+        emit stream_started(ev.cam_id, ev.file_id);
+        break;
+    case VIDHUB_EV_STREAM_END:
+        emit stream_ended(ev.cam_id, ev.file_id);
+        break;
+    case VIDHUB_EV_NEXT_FILE:
+        // The open stream now carries the new file's pictures.
+        store_.close(TPictureStore::stream_key(ev.cam_id, ev.file_id));
+        store_.open(TPictureStore::stream_key(ev.cam_id, ev.new_file_id));
+        emit file_switched(ev.cam_id, ev.file_id, ev.new_file_id);
+        break;
+    }
 }
 
 void THubSession::on_state_event(int code)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "camera_commands.h"
+#include "hub_records.h"
 #include "picture_store.h"
 #include "vidhub_core.h"
 
@@ -59,11 +60,35 @@ public:
     // The system output volume 0..100 (-1 without a core).
     int volume() const;
     void set_volume(int volume);
+    // Recorded files: the camera's file list and the server's JSON list
+    // (answered by files_listed and server_files_listed).
+    void ask_recordings(int cam_id);
+    // A recorded file played from `pos` seconds; its pictures go into
+    // pictures() under TPictureStore::stream_key(cam_id, file_id).
+    void play_file(int cam_id, int file_id, int pos = 0);
+    void seek_file(int cam_id, int file_id, int pos);
+    void pause_file(int cam_id, int file_id, bool paused);
+    // 1 normal, 2.. faster, -2.. slower (a picture every 2.. frame times).
+    void set_file_speed(int cam_id, int file_id, int speed);
+    // The camera's next (+1) or previous (-1) file; file_switched or, at the
+    // ends, stream_ended answers.
+    void step_file(int cam_id, int file_id, int step);
+    void close_file(int cam_id, int file_id);
+    // Downloads into `saveto` (a file) or, by the server's name, into the
+    // folder `folder`; progress comes as download_progress.
+    void download_file(int cam_id, int file_id, const QString &saveto);
+    void download_named(int cam_id, const QString &name, const QString &folder);
 
 signals:
     void state_changed(THubSession::State state);
     void cameras_changed();
     void stored_cameras_changed();
+    void files_listed(int cam_id, const QList<THubFile> &files);
+    void server_files_listed(const QList<THubServerFile> &files);
+    void stream_started(int cam_id, int file_id);
+    void stream_ended(int cam_id, int file_id);
+    void file_switched(int cam_id, int old_file_id, int new_file_id);
+    void download_progress(const THubProgress &progress);
 
 private:
     // Asks the core for a camera's live video: a stored camera through its
@@ -77,6 +102,7 @@ private:
     void on_state_event(int code);
     void on_cameras(QList<THubCamera> cameras);
     void on_stored(QList<THubCamera> cameras);
+    void on_record_event(const THubRecordEvent &ev);
     void set_state(State s);
 
     QString core_path_;

@@ -4,6 +4,7 @@
 #include "camera_tree.h"
 #include "live_grid.h"
 #include "login_dialog.h"
+#include "recordings_view.h"
 #include "stored_branch.h"
 
 #include <QComboBox>
@@ -48,6 +49,12 @@ THubviewWindow::THubviewWindow(THubSession &session, QSettings &settings, QWidge
     connect(tree_, &QTreeWidget::itemDoubleClicked, this, &THubviewWindow::on_tree_activated);
     connect(grid_, &TLiveGrid::camera_closed, &session_, &THubSession::close_live);
 
+    // Recordings, playback and downloads of the camera chosen in the tree.
+    recordings_ = new TRecordingsView(*this, session_, *grid_);
+    connect(tree_, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem *item) {
+        if (item && item->data(0, kCamRole).toInt())
+            recordings_->set_camera(item->data(0, kCamRole).toInt(), item->text(0));
+    });
     camera_bar_ = new TCameraBar(session_, *grid_, settings_, this);
     // A row of its own: the camera bar is long.
     addToolBarBreak();

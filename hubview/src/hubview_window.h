@@ -15,6 +15,7 @@ class TCameraBar;
 class TLiveGrid;
 class TLoginDialog;
 class TStoredBranch;
+class TRecordingsView;
 
 class THubviewWindow : public QMainWindow {
     Q_OBJECT
@@ -37,6 +38,7 @@ public:
     TLoginDialog *login_dialog() const { return dialog_; }
     TCameraBar *camera_bar() const { return camera_bar_; }
     TStoredBranch *stored_branch() const { return stored_branch_; }
+    TRecordingsView *recordings() const { return recordings_; }
 
 protected:
     void keyPressEvent(QKeyEvent *e) override;
@@ -57,4 +59,5 @@ private:
     TStoredBranch *stored_branch_;
     bool full_screen_ = false;
     bool was_maximized_ = false;
+    TRecordingsView *recordings_ = nullptr;
 };

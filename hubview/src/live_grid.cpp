@@ -38,14 +38,16 @@ TLiveCell::TLiveCell(int index, QWidget *parent)
     set_camera(0, QString());
 }
 
-void TLiveCell::set_camera(int cam_id, const QString &title)
+void TLiveCell::set_camera(int cam_id, const QString &title, int file_id)
 {
     cam_id_ = cam_id;
     recording_ = false;
+    file_id_ = cam_id ? file_id : 0;
     frame_ = TYuvFrame{};
     image_ = QImage();
     image_serial_ = 0;
-    if (cam_id)
+    // Only live video can be lost: a recorded file pauses and ends.
+    if (cam_id && !file_id_)
         loss_.start();
     else
         loss_.stop();
@@ -77,13 +79,13 @@ void TLiveCell::set_video_loss(int timeout_ms, TVideoLossWatch::Clock clock)
 {
     loss_.set_timeout_ms(timeout_ms);
     loss_.set_clock(std::move(clock));
-    if (cam_id_)
+    if (cam_id_ && !file_id_)
         loss_.start();
 }
 
 bool TLiveCell::refresh(TPictureStore &store)
 {
-    const bool taken = cam_id_ && store.take(cam_id_, frame_);
+    const bool taken = cam_id_ && store.take(TPictureStore::stream_key(cam_id_, file_id_), frame_);
     if (taken) {
         // A resize takes the same picture again: that is no sign of life.
         if (frame_.serial != image_serial_)
@@ -183,7 +185,9 @@ void TLiveGrid::set_cell_count(int count)
     count = side * side;
     while (cells_.size() > count) {
         TLiveCell *c = cells_.takeLast();
-        if (c->cam_id())
+        if (c->file_id())
+            emit file_closed(c->cam_id(), c->file_id());
+        else if (c->cam_id())
             emit camera_closed(c->cam_id());
         delete c;
     }
@@ -219,12 +223,16 @@ void TLiveGrid::show_camera(int index, int cam_id, const QString &title)
     if (!c)
         return;
     const int old = c->cam_id();
+    const int old_file = c->file_id();
     c->set_camera(cam_id, title);
-    // A camera shown in another cell keeps its stream.
+    // A camera or file shown in another cell keeps its stream; a camera's
+    // live stream and its played files are separate streams.
     bool still_shown = false;
     for (TLiveCell *other : cells_)
-        still_shown |= other->cam_id() == old;
-    if (old && old != cam_id && !still_shown)
+        still_shown |= other->cam_id() == old && other->file_id() == old_file;
+    if (old_file && !still_shown)
+        emit file_closed(old, old_file);
+    else if (old && old != cam_id && !still_shown)
         emit camera_closed(old);
 }
 
@@ -234,6 +242,20 @@ void TLiveGrid::set_video_loss(int timeout_ms, TVideoLossWatch::Clock clock)
     loss_clock_ = std::move(clock);
     for (TLiveCell *c : cells_)
         c->set_video_loss(timeout_ms, loss_clock_);
+}
+
+void TLiveGrid::show_file(int index, int cam_id, int file_id, const QString &title)
+{
+    show_camera(index, 0, QString());
+    if (TLiveCell *c = cells_.value(index))
+        c->set_camera(cam_id, title, file_id);
+}
+
+void TLiveGrid::switch_file(int cam_id, int file_id, int new_file_id, const QString &title)
+{
+    for (TLiveCell *c : cells_)
+        if (c->cam_id() == cam_id && c->file_id() == file_id)
+            c->set_camera(cam_id, title, new_file_id);
 }
 
 void TLiveGrid::close_cell(int index) { show_camera(index, 0, QString()); }

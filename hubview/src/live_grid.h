@@ -22,8 +22,10 @@ class TLiveCell : public QWidget {
 public:
     explicit TLiveCell(int index, QWidget *parent = nullptr);
     int cam_id() const { return cam_id_; }
-    // 0 empties the cell.
-    void set_camera(int cam_id, const QString &title);
+    // The recorded file the cell plays; 0 for live video.
+    int file_id() const { return file_id_; }
+    // 0 empties the cell; a file id above 0 shows that recorded file.
+    void set_camera(int cam_id, const QString &title, int file_id = 0);
     void set_selected(bool on);
     // Pulls the newest picture of the cell's camera; true when it changed.
     bool refresh(TPictureStore &store);
@@ -41,6 +43,8 @@ public:
 
     // The drag-and-drop type of a camera: its id as decimal text.
     static QString camera_mime_type();
+    // The progress through its file of the picture shown (0..100).
+    int percent() const { return frame_.percent; }
 
 signals:
     void close_clicked(int index);
@@ -61,6 +65,7 @@ private:
 
     int index_;
     int cam_id_ = 0;
+    int file_id_ = 0;
     bool selected_ = false;
     bool recording_ = false;
     TYuvFrame frame_;
@@ -94,6 +99,11 @@ public:
     void set_video_loss(int timeout_ms, TVideoLossWatch::Clock clock = {});
     int selected() const { return selected_; }
     TLiveCell *selected_cell() const { return cells_.value(selected_); }
+    // A recorded file of a camera in the cell; the cell's live camera or
+    // file is closed as when it is replaced.
+    void show_file(int index, int cam_id, int file_id, const QString &title);
+    // The cell playing (cam_id, file_id) goes on with another file.
+    void switch_file(int cam_id, int file_id, int new_file_id, const QString &title);
 
 signals:
     // The cell's camera should be closed at the server.
@@ -103,6 +113,8 @@ signals:
     void cell_double_clicked(int index);
     // A camera was dropped on the cell `index`.
     void camera_dropped(int index, int cam_id);
+    // The cell's recorded file should be closed at the server.
+    void file_closed(int cam_id, int file_id);
 
 private:
     void close_cell(int index);

@@ -32,6 +32,13 @@ inline void ensure_application()
 
 class HubviewTest : public ::testing::Test {
 protected:
+    // Runs the event loop until `done` holds or the simulator's usual wait ends.
+    template <class F>
+    static bool spin_until(F done, int wait_ms = kWaitMs)
+    {
+        return hubtest::spin_until(done, wait_ms);
+    }
+
     static void SetUpTestSuite()
     {
         ensure_application();
@@ -76,6 +83,16 @@ protected:
             for (int c = 0; c < t->topLevelItem(g)->childCount(); ++c)
                 ids.push_back(t->topLevelItem(g)->child(c)->data(0, Qt::UserRole + 1).toInt());
         return ids;
+    }
+    // The tree's item of a camera, or nullptr.
+    QTreeWidgetItem *tree_item(int cam_id) const
+    {
+        QTreeWidget *t = window_->tree();
+        for (int g = 0; g < t->topLevelItemCount(); ++g)
+            for (int c = 0; c < t->topLevelItem(g)->childCount(); ++c)
+                if (t->topLevelItem(g)->child(c)->data(0, Qt::UserRole + 1).toInt() == cam_id)
+                    return t->topLevelItem(g)->child(c);
+        return nullptr;
     }
     // Logs in through the window and waits for the camera tree.
     ::testing::AssertionResult log_in()

@@ -3,6 +3,7 @@
 // keeps the dialog, and a lost server shown in the status bar. Screenshots of
 // the main window go into the test's folder.
 #include "hubview_fixture.h"
+#include "hubview_window.h"
 #include "live_grid.h"
 #include "login_dialog.h"
 
@@ -22,12 +23,6 @@ using namespace simtest;
 namespace {
 
 using Hubview = hubtest::HubviewTest;
-
-template <class F>
-bool spin_until(F done, int wait_ms = kWaitMs)
-{
-    return hubtest::spin_until(done, wait_ms);
-}
 
 TEST_F(Hubview, LogsInFillsTheTreeAndShowsMovingLivePictures)
 {

@@ -29,12 +29,6 @@ using namespace simtest;
 
 namespace {
 
-template <class F>
-bool spin_wait(F done, int wait_ms = kWaitMs)
-{
-    return hubtest::spin_until(done, wait_ms);
-}
-
 // The core keeps stored direct cameras beside the program that loads it.
 fs::path stored_camera_file()
 {
@@ -48,8 +42,8 @@ class HubviewCam : public hubtest::HubviewTest {
 protected:
     std::vector<std::string> sim_options() const override
     {
-        return {"--direct-port", "0", "--direct-camera", "101", "--direct-user", "cam:pw",
-                "--upload-dir", (root_ / "uploads").string()};
+        return {"--direct-port", "0",      "--direct-camera", "101",
+                "--direct-user", "cam:pw", "--upload-dir",    (root_ / "uploads").string()};
     }
     static void SetUpTestSuite()
     {
@@ -95,9 +89,9 @@ protected:
     {
         ASSERT_TRUE(window_->login(server(), "demo", "demo"));
         // The device list names the cell.
-        ASSERT_TRUE(spin_wait([&] { return tree_cameras().size() >= 3; }));
+        ASSERT_TRUE(spin_until([&] { return tree_cameras().size() >= 3; }));
         window_->show_live(cam);
-        ASSERT_TRUE(spin_wait([&] { return window_->grid()->cell(0)->has_picture(); })) << slurp(root_ / "sim.log");
+        ASSERT_TRUE(spin_until([&] { return window_->grid()->cell(0)->has_picture(); })) << slurp(root_ / "sim.log");
     }
     // The children of the direct-camera branch as "id:title".
     std::vector<std::string> branch() const
@@ -157,7 +151,7 @@ TEST(HubviewCamTexts, StoredCameraText)
 TEST_F(HubviewCam, StoredCameraIsAddedOpenedEditedAndDeleted)
 {
     ASSERT_TRUE(window_->login(server(), "demo", "demo"));
-    ASSERT_TRUE(spin_wait([&] { return tree_cameras().size() == 3; }));
+    ASSERT_TRUE(spin_until([&] { return tree_cameras().size() == 3; }));
     EXPECT_TRUE(branch().empty());
 
     TStoredCameraDialog *d = window_->stored_branch()->add_camera();
@@ -168,7 +162,7 @@ TEST_F(HubviewCam, StoredCameraIsAddedOpenedEditedAndDeleted)
     d->title_edit()->setText(QStringLiteral("Yard"));
     ASSERT_TRUE(d->can_accept());
     d->accept();
-    ASSERT_TRUE(spin_wait([&] { return branch().size() == 1; }));
+    ASSERT_TRUE(spin_until([&] { return branch().size() == 1; }));
     EXPECT_EQ(branch(), (std::vector<std::string>{"90000000:Yard"}));
     EXPECT_EQ(slurp(stored_camera_file()).find("cam_pass=pw"), std::string::npos);
     // The server's cameras are where they were.
@@ -177,14 +171,14 @@ TEST_F(HubviewCam, StoredCameraIsAddedOpenedEditedAndDeleted)
     // Opened like a live camera: the direct camera serves camera 101's pictures.
     window_->show_live(90000000);
     TLiveCell *cell = window_->grid()->cell(0);
-    ASSERT_TRUE(spin_wait([&] { return cell->has_picture(); })) << slurp(root_ / "sim.log");
+    ASSERT_TRUE(spin_until([&] { return cell->has_picture(); })) << slurp(root_ / "sim.log");
     EXPECT_TRUE(save_shot(*window_, "hubview-direct-cameras"));
     // A control goes to the camera itself.
     bar()->control_action(VIDHUB_CMD_CAM_SR_UP)->trigger();
-    EXPECT_TRUE(spin_wait([&] { return logged("camera text >>> sr c=90000000,i=1"); })) << slurp(root_ / "sim.log");
+    EXPECT_TRUE(spin_until([&] { return logged("camera text >>> sr c=90000000,i=1"); })) << slurp(root_ / "sim.log");
     window_->grid()->show_camera(0, 0, QString());
     // The core drops the link at once (the camera may still be sending).
-    EXPECT_TRUE(spin_wait([&] { return direct_link_ended(); })) << slurp(root_ / "sim.log");
+    EXPECT_TRUE(spin_until([&] { return direct_link_ended(); })) << slurp(root_ / "sim.log");
 
     // Edited: same id, new title, the password asked again and never shown.
     d = window_->stored_branch()->edit_camera(90000000);
@@ -193,19 +187,19 @@ TEST_F(HubviewCam, StoredCameraIsAddedOpenedEditedAndDeleted)
     EXPECT_TRUE(d->password_edit()->text().isEmpty());
     Fill(*d, QStringLiteral("Gate"));
     d->accept();
-    ASSERT_TRUE(spin_wait([&] { return branch() == std::vector<std::string>{"90000000:Gate"}; })) << branch().size();
+    ASSERT_TRUE(spin_until([&] { return branch() == std::vector<std::string>{"90000000:Gate"}; })) << branch().size();
 
     // A second camera takes the next id; deleting keeps the other.
     d = window_->stored_branch()->add_camera();
     Fill(*d, QStringLiteral("Yard"));
     d->accept();
-    ASSERT_TRUE(spin_wait([&] { return branch().size() == 2; }));
+    ASSERT_TRUE(spin_until([&] { return branch().size() == 2; }));
     EXPECT_EQ(branch(), (std::vector<std::string>{"90000000:Gate", "90000001:Yard"}));
     window_->stored_branch()->delete_camera(90000000);
-    ASSERT_TRUE(spin_wait([&] { return branch().size() == 1; }));
+    ASSERT_TRUE(spin_until([&] { return branch().size() == 1; }));
     EXPECT_EQ(branch(), (std::vector<std::string>{"90000001:Yard"}));
     window_->stored_branch()->delete_camera(90000001);
-    ASSERT_TRUE(spin_wait([&] { return branch().empty(); }));
+    ASSERT_TRUE(spin_until([&] { return branch().empty(); }));
     // Nothing in the simulator's log shows the camera password as the operator typed it.
     EXPECT_FALSE(logged("cam_pass=pw"));
 }
@@ -225,7 +219,7 @@ TEST_F(HubviewCam, ControlsOfTheSelectedCameraReachTheServer)
         QAction *a = bar()->control_action(code);
         ASSERT_NE(a, nullptr) << code;
         a->trigger();
-        EXPECT_TRUE(spin_wait([&] { return logged(line); })) << line;
+        EXPECT_TRUE(spin_until([&] { return logged(line); })) << line;
     }
     EXPECT_TRUE(save_shot(*window_, "hubview-camera-bar"));
     // An empty selected cell sends nothing.
@@ -235,7 +229,7 @@ TEST_F(HubviewCam, ControlsOfTheSelectedCameraReachTheServer)
     QApplication::sendEvent(window_->grid()->cell(1), &press);
     ASSERT_EQ(window_->grid()->selected(), 1);
     bar()->control_action(VIDHUB_CMD_CAM_SCAN)->trigger();
-    spin_wait([] { return false; }, 300);
+    spin_until([] { return false; }, 300);
     EXPECT_FALSE(logged("scan c=0"));
 }
 
@@ -258,7 +252,7 @@ TEST_F(HubviewCam, SnapshotIsTheShownPictureAndItsUploadArrivesWhole)
     ASSERT_FALSE(uploaded_bmp.isEmpty());
     const fs::path jpg = fs::path(uploaded_bmp.toStdString()).replace_extension(".jpg");
     const fs::path arrived = root_ / "uploads" / jpg.filename();
-    ASSERT_TRUE(spin_wait([&] { return fs::exists(arrived); })) << slurp(root_ / "sim.log");
+    ASSERT_TRUE(spin_until([&] { return fs::exists(arrived); })) << slurp(root_ / "sim.log");
     EXPECT_GT(fs::file_size(jpg), 0u);
     EXPECT_EQ(slurp(arrived), slurp(jpg));
     EXPECT_TRUE(fs::exists(uploaded_bmp.toStdString())) << "the bitmap is kept";
@@ -297,9 +291,9 @@ TEST_F(HubviewCam, RecordingWritesAFileThatFfprobeReads)
         const QImage marked = cell->grab().toImage();
         EXPECT_EQ(QColor(marked.pixel(12, cell->height() - 12)), QColor(Qt::red));
         // The writer opens the file with the first picture after the switch.
-        ASSERT_TRUE(spin_wait([&] { return fs::exists(file); })) << file << "\n" << slurp(root_ / "sim.log");
+        ASSERT_TRUE(spin_until([&] { return fs::exists(file); })) << file << "\n" << slurp(root_ / "sim.log");
         // Somewhat over a second of pictures: past the recording's next key frame.
-        spin_wait([] { return false; }, 1500);
+        spin_until([] { return false; }, 1500);
         bar()->record_action()->trigger();
         EXPECT_FALSE(bar()->record_action()->isChecked());
         EXPECT_FALSE(cell->recording());
@@ -312,9 +306,9 @@ TEST_F(HubviewCam, ListenTalkAndVolume)
     ShowLive(101);
     bar()->listen_action()->trigger();
     EXPECT_TRUE(bar()->listen_action()->isChecked());
-    EXPECT_TRUE(spin_wait([&] { return logged("ca i=101,m=1,c=101,"); })) << slurp(root_ / "sim.log");
+    EXPECT_TRUE(spin_until([&] { return logged("ca i=101,m=1,c=101,"); })) << slurp(root_ / "sim.log");
     bar()->listen_action()->trigger();
-    EXPECT_TRUE(spin_wait([&] { return logged("ca i=101,m=-1,c=101,"); }));
+    EXPECT_TRUE(spin_until([&] { return logged("ca i=101,m=-1,c=101,"); }));
     EXPECT_FALSE(bar()->listen_action()->isChecked());
 
     bar()->talk_action()->trigger();
@@ -324,7 +318,7 @@ TEST_F(HubviewCam, ListenTalkAndVolume)
     // The stream goes on after talking.
     TLiveCell *cell = window_->grid()->cell(0);
     const QImage before = cell->shown_image();
-    EXPECT_TRUE(spin_wait([&] { return cell->shown_image() != before; }));
+    EXPECT_TRUE(spin_until([&] { return cell->shown_image() != before; }));
 
     const int original = session_->volume();
     ASSERT_GE(original, 0);
@@ -342,7 +336,7 @@ TEST_F(HubviewCam, ListenTalkAndVolume)
 TEST_F(HubviewCam, FullScreenAndACameraDroppedOnACell)
 {
     ASSERT_TRUE(window_->login(server(), "demo", "demo"));
-    ASSERT_TRUE(spin_wait([&] { return tree_cameras().size() == 3; }));
+    ASSERT_TRUE(spin_until([&] { return tree_cameras().size() == 3; }));
     TLiveGrid *grid = window_->grid();
 
     // The tree's drag carries the camera; a group carries none.
@@ -368,7 +362,7 @@ TEST_F(HubviewCam, FullScreenAndACameraDroppedOnACell)
     EXPECT_TRUE(drop.isAccepted());
     EXPECT_EQ(target->cam_id(), 102);
     EXPECT_EQ(grid->cell(0)->cam_id(), 0);
-    ASSERT_TRUE(spin_wait([&] { return target->has_picture(); })) << slurp(root_ / "sim.log");
+    ASSERT_TRUE(spin_until([&] { return target->has_picture(); })) << slurp(root_ / "sim.log");
 
     // A double-click on a cell fills the screen with the grid; Esc leaves.
     QMouseEvent dbl(QEvent::MouseButtonDblClick, mid, target->mapToGlobal(mid), Qt::LeftButton, Qt::LeftButton,

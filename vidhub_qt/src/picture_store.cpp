@@ -13,7 +13,7 @@ void copy_plane(char *dst, const uint8_t *src, int width, int height, int stride
 }
 } // namespace
 
-void TPictureStore::put(int file_id, const TFramePicture &p)
+void TPictureStore::put(Key key, const TFramePicture &p, int percent)
 {
     const int w = p.width, h = p.height;
     if (w < 2 || h < 2 || w > kMaxSide || h > kMaxSide || !p.y || !p.u || !p.v)
@@ -23,9 +23,9 @@ void TPictureStore::put(int file_id, const TFramePicture &p)
     const int cs = p.uv_stride >= cw ? p.uv_stride : cw;
     {
         std::lock_guard<std::mutex> lock(frames_lock_);
-        if (!open_.count(file_id))
+        if (!open_.count(key))
             return;
-        TYuvFrame &f = frames_[file_id];
+        TYuvFrame &f = frames_[key];
         f.width = w;
         f.height = h;
         f.planes.resize(TYuvFrame::plane_bytes(w, h) + TYuvFrame::kPadding);
@@ -36,22 +36,23 @@ void TPictureStore::put(int file_id, const TFramePicture &p)
         std::memset(dst + TYuvFrame::plane_bytes(w, h), 0, TYuvFrame::kPadding);
         f.serial = next_serial_.fetch_add(1);
         f.stamp = p.timestamp;
+        f.percent = percent;
     }
     if (wake_ && !wake_pending_.exchange(true))
         wake_();
 }
 
-void TPictureStore::open(int file_id)
+void TPictureStore::open(Key key)
 {
     std::lock_guard<std::mutex> lock(frames_lock_);
-    open_.insert(file_id);
+    open_.insert(key);
 }
 
-void TPictureStore::close(int file_id)
+void TPictureStore::close(Key key)
 {
     std::lock_guard<std::mutex> lock(frames_lock_);
-    open_.erase(file_id);
-    frames_.erase(file_id);
+    open_.erase(key);
+    frames_.erase(key);
 }
 
 void TPictureStore::close_all()
@@ -61,17 +62,17 @@ void TPictureStore::close_all()
     frames_.clear();
 }
 
-qint64 TPictureStore::newest_stamp(int file_id) const
+qint64 TPictureStore::newest_stamp(Key key) const
 {
     std::lock_guard<std::mutex> lock(frames_lock_);
-    const auto it = frames_.find(file_id);
+    const auto it = frames_.find(key);
     return it == frames_.end() ? 0 : it->second.stamp;
 }
 
-bool TPictureStore::take(int file_id, TYuvFrame &out)
+bool TPictureStore::take(Key key, TYuvFrame &out)
 {
     std::lock_guard<std::mutex> lock(frames_lock_);
-    const auto it = frames_.find(file_id);
+    const auto it = frames_.find(key);
     if (it == frames_.end() || it->second.serial == out.serial)
         return false;
     out = it->second;

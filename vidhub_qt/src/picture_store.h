@@ -24,6 +24,7 @@ struct TYuvFrame {
     QByteArray planes;
     quint64 serial = 0; // grows with every new picture of the stream
     qint64 stamp = 0;   // the picture's timestamp: the number its frame was pushed with
+    int percent = 0;    // the stream's progress through its file when the picture came (0..100)
 
     static int chroma_size(int side) { return (side + 1) / 2; }
     int chroma_width() const { return chroma_size(width); }
@@ -37,21 +38,32 @@ struct TYuvFrame {
 
 class TPictureStore {
 public:
+    // A stream's key: the player's streams go by file id alone; the live
+    // view's streams by camera id when live (file 0) and by camera and file
+    // when a recorded file plays, so a camera's live and played pictures
+    // never mix.
+    using Key = qint64;
+    static Key stream_key(int cam_id, int file_id)
+    {
+        return file_id == 0 ? Key(cam_id) : (Key(file_id) << 32) | Key(quint32(cam_id));
+    }
+
     // Called on the core's decode threads while the core's frame lock is
-    // held: copies the picture when `file_id` is an open stream, then wakes
-    // the window thread once (not again until it has drawn).
-    void put(int file_id, const TFramePicture &picture);
+    // held: copies the picture when `key` is an open stream, then wakes
+    // the window thread once (not again until it has drawn). `percent` is
+    // the progress that came with the picture.
+    void put(Key key, const TFramePicture &picture, int percent = 0);
 
     // Window thread: which streams are open; closing drops their pictures.
-    void open(int file_id);
-    void close(int file_id);
+    void open(Key key);
+    void close(Key key);
     void close_all();
 
     // Window thread: copies the stream's picture into `out` when it is newer
     // than out.serial; false when there is nothing newer.
-    bool take(int file_id, TYuvFrame &out);
+    bool take(Key key, TYuvFrame &out);
     // Any thread: the stamp of the stream's newest picture (0 when none).
-    qint64 newest_stamp(int file_id) const;
+    qint64 newest_stamp(Key key) const;
 
     // Pictures taken in so far (any thread).
     quint64 pictures_in() const { return next_serial_.load() - 1; }
@@ -68,6 +80,6 @@ private:
 
     // -- The following fields are protected by frames_lock_.
     mutable std::mutex frames_lock_;
-    std::set<int> open_;
-    std::unordered_map<int, TYuvFrame> frames_;
+    std::set<Key> open_;
+    std::unordered_map<Key, TYuvFrame> frames_;
 };

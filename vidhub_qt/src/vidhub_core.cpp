@@ -35,7 +35,10 @@ void core_event(int32_t user, int32_t code, void *data, int32_t len)
     const auto *ev = static_cast<const TFrameEvent *>(data);
     if (!ev || !ev->picture)
         return;
-    r.store->put(r.key == TVidhubCore::PictureKey::kCamId ? ev->cam_id : ev->file_id, *ev->picture);
+    const TPictureStore::Key key = r.key == TVidhubCore::PictureKey::kCamId
+                                       ? TPictureStore::stream_key(ev->cam_id, ev->file_id)
+                                       : TPictureStore::Key(ev->file_id);
+    r.store->put(key, *ev->picture, ev->percent);
 }
 
 } // namespace

@@ -27,8 +27,9 @@ public:
         kSetVolume = VIDHUB_CMD_SET_VOLUME,     // "volume=0..100,"
     };
 
-    // Which number of event 13 keys a picture in the store: the file id (the
-    // player's local streams) or the camera id (live streams all have file 0).
+    // Which numbers of event 13 key a picture in the store: the file id (the
+    // player's local streams) or the camera id with the file id (the live
+    // view: TPictureStore::stream_key, the camera id alone for live video).
     enum class PictureKey { kFileId, kCamId };
 
     // Every event other than 13, on the core's threads; data is valid only

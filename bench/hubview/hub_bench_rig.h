@@ -1,0 +1,54 @@
+// The live view's benchmarks share this rig: mediasim on a recording set, and
+// a window logged in to it on the offscreen platform.
+#pragma once
+
+#include "hubview_window.h"
+#include "sim_fixture.h"
+#include "spin_until.h"
+
+#include <QSettings>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace hubbench {
+
+template <class F>
+bool spin_until(F done, int wait_ms = simtest::kWaitMs)
+{
+    return hubtest::spin_until(done, wait_ms, 5);
+}
+
+struct THubBenchRig {
+    simtest::fs::path root;
+    simtest::SimProcess sim;
+    std::unique_ptr<QSettings> settings;
+    std::unique_ptr<THubSession> session;
+    std::unique_ptr<THubviewWindow> window;
+
+    // Serves `set_root` and logs in; true once `cameras` cameras are listed.
+    bool start(const simtest::fs::path &set_root, int cameras)
+    {
+        root = set_root;
+        if (!sim.Start({"--root", root.string(), "--user", "demo:demo", "--port", "0"}, root / "sim.log"))
+            return false;
+        settings = std::make_unique<QSettings>(QString::fromStdString((root / "hubview.ini").string()),
+                                               QSettings::IniFormat);
+        session = std::make_unique<THubSession>(QStringLiteral(DVR_BIN_DIR "/libvidhub.so"));
+        window = std::make_unique<THubviewWindow>(*session, *settings);
+        window->show();
+        window->login(QStringLiteral("127.0.0.1:%1").arg(sim.port()), "demo", "demo");
+        return spin_until([&] { return session->cameras().size() == cameras; });
+    }
+    ~THubBenchRig()
+    {
+        window.reset();
+        session.reset();
+        sim.Stop();
+        if (!root.empty())
+            simtest::fs::remove_all(root);
+    }
+};
+
+} // namespace hubbench
