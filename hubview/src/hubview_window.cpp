@@ -8,6 +8,7 @@
 #include "stored_branch.h"
 
 #include <QComboBox>
+#include <QDockWidget>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMap>
@@ -77,6 +78,20 @@ void THubviewWindow::set_grid_full_screen(bool on)
     statusBar()->setVisible(!on);
     for (QToolBar *b : findChildren<QToolBar *>())
         b->setVisible(!on);
+    // The panels that were open come back with the window.
+    if (on) {
+        docks_hidden_.clear();
+        for (QDockWidget *d : findChildren<QDockWidget *>())
+            if (d->isVisible()) {
+                docks_hidden_.append(d);
+                d->hide();
+            }
+    } else {
+        for (QDockWidget *d : std::as_const(docks_hidden_))
+            if (d)
+                d->show();
+        docks_hidden_.clear();
+    }
     if (on) {
         was_maximized_ = isMaximized();
         showFullScreen();

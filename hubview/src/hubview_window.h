@@ -5,8 +5,10 @@
 #include "hub_session.h"
 
 #include <QMainWindow>
+#include <QPointer>
 
 class QComboBox;
+class QDockWidget;
 class QLabel;
 class QSettings;
 class QTreeWidget;
@@ -59,5 +61,6 @@ private:
     TStoredBranch *stored_branch_;
     bool full_screen_ = false;
     bool was_maximized_ = false;
+    QList<QPointer<QDockWidget>> docks_hidden_; // panels hidden by full screen
     TRecordingsView *recordings_ = nullptr;
 };

@@ -11,6 +11,7 @@
 #include "stored_camera_dialog.h"
 
 #include <QAction>
+#include <QDockWidget>
 #include <QDragEnterEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -372,12 +373,16 @@ TEST_F(HubviewCam, FullScreenAndACameraDroppedOnACell)
     EXPECT_TRUE(window_->isFullScreen());
     EXPECT_FALSE(window_->tree()->isVisible());
     EXPECT_FALSE(bar()->isVisible());
+    const auto recordings_dock = [&] { return window_->findChild<QDockWidget *>(QStringLiteral("recordings")); };
+    ASSERT_NE(recordings_dock(), nullptr);
+    EXPECT_FALSE(recordings_dock()->isVisible());
     QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QApplication::sendEvent(window_.get(), &esc);
     EXPECT_FALSE(window_->grid_full_screen());
     EXPECT_FALSE(window_->isFullScreen());
     EXPECT_TRUE(window_->tree()->isVisible());
     EXPECT_TRUE(bar()->isVisible());
+    EXPECT_TRUE(recordings_dock()->isVisible());
 }
 
 } // namespace
