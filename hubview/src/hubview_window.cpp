@@ -35,6 +35,7 @@ THubviewWindow::THubviewWindow(THubSession &session, QSettings &settings, QWidge
     setCentralWidget(split);
     auto *bar = addToolBar(tr("View"));
     bar->addAction(tr("Log in…"), this, &THubviewWindow::ask_login);
+    layout_->setObjectName(QStringLiteral("layout"));
     for (int n : {1, 4, 9, 16})
         layout_->addItem(tr("%1 cells").arg(n), n);
     layout_->setCurrentIndex(1);

@@ -7,6 +7,8 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+
+#include <algorithm>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -53,8 +55,8 @@ void TLiveCell::set_camera(int cam_id, const QString &title, int file_id)
         loss_.stop();
     lost_ = false;
     loss_label_->hide();
-    title_->setText(title);
-    title_->adjustSize();
+    title_text_ = title;
+    place_title();
     title_->setVisible(cam_id != 0);
     close_->setVisible(cam_id != 0);
     no_video_->setVisible(cam_id != 0);
@@ -159,12 +161,22 @@ void TLiveCell::dropEvent(QDropEvent *e)
     emit camera_dropped(index_, cam);
 }
 
+void TLiveCell::place_title()
+{
+    // Shortened with "…" so that it never runs under the close button.
+    const int room = std::max(0, width() - close_->sizeHint().width() - 8);
+    title_->setText(title_->fontMetrics().elidedText(title_text_, Qt::ElideRight, room));
+    title_->setToolTip(title_text_);
+    title_->adjustSize();
+    title_->move(2, 2);
+}
+
 void TLiveCell::resizeEvent(QResizeEvent *)
 {
     no_video_->setGeometry(rect());
     loss_label_->setGeometry(rect().adjusted(0, 0, 0, -height() / 8));
-    title_->move(2, 2);
     close_->move(width() - close_->sizeHint().width() - 2, 2);
+    place_title();
     // The next picture is converted at the new size.
     frame_.serial = 0;
 }

@@ -62,6 +62,7 @@ protected:
 
 private:
     void set_lost(bool on);
+    void place_title();
 
     int index_;
     int cam_id_ = 0;
@@ -76,6 +77,7 @@ private:
     quint64 painted_ = 0;
     TVideoLossWatch loss_;
     bool lost_ = false;
+    QString title_text_; // the whole title; the label may show it shortened
     QLabel *title_;
     QLabel *no_video_;
     QLabel *loss_label_;

@@ -35,10 +35,10 @@ TEST_F(HubviewShots, MainViews)
     ASSERT_TRUE(hubtest::spin_until(all_moving, kWaitMs)) << slurp(root_ / "sim.log");
     EXPECT_TRUE(save_shot(*window_, "hubview-grid4"));
 
-    // Chosen in the tool bar's layout box (the dialog's server box is the editable one).
-    for (QComboBox *box : window_->findChildren<QComboBox *>())
-        if (!box->isEditable())
-            box->setCurrentIndex(box->findData(16));
+    // Chosen in the tool bar's layout box.
+    auto *box = window_->findChild<QComboBox *>(QStringLiteral("layout"));
+    ASSERT_NE(box, nullptr);
+    box->setCurrentIndex(box->findData(16));
     ASSERT_EQ(grid->cell_count(), 16);
     window_->resize(1280, 860);
     // The cameras stay in their cells; the rest are empty.
