@@ -1,7 +1,6 @@
 #include "hub_downloads.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryFile>
 
@@ -68,12 +67,8 @@ bool THubDownloads::prepare(const QString &folder, const QString &name, QString 
             error_ = tr("The file %1 is being downloaded already.").arg(target);
             return false;
         }
-    // The core writes into an existing file without shortening it, so an
-    // older, longer file would keep its tail.
-    if (QFileInfo::exists(target) && !QFile::remove(target)) {
-        error_ = tr("The file %1 cannot be replaced.").arg(target);
-        return false;
-    }
+    // An older file of the name is replaced: the core empties it when the
+    // download opens it.
     return true;
 }
 

@@ -123,7 +123,6 @@ const QHash<QString, QString> &chinese_table()
         {QStringLiteral("No download folder is chosen."), QStringLiteral("未选择下载文件夹。")},
         {QStringLiteral("The folder %1 cannot be made."), QStringLiteral("无法创建文件夹 %1。")},
         {QStringLiteral("The folder %1 cannot be written to."), QStringLiteral("文件夹 %1 不可写入。")},
-        {QStringLiteral("The file %1 cannot be replaced."), QStringLiteral("无法替换文件 %1。")},
         {QStringLiteral("No file is named."), QStringLiteral("未指定文件名。")},
         {QStringLiteral("Not logged in."), QStringLiteral("未登录。")},
         {QStringLiteral("The file %1 is being downloaded already."), QStringLiteral("文件 %1 正在下载中。")},
