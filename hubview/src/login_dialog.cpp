@@ -77,12 +77,17 @@ void TLoginDialog::remember()
         server_->setEditText(latest);
     }
     settings_.setValue(QStringLiteral("login/user"), user());
-    if (keep_password_->isChecked())
-        settings_.setValue(QStringLiteral("login/password"), password());
-    else
+    if (!keep_password_->isChecked()) {
         settings_.remove(QStringLiteral("login/password"));
+        settings_.sync();
+        return;
+    }
+    // A stored password is for the owner's eyes only: the file is made
+    // private before the password goes in (a rewrite keeps the file's
+    // permissions), so it is never readable by others.
     settings_.sync();
-    // A stored password is for the owner's eyes only.
-    if (keep_password_->isChecked())
-        QFile::setPermissions(settings_.fileName(), QFile::ReadOwner | QFile::WriteOwner);
+    QFile::setPermissions(settings_.fileName(), QFile::ReadOwner | QFile::WriteOwner);
+    settings_.setValue(QStringLiteral("login/password"), password());
+    settings_.sync();
+    QFile::setPermissions(settings_.fileName(), QFile::ReadOwner | QFile::WriteOwner);
 }

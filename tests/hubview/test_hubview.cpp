@@ -84,6 +84,12 @@ TEST_F(Hubview, KeptPasswordMakesTheSettingsPrivate)
     EXPECT_EQ(settings_->value("login/password").toString(), QStringLiteral("demo"));
     EXPECT_EQ(fs::status(settings_->fileName().toStdString()).permissions(),
               fs::perms::owner_read | fs::perms::owner_write);
+    // Rewritten with another password, the file stays private.
+    d->findChildren<QLineEdit *>()[2]->setText(QStringLiteral("other"));
+    d->remember();
+    EXPECT_NE(slurp(settings_->fileName().toStdString()).find("other"), std::string::npos);
+    EXPECT_EQ(fs::status(settings_->fileName().toStdString()).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(Hubview, LostServerShowsDisconnected)
