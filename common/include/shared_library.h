@@ -4,6 +4,7 @@
 // object goes unless keep_mapped() was called.
 #pragma once
 
+#include <memory>
 #include <string>
 
 class DvrSharedLibrary {
@@ -34,6 +35,10 @@ public:
         fn = reinterpret_cast<F>(find(symbol));
         return fn != nullptr;
     }
+
+    // Opens `path` to stay mapped for the rest of the program (keep_mapped());
+    // nullptr with the reason in `error` when it cannot be opened.
+    static std::unique_ptr<DvrSharedLibrary> open_kept(const std::string &path, std::string &error);
 
     // Leaves the library mapped after destruction, for callers whose threads
     // may still run its code once they have let go of it.

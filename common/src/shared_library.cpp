@@ -23,6 +23,17 @@ DvrSharedLibrary::~DvrSharedLibrary()
         ::dlclose(handle_);
 }
 
+std::unique_ptr<DvrSharedLibrary> DvrSharedLibrary::open_kept(const std::string &path, std::string &error)
+{
+    auto lib = std::make_unique<DvrSharedLibrary>(path);
+    if (!lib->loaded()) {
+        error = lib->error();
+        return nullptr;
+    }
+    lib->keep_mapped();
+    return lib;
+}
+
 std::string DvrSharedLibrary::beside_program(const std::string &name)
 {
     const std::string folder = dvr_program_folder();

@@ -101,12 +101,8 @@ int TCameraBar::selected_camera() const
 
 QString TCameraBar::selected_title() const
 {
-    const int cam = selected_camera();
-    for (const auto *list : {&session_.cameras(), &session_.stored_cameras()})
-        for (const THubCamera &c : *list)
-            if (c.cam_id == cam)
-                return c.name;
-    return tr("camera");
+    const QString name = session_.camera_name(selected_camera());
+    return name.isEmpty() ? tr("camera") : name;
 }
 
 QString TCameraBar::snapshot_folder() const

@@ -1,24 +1,18 @@
 #include "camera_commands.h"
 
+#include "core_text.h"
 #include "vidhub.h"
-
-#include <QUrl>
 
 #include <algorithm>
 
 namespace hubcmd {
 
-namespace {
-
-// A path in a command text: percent-encoded like the core's own encoder, so
-// that commas and equals signs in folder names survive.
-QByteArray encoded_path(const QString &path) { return QUrl::toPercentEncoding(path, "/"); }
-
-} // namespace
-
 QByteArray cam_text(int cam_id) { return "cam_id=" + QByteArray::number(cam_id) + ','; }
 
-QByteArray stream_text(int cam_id) { return cam_text(cam_id) + "file_id=0,"; }
+QByteArray stream_text(int cam_id, int file_id)
+{
+    return cam_text(cam_id) + "file_id=" + QByteArray::number(file_id) + ',';
+}
 
 bool fits_field(const QString &value)
 {
@@ -59,14 +53,14 @@ bool is_camera_control(int code)
 
 QByteArray snapshot_upload_text(int cam_id, const QString &file)
 {
-    return "file=" + encoded_path(file) + ',' + cam_text(cam_id) + "del_bmp_while_done=0,";
+    return "file=" + core_url_encode(file) + ',' + cam_text(cam_id) + "del_bmp_while_done=0,";
 }
 
 QByteArray record_text(int cam_id, const QString &file)
 {
     if (file.isEmpty())
         return stream_text(cam_id) + "enabled=0,";
-    return stream_text(cam_id) + "saveto=" + encoded_path(file) + ",enabled=1,";
+    return stream_text(cam_id) + "saveto=" + core_url_encode(file) + ",enabled=1,";
 }
 
 QString media_file_name(const QString &title, int cam_id, const QDateTime &when, const QString &ext)

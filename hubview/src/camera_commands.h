@@ -34,8 +34,8 @@ constexpr int kLastStoredId = 99999999;
 
 // "cam_id=N,"
 QByteArray cam_text(int cam_id);
-// "cam_id=N,file_id=0,": the camera's live stream.
-QByteArray stream_text(int cam_id);
+// "cam_id=N,file_id=F,": a camera's stream, its live one for file 0.
+QByteArray stream_text(int cam_id, int file_id = 0);
 // Whether the core's text can carry a field: it has no escaping, so a comma
 // or an equals sign would cut the field short or forge another.
 bool fits_field(const QString &value);

@@ -1,15 +1,12 @@
 #include "hub_records.h"
 
-#include "paramstr.h"
+#include "core_text.h"
 #include "vidhub.h"
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
 namespace {
-
-QString field_text(const char *text, size_t size) { return QString::fromUtf8(text, qsizetype(strnlen(text, size))); }
 
 QByteArray event_text(const void *data, int len)
 {
@@ -22,26 +19,6 @@ QByteArray event_text(const void *data, int len)
 
 } // namespace
 
-int hub_param_int(const QByteArray &text, const char *key) { return param_get_int(text.constData(), key); }
-
-QString hub_param_decoded(const QByteArray &text, const char *key)
-{
-    std::vector<char> raw(size_t(text.size()) + 1), plain(size_t(text.size()) + 1);
-    if (!param_get_text(text.constData(), key, ',', raw.data(), raw.size()))
-        return {};
-    url_form_decode(raw.data(), plain.data(), plain.size());
-    return QString::fromUtf8(plain.data());
-}
-
-QByteArray hub_url_encode(const QString &text)
-{
-    const QByteArray in = text.toUtf8();
-    // At most three bytes out for every byte in.
-    std::vector<char> out(size_t(in.size()) * 3 + 1);
-    const size_t n = url_form_encode(in.constData(), out.data(), out.size());
-    return QByteArray(out.data(), qsizetype(n));
-}
-
 bool read_record_event(int code, const void *data, int len, THubRecordEvent &out)
 {
     out.code = code;
@@ -53,8 +30,8 @@ bool read_record_event(int code, const void *data, int len, THubRecordEvent &out
             out.list_cam_id = r.cam_id;
             if (r.file_id == 0) // the live video record
                 continue;
-            out.files.append(THubFile{r.cam_id, r.file_id, field_text(r.date, sizeof r.date),
-                                      field_text(r.name, sizeof r.name), r.length});
+            out.files.append(THubFile{r.cam_id, r.file_id, core_field_text(r.date, sizeof r.date),
+                                      core_field_text(r.name, sizeof r.name), r.length});
         }
         return true;
     }
@@ -62,7 +39,8 @@ bool read_record_event(int code, const void *data, int len, THubRecordEvent &out
         const auto *first = static_cast<const TMediaList_Ex *>(data);
         for (int i = 0; first && i < len; ++i) {
             const TMediaList_Ex &r = first[i];
-            out.server_files.append(THubServerFile{r.device_id, r.file_id, field_text(r.file_name, sizeof r.file_name),
+            out.server_files.append(THubServerFile{r.device_id, r.file_id,
+                                                   core_field_text(r.file_name, sizeof r.file_name),
                                                    r.record_complete != 0, r.file_length});
         }
         return true;
@@ -70,12 +48,12 @@ bool read_record_event(int code, const void *data, int len, THubRecordEvent &out
     case VIDHUB_EV_DOWNLOAD_PROGRESS: {
         const QByteArray text = event_text(data, len);
         THubProgress &p = out.progress;
-        p.saveto = hub_param_decoded(text, "saveto");
-        p.fname = hub_param_decoded(text, "fname");
-        p.cam_id = hub_param_int(text, "cam_id");
-        p.file_id = hub_param_int(text, "file_id");
-        p.percent = hub_param_int(text, "percent");
-        p.speed = hub_param_int(text, "speed");
+        p.saveto = core_param_decoded(text, "saveto");
+        p.fname = core_param_decoded(text, "fname");
+        p.cam_id = core_param_int(text, "cam_id");
+        p.file_id = core_param_int(text, "file_id");
+        p.percent = core_param_int(text, "percent");
+        p.speed = core_param_int(text, "speed");
         return true;
     }
     case VIDHUB_EV_STREAM_ACCEPTED:
@@ -83,15 +61,15 @@ bool read_record_event(int code, const void *data, int len, THubRecordEvent &out
         // The end of a file switch past the first or last file says
         // "old_file_id=" too; both name the same file.
         const QByteArray text = event_text(data, len);
-        out.cam_id = hub_param_int(text, "cam_id");
-        out.file_id = hub_param_int(text, "file_id");
+        out.cam_id = core_param_int(text, "cam_id");
+        out.file_id = core_param_int(text, "file_id");
         return true;
     }
     case VIDHUB_EV_NEXT_FILE: {
         const QByteArray text = event_text(data, len);
-        out.cam_id = hub_param_int(text, "cam_id");
-        out.file_id = hub_param_int(text, "old_file_id");
-        out.new_file_id = hub_param_int(text, "new_file_id");
+        out.cam_id = core_param_int(text, "cam_id");
+        out.file_id = core_param_int(text, "old_file_id");
+        out.new_file_id = core_param_int(text, "new_file_id");
         return true;
     }
     }

@@ -66,10 +66,3 @@ struct THubRecordEvent {
 
 // Reads events 7, 12, 21, 107, 108 and 901; false for every other code.
 bool read_record_event(int code, const void *data, int len, THubRecordEvent &out);
-
-// "key=value," texts of the core: an integer value (0 when absent) and a
-// URL-encoded text value, decoded.
-int hub_param_int(const QByteArray &text, const char *key);
-QString hub_param_decoded(const QByteArray &text, const char *key);
-// A value URL-encoded for a command text.
-QByteArray hub_url_encode(const QString &text);

@@ -1,5 +1,6 @@
 #include "hub_session.h"
 
+#include "core_text.h"
 #include "vidhub.h"
 
 #include <QMetaObject>
@@ -11,9 +12,6 @@
 
 namespace {
 
-// A text field of a device record, which the core terminates within its size.
-QString field_text(const char *text, size_t size) { return QString::fromUtf8(text, qsizetype(strnlen(text, size))); }
-
 // The records of events 106 and 1002: a cell holding the first record's address.
 QList<THubCamera> read_cameras(const void *data, int len)
 {
@@ -21,8 +19,8 @@ QList<THubCamera> read_cameras(const void *data, int len)
     const auto *first = data ? *static_cast<const TCamlist_Ex *const *>(data) : nullptr;
     for (int i = 0; first && i < len; ++i) {
         const TCamlist_Ex &r = first[i];
-        list.append(THubCamera{r.cam_id, field_text(r.name, sizeof r.name), r.state != 0, r.group_id,
-                               field_text(r.group_name, sizeof r.group_name)});
+        list.append(THubCamera{r.cam_id, core_field_text(r.name, sizeof r.name), r.state != 0, r.group_id,
+                               core_field_text(r.group_name, sizeof r.group_name)});
     }
     return list;
 }
@@ -127,9 +125,23 @@ void THubSession::close_live(int cam_id)
         core_->conn(VIDHUB_CMD_CLOSE_STREAM, hubcmd::stream_text(cam_id));
 }
 
-bool THubSession::is_stored(int cam_id) const
+namespace {
+const THubCamera *find_in(const QList<THubCamera> &list, int cam_id)
 {
-    return std::any_of(stored_.begin(), stored_.end(), [cam_id](const THubCamera &c) { return c.cam_id == cam_id; });
+    const auto it = std::find_if(list.begin(), list.end(),
+                                 [cam_id](const THubCamera &c) { return c.cam_id == cam_id; });
+    return it == list.end() ? nullptr : &*it;
+}
+} // namespace
+
+bool THubSession::is_stored(int cam_id) const { return find_in(stored_, cam_id) != nullptr; }
+
+QString THubSession::camera_name(int cam_id) const
+{
+    const THubCamera *c = find_in(cameras_, cam_id);
+    if (!c)
+        c = find_in(stored_, cam_id);
+    return c ? c->name : QString();
 }
 
 void THubSession::list_stored()
@@ -195,20 +207,12 @@ void THubSession::set_volume(int volume)
         core_->conn(VIDHUB_CMD_SET_VOLUME, "volume=" + QByteArray::number(std::clamp(volume, 0, 100)) + ',');
 }
 
-namespace {
-QByteArray stream_ids(int cam_id, int file_id)
-{
-    return "cam_id=" + QByteArray::number(cam_id) + ",file_id=" + QByteArray::number(file_id) + ',';
-}
-} // namespace
-
 void THubSession::ask_recordings(int cam_id)
 {
     if (!core_)
         return;
-    const QByteArray cam = "cam_id=" + QByteArray::number(cam_id) + ',';
-    core_->conn(VIDHUB_CMD_FILE_LIST, cam);
-    core_->conn(VIDHUB_CMD_LIST_CLF, cam);
+    core_->conn(VIDHUB_CMD_FILE_LIST, hubcmd::cam_text(cam_id));
+    core_->conn(VIDHUB_CMD_LIST_CLF, hubcmd::cam_text(cam_id));
 }
 
 void THubSession::play_file(int cam_id, int file_id, int pos)
@@ -216,7 +220,7 @@ void THubSession::play_file(int cam_id, int file_id, int pos)
     if (!core_ || file_id <= 0)
         return;
     store_.open(TPictureStore::stream_key(cam_id, file_id));
-    core_->conn(VIDHUB_CMD_PLAY_FILE, stream_ids(cam_id, file_id) + "pos=" + QByteArray::number(pos) + ',');
+    core_->conn(VIDHUB_CMD_PLAY_FILE, hubcmd::stream_text(cam_id, file_id) + "pos=" + QByteArray::number(pos) + ',');
 }
 
 void THubSession::seek_file(int cam_id, int file_id, int pos)
@@ -224,38 +228,40 @@ void THubSession::seek_file(int cam_id, int file_id, int pos)
     if (!core_ || file_id <= 0)
         return;
     // Position 0 opens the file afresh; later ones move the open stream.
-    core_->conn(VIDHUB_CMD_PLAY_FILE_AT, stream_ids(cam_id, file_id) + "pos=" + QByteArray::number(pos) + ',');
+    core_->conn(VIDHUB_CMD_PLAY_FILE_AT, hubcmd::stream_text(cam_id, file_id) + "pos=" + QByteArray::number(pos) + ',');
 }
 
 void THubSession::pause_file(int cam_id, int file_id, bool paused)
 {
     if (core_)
-        core_->conn(paused ? VIDHUB_CMD_PAUSE_STREAM : VIDHUB_CMD_RESUME_STREAM, stream_ids(cam_id, file_id));
+        core_->conn(paused ? VIDHUB_CMD_PAUSE_STREAM : VIDHUB_CMD_RESUME_STREAM, hubcmd::stream_text(cam_id, file_id));
 }
 
 void THubSession::set_file_speed(int cam_id, int file_id, int speed)
 {
     if (core_)
-        core_->conn(VIDHUB_CMD_SPEED, stream_ids(cam_id, file_id) + "speed=" + QByteArray::number(speed) + ',');
+        core_->conn(VIDHUB_CMD_SPEED,
+                    hubcmd::stream_text(cam_id, file_id) + "speed=" + QByteArray::number(speed) + ',');
 }
 
 void THubSession::step_file(int cam_id, int file_id, int step)
 {
     if (core_)
-        core_->conn(step > 0 ? VIDHUB_CMD_NEXT_FILE : VIDHUB_CMD_PREV_FILE, stream_ids(cam_id, file_id));
+        core_->conn(step > 0 ? VIDHUB_CMD_NEXT_FILE : VIDHUB_CMD_PREV_FILE, hubcmd::stream_text(cam_id, file_id));
 }
 
 void THubSession::close_file(int cam_id, int file_id)
 {
     store_.close(TPictureStore::stream_key(cam_id, file_id));
     if (core_)
-        core_->conn(VIDHUB_CMD_CLOSE_STREAM, stream_ids(cam_id, file_id));
+        core_->conn(VIDHUB_CMD_CLOSE_STREAM, hubcmd::stream_text(cam_id, file_id));
 }
 
 void THubSession::download_file(int cam_id, int file_id, const QString &saveto)
 {
     if (core_)
-        core_->conn(VIDHUB_CMD_DOWNLOAD, stream_ids(cam_id, file_id) + "saveto=" + hub_url_encode(saveto) + ',');
+        core_->conn(VIDHUB_CMD_DOWNLOAD,
+                    hubcmd::stream_text(cam_id, file_id) + "saveto=" + core_url_encode(saveto) + ',');
 }
 
 void THubSession::download_named(int cam_id, const QString &name, const QString &folder)
@@ -264,7 +270,7 @@ void THubSession::download_named(int cam_id, const QString &name, const QString 
         return;
     // A folder ending in a slash keeps the server's file name.
     const QString dir = folder.endsWith('/') ? folder : folder + '/';
-    core_->conn(VIDHUB_CMD_DOWNLOAD_NAMED, "savepath=" + hub_url_encode(dir) + ",fname=" + hub_url_encode(name) +
+    core_->conn(VIDHUB_CMD_DOWNLOAD_NAMED, "savepath=" + core_url_encode(dir) + ",fname=" + core_url_encode(name) +
                                                ",cam_id=" + QByteArray::number(cam_id) + ',');
 }
 

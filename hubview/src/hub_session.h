@@ -42,6 +42,8 @@ public:
     // Stored direct cameras (their own list, reached without the server).
     const QList<THubCamera> &stored_cameras() const { return stored_; }
     bool is_stored(int cam_id) const;
+    // The name of a listed or stored camera; empty for one not listed.
+    QString camera_name(int cam_id) const;
     // Asks the core for the list again; stored_cameras_changed follows.
     void list_stored();
     // Adds or replaces the camera's entry, then lists again; false (nothing

@@ -135,11 +135,9 @@ bool THubviewWindow::login(const QString &server, const QString &user, const QSt
 
 void THubviewWindow::show_live(int cam_id, int index)
 {
-    QString title = QString::number(cam_id);
-    for (const auto *list : {&session_.cameras(), &session_.stored_cameras()})
-        for (const THubCamera &c : *list)
-            if (c.cam_id == cam_id)
-                title = c.name;
+    QString title = session_.camera_name(cam_id);
+    if (title.isEmpty())
+        title = QString::number(cam_id);
     grid_->show_camera(index >= 0 ? index : grid_->place_for_camera(), cam_id, title);
     session_.open_live(cam_id);
 }

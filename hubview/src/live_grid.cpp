@@ -1,16 +1,17 @@
 #include "live_grid.h"
 
-#include <QGridLayout>
-#include <QLabel>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QGridLayout>
+#include <QLabel>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
-
-#include <algorithm>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <utility>
 
 #include <cmath>
 
@@ -197,10 +198,7 @@ void TLiveGrid::set_cell_count(int count)
     count = side * side;
     while (cells_.size() > count) {
         TLiveCell *c = cells_.takeLast();
-        if (c->file_id())
-            emit file_closed(c->cam_id(), c->file_id());
-        else if (c->cam_id())
-            emit camera_closed(c->cam_id());
+        release(c->cam_id(), c->file_id());
         delete c;
     }
     while (cells_.size() < count) {
@@ -237,15 +235,22 @@ void TLiveGrid::show_camera(int index, int cam_id, const QString &title)
     const int old = c->cam_id();
     const int old_file = c->file_id();
     c->set_camera(cam_id, title);
+    release(old, old_file);
+}
+
+void TLiveGrid::release(int cam_id, int file_id)
+{
     // A camera or file shown in another cell keeps its stream; a camera's
     // live stream and its played files are separate streams.
-    bool still_shown = false;
-    for (TLiveCell *other : cells_)
-        still_shown |= other->cam_id() == old && other->file_id() == old_file;
-    if (old_file && !still_shown)
-        emit file_closed(old, old_file);
-    else if (old && old != cam_id && !still_shown)
-        emit camera_closed(old);
+    if (!cam_id)
+        return;
+    for (const TLiveCell *c : std::as_const(cells_))
+        if (c->cam_id() == cam_id && c->file_id() == file_id)
+            return;
+    if (file_id)
+        emit file_closed(cam_id, file_id);
+    else
+        emit camera_closed(cam_id);
 }
 
 void TLiveGrid::set_video_loss(int timeout_ms, TVideoLossWatch::Clock clock)

@@ -119,6 +119,8 @@ signals:
     void file_closed(int cam_id, int file_id);
 
 private:
+    // Closes the stream of (cam_id, file_id) unless a cell still shows it.
+    void release(int cam_id, int file_id);
     void close_cell(int index);
     void select(int index);
     void refresh();

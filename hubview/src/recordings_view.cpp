@@ -75,10 +75,9 @@ void TRecordingsView::on_files(int cam_id, const QList<THubFile> &files)
 
 QString TRecordingsView::file_title(int cam_id, int file_id) const
 {
-    QString camera = QString::number(cam_id);
-    for (const THubCamera &c : session_.cameras())
-        if (c.cam_id == cam_id)
-            camera = c.name;
+    QString camera = session_.camera_name(cam_id);
+    if (camera.isEmpty())
+        camera = QString::number(cam_id);
     const THubFile f = known_.value(file_id);
     return f.start.isEmpty() ? tr("%1, file %2").arg(camera).arg(file_id) : tr("%1, %2").arg(camera, f.start);
 }

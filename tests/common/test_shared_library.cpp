@@ -21,6 +21,16 @@ TEST(SharedLibrary, BindsTheExportsOfALibraryOpenedByAbsolutePath)
     EXPECT_EQ(lib.error(), "");
 }
 
+TEST(SharedLibrary, OpenKeptGivesALoadedLibrary)
+{
+    std::string error;
+    const auto lib = DvrSharedLibrary::open_kept(kFeed, error);
+    ASSERT_NE(lib, nullptr) << error;
+    decltype(&common_interface_cmd) cmd = nullptr;
+    EXPECT_TRUE(lib->bind("common_interface_cmd", cmd));
+    EXPECT_EQ(error, "");
+}
+
 TEST(SharedLibrary, AMissingExportNamesTheLibraryAndTheSymbol)
 {
     DvrSharedLibrary lib(kFeed);
@@ -48,6 +58,10 @@ TEST(SharedLibrary, OpensNothingButAnExistingAbsolutePath)
         EXPECT_NE(lib.error().find(c.in_error), std::string::npos) << c.path << ": " << lib.error();
         void (*fn)() = nullptr;
         EXPECT_FALSE(lib.bind("common_interface_cmd", fn)) << c.path;
+        // open_kept gives nothing but the same reason.
+        std::string error;
+        EXPECT_EQ(DvrSharedLibrary::open_kept(c.path, error), nullptr) << c.path;
+        EXPECT_EQ(error, lib.error()) << c.path;
     }
 }
 

@@ -141,6 +141,13 @@ TEST_F(Hubview, GridLayoutsAndPlacement)
     grid->set_cell_count(1);
     EXPECT_EQ(closed, (std::vector<int>{104, 103, 102}));
     EXPECT_EQ(grid->cell(0)->cam_id(), 101);
+    // A camera that a remaining cell still shows stays open.
+    closed.clear();
+    grid->set_cell_count(4);
+    grid->show_camera(1, 105, "e");
+    grid->show_camera(2, 101, "a");
+    grid->set_cell_count(1);
+    EXPECT_EQ(closed, (std::vector<int>{105}));
 }
 
 } // namespace

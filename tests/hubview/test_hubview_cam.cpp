@@ -142,7 +142,7 @@ TEST(HubviewCamTexts, StoredCameraText)
     b.cam_id = 90000002;
     EXPECT_EQ(hubcmd::next_stored_id({a, b}), 90000005);
     EXPECT_EQ(hubcmd::record_text(5, QStringLiteral("/a b,c/x.flv")).toStdString(),
-              "cam_id=5,file_id=0,saveto=/a%20b%2Cc/x.flv,enabled=1,");
+              "cam_id=5,file_id=0,saveto=%2fa+b%2cc%2fx.flv,enabled=1,");
     EXPECT_EQ(hubcmd::record_text(5, QString()).toStdString(), "cam_id=5,file_id=0,enabled=0,");
     EXPECT_EQ(hubcmd::media_file_name(QStringLiteral("bus 1/cam"), 101,
                                       QDateTime(QDate(2024, 5, 6), QTime(7, 8, 9, 10)), QStringLiteral("bmp")),

@@ -5,6 +5,7 @@
 // byte-identical with their row at 100 %, and a download into a folder that
 // cannot be made, refused before anything is sent.
 #include "downloads_panel.h"
+#include "core_text.h"
 #include "hub_records.h"
 #include "hub_downloads.h"
 #include "hubview_fixture.h"
@@ -121,7 +122,7 @@ TEST(HubRecords, ReadsStreamSwitchAndProgressTexts)
     EXPECT_FALSE(read_record_event(VIDHUB_EV_LOGIN_OK, nullptr, 0, ev));
     // A path encoded for a command comes back unchanged.
     const QString path = QStringLiteral("/tmp/a b,c=d%e/f.h264");
-    EXPECT_EQ(hub_param_decoded("saveto=" + hub_url_encode(path) + ",", "saveto"), path);
+    EXPECT_EQ(core_param_decoded("saveto=" + core_url_encode(path) + ",", "saveto"), path);
 }
 
 // A camera's live cell and its played file's cell close separate streams;

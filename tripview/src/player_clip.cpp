@@ -3,6 +3,7 @@
 // label, and the clip and snapshot folders of the settings dialog.
 #include "player_manager.h"
 
+#include "core_text.h"
 #include "param_text.h"
 #include "sightbox_form.h"
 #include "transport.h"
@@ -40,11 +41,8 @@ QString clip_request_text(const QString &folder, const QString &format, const QD
 {
     char num[256] = "";
     param_get_text(report, "num", ',', num, sizeof num);
-    const QByteArray path = QStringLiteral("%1/%2-%3.%4")
-                                .arg(folder, transport::file_time_text(when), QString::fromUtf8(num), format)
-                                .toUtf8();
-    QByteArray encoded(path.size() * 3 + 1, '\0');
-    encoded.truncate(qsizetype(url_form_encode(path.constData(), encoded.data(), size_t(encoded.size()))));
+    const QByteArray encoded = core_url_encode(
+        QStringLiteral("%1/%2-%3.%4").arg(folder, transport::file_time_text(when), QString::fromUtf8(num), format));
     return QStringLiteral("saveto=%1,%2").arg(QString::fromLatin1(encoded), QString::fromUtf8(report));
 }
 

@@ -1,5 +1,6 @@
 #include "player_manager.h"
 
+#include "core_text.h"
 #include "param_text.h"
 #include "paramstr.h"
 #include "playset.h"
@@ -124,7 +125,7 @@ void TPlayerManager::open_record(const QString &file_name)
     emit playPictureChanged(kPicPlay);
     emit speedTextChanged(QStringLiteral("1X"));
 
-    const QByteArray path = (state_.record_folder + '/' + file_name).toUtf8();
+    const QString path = state_.record_folder + '/' + file_name;
     command(kCmdStop);
     control(TSightboxForm::kCloseAll, 0, 0, 0);
     playback_.fetch_add(1); // no playback thread runs now
@@ -137,11 +138,9 @@ void TPlayerManager::open_record(const QString &file_name)
     // where the library reads.
     follow_pictures_.store(control_ && control_->core_loaded());
 
-    QByteArray encoded(int(path.size()) * 3 + 1, '\0');
-    const size_t n = url_form_encode(path.constData(), encoded.data(), size_t(encoded.size()));
-    if (n > kMaxFileValue)
+    const QByteArray encoded = core_url_encode(path);
+    if (size_t(encoded.size()) > kMaxFileValue)
         return; // longer than the library reads: it would open a cut path
-    encoded.truncate(qsizetype(n));
     QByteArray reply = "file=" + encoded + ',';
     QByteArray sent = reply;
     const int opened = lib_.cmd(kCmdOpen, reply);

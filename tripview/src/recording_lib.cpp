@@ -10,13 +10,12 @@ bool TRecordingLib::load(const QString &path)
 {
     if (lib_)
         return loaded();
-    lib_ = std::make_unique<DvrSharedLibrary>(path.toLocal8Bit().toStdString());
     // The library is not unloaded: its playback thread has ended by then, but
     // nothing is gained by unmapping code that a late report might still run.
-    lib_->keep_mapped();
-    if (!lib_->loaded()) {
-        error_ = QString::fromLocal8Bit(lib_->error().c_str());
-        lib_.reset();
+    std::string error;
+    lib_ = DvrSharedLibrary::open_kept(path.toLocal8Bit().toStdString(), error);
+    if (!lib_) {
+        error_ = QString::fromLocal8Bit(error.c_str());
         return false;
     }
     lib_->bind("common_interface_init", init_);

@@ -49,13 +49,12 @@ bool TVidhubCore::load(const QString &path, const Login &login)
 {
     if (lib_)
         return loaded();
-    lib_ = std::make_unique<DvrSharedLibrary>(path.toLocal8Bit().toStdString());
     // The library stays mapped: players of a released instance end on their
     // own threads after release() returns.
-    lib_->keep_mapped();
-    if (!lib_->loaded()) {
-        error_ = QString::fromLocal8Bit(lib_->error().c_str());
-        lib_.reset();
+    std::string error;
+    lib_ = DvrSharedLibrary::open_kept(path.toLocal8Bit().toStdString(), error);
+    if (!lib_) {
+        error_ = QString::fromLocal8Bit(error.c_str());
         return false;
     }
     decltype(&vidhub_init_ex) init_ex = nullptr;
