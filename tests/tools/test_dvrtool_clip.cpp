@@ -375,18 +375,19 @@ TEST(DvrtoolExport, PackageWithVerifiableManifest)
         base);
     ASSERT_EQ(r.exit_code, 0) << r.err;
 
-    // Two MP4 clips, the track twice, the header, the manifest and the sizes.
+    // Two MP4 clips, the sound of channel 1 (the only one dvrgen gives
+    // audio by default), the track twice, the header, the manifest and the sizes.
     const auto names = set_names(out);
-    ASSERT_EQ(names.size(), 7u);
-    EXPECT_TRUE(names[0].ends_with("-1.mp4") && names[1].ends_with("-2.mp4"));
-    EXPECT_EQ(std::vector<std::string>(names.begin() + 2, names.end()),
+    ASSERT_EQ(names.size(), 8u);
+    EXPECT_TRUE(names[0].ends_with("-1.mp4") && names[1].ends_with("-1.wav") && names[2].ends_with("-2.mp4"));
+    EXPECT_EQ(std::vector<std::string>(names.begin() + 3, names.end()),
               (std::vector<std::string>{"MANIFEST.sha256", "MANIFEST.sizes", "header.json", "track.csv", "track.gpx"}));
-    for (int k = 0; k < 2; ++k)
+    for (int k : {0, 2})
         EXPECT_EQ(probe(out / names[k]).frames, 8 * kFps);
 
     // The manifest lists every other file, and sha256sum accepts it.
     const auto sums = lines_of(slurp(out / "MANIFEST.sha256"));
-    ASSERT_EQ(sums.size(), 6u);
+    ASSERT_EQ(sums.size(), 7u);
     for (const auto &l : sums)
         EXPECT_TRUE(l.size() > 66 && l.substr(64, 2) == "  ") << l;
     const auto ok = run_in(out, {"sha256sum", "--strict", "-c", "MANIFEST.sha256"});

@@ -75,6 +75,11 @@ public:
         long long frames = 0;
         bool closed = false;
         bool failed = false; // the core's writer could not write the file whole
+        // The frames of each step, and those of the step still running.
+        std::vector<ClipStep> steps;
+        int step_frames = 0;
+        std::vector<AudioStep> audio; // with ClipJob::audio
+        std::vector<std::vector<std::uint8_t>> step_audio;
     };
     std::vector<Output> finish();
 
@@ -85,6 +90,9 @@ private:
     // Hands a clip report to the core's writer command `code` (111 or 112);
     // a writer that failed fails the clip.
     void to_writer(Output &o, int code, const char *text);
+    // A step ended (report 2): its frames belong to `second`.
+    void end_step(long long second);
+    void keep_audio(Output &o, const char *text);
     void progress_line(bool last);
 
     // -- Set before playback starts, read by both threads.
@@ -148,7 +156,12 @@ void ClipSession::open_output(char *text)
         conv = core_.conn(core_handle_, VIDHUB_CMD_WRITER_CREATE, request.data(),
                           static_cast<std::int32_t>(request.size()));
         if (conv >= VIDHUB_WRITER_BASE) {
-            outputs_.push_back(Output{channel, path, conv, param_get_int(text, "frame_rate"), 0, false, false});
+            Output o;
+            o.channel = channel;
+            o.path = path;
+            o.conv = conv;
+            o.frame_rate = param_get_int(text, "frame_rate");
+            outputs_.push_back(std::move(o));
         } else {
             fail("cannot create " + path.string());
             conv = 0;
@@ -184,8 +197,13 @@ int ClipSession::on_report(int code, char *text)
     case DVR_REPORT_CLIP_FRAME:
         if (Output *o = output(param_get_int(text, "conv"))) {
             to_writer(*o, VIDHUB_CMD_WRITER_WRITE, text);
-            if (param_get_int(text, "video_or_audio") == 0 && param_get_int(text, "datalen") > 0)
+            const int kind = param_get_int(text, "video_or_audio");
+            if (kind == 0 && param_get_int(text, "datalen") > 0) {
                 ++o->frames;
+                ++o->step_frames;
+            } else if (kind == 1 && job_.audio) {
+                keep_audio(*o, text);
+            }
         }
         break;
     case DVR_REPORT_CLIP_CLOSE:
@@ -197,6 +215,8 @@ int ClipSession::on_report(int code, char *text)
         if (!started_ || t < 0)
             break;
         clock_ = t;
+        // The clock has moved on by one: the step was the second before.
+        end_step(t - 1);
         // The library ends a clip only when its clock meets the end exactly;
         // a clock that passed it (a gap, a file shorter than its name says)
         // would go on cutting frames outside the range.
@@ -212,6 +232,29 @@ int ClipSession::on_report(int code, char *text)
         break; // pictures, track records, headers: not part of the clip
     }
     return 0;
+}
+
+void ClipSession::end_step(long long second)
+{
+    for (auto &o : outputs_) {
+        if (o.step_frames > 0)
+            o.steps.push_back({second, o.step_frames});
+        if (!o.step_audio.empty())
+            o.audio.push_back({second, std::move(o.step_audio)});
+        o.step_frames = 0;
+        o.step_audio.clear();
+    }
+}
+
+void ClipSession::keep_audio(Output &o, const char *text)
+{
+    char address[32];
+    const int n = param_get_int(text, "datalen");
+    if (n <= 0 || !param_get_text(text, "data", ',', address, sizeof address))
+        return;
+    const auto *p = reinterpret_cast<const std::uint8_t *>(std::strtoull(address, nullptr, 10));
+    if (p)
+        o.step_audio.emplace_back(p, p + n);
 }
 
 void ClipSession::progress_line(bool last)
@@ -393,6 +436,8 @@ ClipResult cut_clip(const RecSet &set, const ClipJob &job)
     std::signal(SIGTERM, old_term);
 
     ClipResult result;
+    result.when = when;
+    result.recorded = recorded_runs(set, job.range.from, job.range.to);
     std::error_code ec;
     for (const auto &o : outputs) {
         if (!failure.empty()) {
@@ -404,13 +449,32 @@ ClipResult cut_clip(const RecSet &set, const ClipJob &job)
             fs::remove(o.path, ec);
             continue;
         }
-        result.files.push_back(ClipFile{o.channel, o.path, o.frame_rate, o.frames});
+        try {
+            for (const auto &part : keep_recording_time(o.path, job.format, o.frame_rate, job.range.from, o.steps)) {
+                ClipFile f{o.channel, part.path, o.frame_rate, part.frames, part.seconds, {}};
+                for (const auto &r : step_runs(o.steps))
+                    if (r.start < part.seconds.end && part.seconds.start < r.end)
+                        f.runs.push_back(r);
+                result.files.push_back(std::move(f));
+            }
+        } catch (const ToolError &e) {
+            failure = e.what();
+            fs::remove(o.path, ec);
+            for (const auto &f : result.files)
+                fs::remove(f.path, ec);
+            result.files.clear();
+            continue;
+        }
+        if (job.audio && !o.audio.empty())
+            result.audio.push_back({o.channel, o.audio});
     }
     if (!failure.empty())
         throw ToolError("clip " + hms(job.range.from) + "-" + hms(job.range.to) + " failed: " + failure +
                         (outputs.empty() ? "" : " (partial files removed)"));
-    std::sort(result.files.begin(), result.files.end(),
-              [](const ClipFile &a, const ClipFile &b) { return a.channel < b.channel; });
+    std::stable_sort(result.files.begin(), result.files.end(),
+                     [](const ClipFile &a, const ClipFile &b) { return a.channel < b.channel; });
+    std::sort(result.audio.begin(), result.audio.end(),
+              [](const ClipAudio &a, const ClipAudio &b) { return a.channel < b.channel; });
     for (const auto &c : set.channels)
         if (std::none_of(result.files.begin(), result.files.end(),
                          [&c](const ClipFile &f) { return f.channel == c.index + 1; }))
@@ -418,6 +482,23 @@ ClipResult cut_clip(const RecSet &set, const ClipJob &job)
     if (result.files.empty())
         throw ToolError("no channel has a picture in " + hms(job.range.from) + "-" + hms(job.range.to));
     return result;
+}
+
+std::vector<std::string> gap_lines(const RangeRuns &r)
+{
+    std::vector<std::string> out;
+    for (const auto &g : r.gaps)
+        out.push_back("gap " + hms(g.start) + "-" + hms(g.end) + " (" + std::to_string(g.seconds()) +
+                      " s): nothing recorded on any channel");
+    for (const auto &c : r.channels)
+        for (const auto &g : c.gaps)
+            if (std::find(r.gaps.begin(), r.gaps.end(), g) == r.gaps.end())
+                out.push_back("gap " + hms(g.start) + "-" + hms(g.end) + " (" + std::to_string(g.seconds()) +
+                              " s): nothing recorded on channel " + std::to_string(c.channel));
+    if (!out.empty())
+        out.push_back("recorded " + std::to_string(r.recorded_seconds()) + " s of " +
+                      std::to_string(r.range.seconds()) + " s; the clips' times jump over the gaps");
+    return out;
 }
 
 void warn_long_clips(const ClipResult &r, const TimeRange &range)
@@ -454,6 +535,8 @@ int run_clip(const Args &args)
     const ClipResult r = cut_clip(set, job);
     for (const auto &f : r.files)
         std::printf("%s\n", f.path.string().c_str());
+    for (const auto &l : gap_lines(r.recorded))
+        std::printf("%s\n", l.c_str());
     for (const auto &f : r.files)
         std::fprintf(stderr, "dvrtool: channel %d: %lld frames: %s\n", f.channel, f.frames, f.path.string().c_str());
     for (const int c : r.empty_channels)

@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "clip_audio.h"
+#include "clip_timing.h"
 #include "commands.h"
+#include "rec_runs.h"
 #include "rec_set.h"
 
 namespace dvrtool {
@@ -20,6 +23,7 @@ struct ClipJob {
     std::string format = "flv"; // flv, avi, mp4 or mkv
     std::filesystem::path out;  // created when missing
     bool progress = true;       // a progress line while stderr is a terminal
+    bool audio = false;         // keep each channel's audio frames (ClipResult::audio)
     // The clip fails when the library reports nothing for this long.
     std::chrono::milliseconds stall_limit{30'000};
 };
@@ -28,11 +32,21 @@ struct ClipFile {
     int channel = 0; // 1..35
     std::filesystem::path path;
     int frame_rate = 0;   // of the channel's file name
-    long long frames = 0; // video frames handed to the writer
+    long long frames = 0; // video frames in the file
+    Span seconds;         // of the recording, from the first to the last second in the file
+    std::vector<Span> runs; // the recorded runs in the file (its times jump between them)
+};
+
+struct ClipAudio {
+    int channel = 0; // 1..35
+    std::vector<AudioStep> steps;
 };
 
 struct ClipResult {
-    std::vector<ClipFile> files;     // by channel
+    std::chrono::system_clock::time_point when; // of the cut; names the files
+    RangeRuns recorded;              // what the set records in the range, with its gaps
+    std::vector<ClipFile> files;     // by channel, then time (an AVI is cut at every gap)
+    std::vector<ClipAudio> audio;    // with ClipJob::audio: by channel, those with audio frames
     std::vector<int> empty_channels; // channels of the set without a usable picture in the range
 };
 
@@ -46,13 +60,18 @@ void check_clip_range(const RecSet &set, const TimeRange &range);
 // on every system).
 std::string clip_file_name(std::chrono::system_clock::time_point when, int channel, const std::string &format);
 
-// Cuts the clip. Throws ToolError; a failed clip leaves no files behind.
+// Cuts the clip. Its files keep the recording's time (see clip_timing.h).
+// Throws ToolError; a failed clip leaves no files behind.
 ClipResult cut_clip(const RecSet &set, const ClipJob &job);
 
 // A warning on stderr for every file with more frames than the range holds
 // (the library positions a channel at a key frame before the range's start
 // when it finds none closer).
 void warn_long_clips(const ClipResult &r, const TimeRange &range);
+
+// Lines for standard output naming the gaps of the range: the set's and
+// each channel's own; none when everything is recorded.
+std::vector<std::string> gap_lines(const RangeRuns &r);
 
 // Creates `dir` when missing and makes sure files can be created in it.
 void prepare_out_dir(const std::filesystem::path &dir);

@@ -54,13 +54,28 @@ std::string utc_now()
     return text;
 }
 
+struct AudioFile {
+    int channel = 0;
+    AudioWritten written;
+};
+
 bool overlaps(const SetFile &f, const TimeRange &r)
 {
     return f.times.start < r.to && (f.suspect_end || r.from < f.times.end);
 }
 
-// The header texts and the recording files behind the package.
-nlohmann::json describe(const RecSet &set, const TimeRange &range, const ClipResult &clip)
+nlohmann::json spans_json(const std::vector<Span> &spans)
+{
+    nlohmann::json a = nlohmann::json::array();
+    for (const auto &g : spans)
+        a.push_back({{"start", hms(g.start)}, {"end", hms(g.end)}, {"seconds", g.seconds()}});
+    return a;
+}
+
+// The header texts, the recording files behind the package, what the range
+// records and the files made of it.
+nlohmann::json describe(const RecSet &set, const TimeRange &range, const ClipResult &clip,
+                        const std::vector<AudioFile> &audio)
 {
     using nlohmann::json;
     json j;
@@ -80,7 +95,18 @@ nlohmann::json describe(const RecSet &set, const TimeRange &range, const ClipRes
                 set.date_prefix.substr(4, 2);
     j["from"] = hms(range.from);
     j["to"] = hms(range.to);
-    j["seconds"] = range.to - range.from;
+    // Recorded seconds (any channel) and the range's length on the clock.
+    j["seconds"] = clip.recorded.recorded_seconds();
+    j["wall_clock_seconds"] = range.to - range.from;
+    j["gaps"] = spans_json(clip.recorded.gaps);
+    json channels = json::array();
+    for (const auto &c : clip.recorded.channels)
+        channels.push_back(
+            {{"channel", c.channel}, {"recorded_seconds", c.recorded_seconds()}, {"gaps", spans_json(c.gaps)}});
+    j["channels"] = channels;
+    j["timeline"] = "time 0 of every clip and audio file is \"from\"; the times jump over the gaps (an AVI clip is "
+                    "one file per recorded run, its name ending in the run's first second); audio files are silent "
+                    "where nothing is recorded";
     j["clock"] = "the recorder's local clock, no time zone";
     j["recording_folder"] = fs::absolute(set.folder).lexically_normal().string();
     j["recording_files"] = sources;
@@ -89,8 +115,23 @@ nlohmann::json describe(const RecSet &set, const TimeRange &range, const ClipRes
         clips.push_back({{"channel", f.channel},
                          {"file", f.path.filename().string()},
                          {"frames", f.frames},
-                         {"frame_rate", f.frame_rate}});
+                         {"frame_rate", f.frame_rate},
+                         {"from", hms(f.seconds.start)},
+                         {"to", hms(f.seconds.end)},
+                         {"runs", spans_json(f.runs)}});
     j["clips"] = clips;
+    json sound = json::array();
+    for (const auto &a : audio)
+        sound.push_back({{"channel", a.channel},
+                         {"file", a.written.path.filename().string()},
+                         {"format", "WAV, 16-bit PCM, mono"},
+                         {"sample_rate", a.written.sample_rate},
+                         {"samples", a.written.samples},
+                         {"seconds", static_cast<double>(a.written.samples) / a.written.sample_rate},
+                         {"silent_samples", a.written.silent_samples},
+                         {"audio_frames", a.written.decoded_frames},
+                         {"undecoded_frames", a.written.undecoded_frames}});
+    j["audio"] = sound;
     j["channels_without_picture"] = clip.empty_channels;
     j["created_utc"] = utc_now();
     return j;
@@ -155,6 +196,7 @@ int run_export(const Args &args)
     job.file = p.file;
     job.range = parse_range(p);
     job.format = "mp4";
+    job.audio = true;
     if (const auto *f = p.find("--format"))
         job.format = *f;
     const std::string *out = p.find("--out");
@@ -172,7 +214,19 @@ int run_export(const Args &args)
     std::vector<std::string> names;
     for (const auto &f : clip.files)
         names.push_back(f.path.filename().string());
+    std::vector<AudioFile> audio;
     try {
+        for (const auto &a : clip.audio) {
+            AudioFile f{a.channel, {}};
+            const fs::path path = job.out / clip_file_name(clip.when, a.channel, "wav");
+            if (!write_clip_audio(path, a.steps, job.range.from, f.written)) {
+                std::fprintf(stderr, "dvrtool: channel %d: audio of an unknown codec, not in the package\n",
+                             a.channel);
+                continue;
+            }
+            names.push_back(path.filename().string());
+            audio.push_back(f);
+        }
         std::vector<const Channel *> channels;
         for (const auto &c : set.channels)
             if (std::any_of(c.files.begin(), c.files.end(), [&](const SetFile &f) { return overlaps(f, job.range); }))
@@ -185,7 +239,7 @@ int run_export(const Args &args)
         write_track_file(job.out / names.back(), TrackFormat::csv, set, channels, job.range);
         names.push_back("header.json");
         const std::string text =
-            describe(set, job.range, clip).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+            describe(set, job.range, clip, audio).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
         write_file(job.out / names.back(), [&](std::FILE *f) { std::fputs(text.c_str(), f); });
         write_manifest(job.out, names);
     } catch (...) {
@@ -196,11 +250,15 @@ int run_export(const Args &args)
         throw;
     }
     std::printf("%s\n", (job.out / kSumsName).string().c_str());
+    for (const auto &l : gap_lines(clip.recorded))
+        std::printf("%s\n", l.c_str());
     for (const int c : clip.empty_channels)
         std::fprintf(stderr, "dvrtool: channel %d: no usable picture in the range, no clip\n", c);
     warn_long_clips(clip, job.range);
-    std::fprintf(stderr, "dvrtool: %zu clips, track, header and manifest in %s (check: cd DIR && sha256sum -c %s)\n",
-                 clip.files.size(), job.out.string().c_str(), kSumsName);
+    std::fprintf(stderr,
+                 "dvrtool: %zu clips, %zu audio files, track, header and manifest in %s (check: cd DIR && sha256sum -c "
+                 "%s)\n",
+                 clip.files.size(), audio.size(), job.out.string().c_str(), kSumsName);
     return 0;
 }
 

@@ -75,6 +75,9 @@ std::string open_command_text(const std::string &file)
 CoreLibrary::CoreLibrary() : dl_(beside_program("libvidhub.so"))
 {
     check_loaded(dl_, "media core");
+    // The core's own threads (pools, delayed work) may still run its code
+    // after vidhub_done_ex returned: it stays mapped until the program ends.
+    dl_.keep_mapped();
     bind(dl_, init, "vidhub_init_ex");
     bind(dl_, conn, "vidhub_conn_ex");
     bind(dl_, done, "vidhub_done_ex");
