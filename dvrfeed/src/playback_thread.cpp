@@ -270,15 +270,16 @@ void PlaybackLoop::end_of_file(Channel &ch)
     ch.file.close();
 }
 
-// A file that ends inside a step hands over to the channel's next file at
-// once: the one covering the step's second, or the second after the last
-// frame read, so the second at a file boundary is read whole. Report 22 when
-// a file was opened; nothing happens when none covers that second (a gap).
+// A file that ends inside a step hands over at once to the channel's next
+// file when that one covers the step's second, so the second at a file
+// boundary is read whole. Only a file ended before that second hands over:
+// the step then never reads past its own second, and the clock cannot jump.
+// Report 22 when a file was opened; nothing happens in a gap.
 bool PlaybackLoop::open_next_file(int i)
 {
     const Channel &ch = s_.channels[i];
-    const int t = std::max(step_second_, ch.ended_last_second + 1);
-    if (t >= rec::kSecondsPerDay || !open_positioned(s_, i, t)) // midnight ends the day's files
+    const int t = step_second_;
+    if (t <= ch.ended_last_second || t >= rec::kSecondsPerDay || !open_positioned(s_, i, t))
         return false;
     report_repositioned(s_);
     return true;
