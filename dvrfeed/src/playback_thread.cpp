@@ -15,6 +15,22 @@ constexpr std::uint8_t kAudioPrefix[2] = {DVR_AUDIO_CODEC, 0x00};
 
 bool normal_audio_speed(int speed) { return speed == 1 || speed == 0 || speed == -1; }
 
+// Opens channel i's file that covers `seconds` and moves it to the key frame
+// at or before that second; the play clock is left alone. False when none.
+bool open_positioned(playback_state &s, int i, int seconds)
+{
+    Channel &ch = s.channels[i];
+    ch.file.close();
+    OpenedFile f;
+    if (!open_channel_file(s, i, seconds, f))
+        return false;
+    // Coarse: whole bytes per second of the file times the seconds since its start.
+    const std::uint64_t per_second = f.size / static_cast<std::uint64_t>(f.end - f.start);
+    ch.file.seek(per_second * static_cast<std::uint64_t>(seconds - f.start));
+    align_to_key_frame(s, i, seconds); // fine: the key frame at or before that second
+    return true;
+}
+
 // How a wait between steps ended.
 enum class Woken {
     elapsed, // the wait ran its length
@@ -36,12 +52,14 @@ private:
     void read_frames(int i, int speed);
     void clock_from_timestamp(Channel &ch, std::uint64_t ts);
     static void end_of_file(Channel &ch);
+    bool open_next_file(int i);
     void advance_clock();
     void position_missing_channels();
     std::uint64_t now() { return s_.ticks->now_ms(); }
 
     playback_state &s_;
-    long long lag_ = 0; // ms by which the last wait overran, at most one step
+    long long lag_ = 0;   // ms by which the last wait overran, at most one step
+    int step_second_ = 0; // the second of the day that the current step reads
 };
 
 void PlaybackLoop::run()
@@ -80,6 +98,7 @@ void PlaybackLoop::step(std::uint64_t step_start)
         // would leave most of its frames out.
         const bool key_frames = speed >= DVR_KEYFRAME_SPEED && !s_.clip_running;
         bool any_file = false;
+        step_second_ = s_.clock.seconds();
         for (Channel &ch : s_.channels)
             ch.frame_sent = false;
         for (int i = 0; i < rec::kMaxChannels; ++i) {
@@ -176,10 +195,16 @@ void PlaybackLoop::read_key_frame(int i)
 {
     Channel &ch = s_.channels[i];
     Chunk c;
-    const int n = read_chunk(s_, i, true, c);
+    int n = read_chunk(s_, i, true, c);
     if (n == 0) {
         end_of_file(ch);
-        return;
+        if (!open_next_file(i))
+            return;
+        n = read_chunk(s_, i, true, c);
+        if (n == 0) {
+            end_of_file(ch);
+            return;
+        }
     }
     if (n < 0)
         return;
@@ -193,12 +218,16 @@ void PlaybackLoop::read_frames(int i, int speed)
     Channel &ch = s_.channels[i];
     std::uint8_t *buf = s_.media_buffer.get();
     int frames = 0;
+    bool switched = false; // one file switch per step: a file ending at once cannot loop
     for (;;) {
         Chunk c;
         const int n = read_chunk(s_, i, false, c);
         if (n == 0) {
             end_of_file(ch);
-            return;
+            if (switched || !open_next_file(i))
+                return;
+            switched = true;
+            continue; // the step goes on in the next file
         }
         if (n < 0)
             return;
@@ -241,6 +270,21 @@ void PlaybackLoop::end_of_file(Channel &ch)
     ch.file.close();
 }
 
+// A file that ends inside a step hands over at once to the channel's next
+// file when that one covers the step's second, so the second at a file
+// boundary is read whole. Only a file ended before that second hands over:
+// the step then never reads past its own second, and the clock cannot jump.
+// Report 22 when a file was opened; nothing happens in a gap.
+bool PlaybackLoop::open_next_file(int i)
+{
+    const Channel &ch = s_.channels[i];
+    const int t = step_second_;
+    if (t <= ch.ended_last_second || t >= rec::kSecondsPerDay || !open_positioned(s_, i, t))
+        return false;
+    report_repositioned(s_);
+    return true;
+}
+
 void PlaybackLoop::advance_clock()
 {
     Hms &c = s_.clock;
@@ -281,19 +325,9 @@ int step_interval_ms(int speed)
 void position_channels(playback_state &s, int channel, int seconds)
 {
     s.clock = Hms::from_seconds(seconds);
-    for (int i = 0; i < rec::kMaxChannels; ++i) {
-        Channel &ch = s.channels[i];
-        if (!ch.present || (channel != kAllChannels && channel != i))
-            continue;
-        ch.file.close();
-        OpenedFile f;
-        if (!open_channel_file(s, i, seconds, f))
-            continue;
-        // Coarse: whole bytes per second of the file times the seconds since its start.
-        const std::uint64_t per_second = f.size / static_cast<std::uint64_t>(f.end - f.start);
-        ch.file.seek(per_second * static_cast<std::uint64_t>(seconds - f.start));
-        align_to_key_frame(s, i); // fine: the key frame at or before the clock
-    }
+    for (int i = 0; i < rec::kMaxChannels; ++i)
+        if (s.channels[i].present && (channel == kAllChannels || channel == i))
+            open_positioned(s, i, seconds);
     report_repositioned(s);
 }
 

@@ -174,13 +174,15 @@ void walk_from_start(RecFile &f, std::uint64_t target)
 
 } // namespace
 
-void align_to_key_frame(playback_state &s, int i)
+void align_to_key_frame(playback_state &s, int i) { align_to_key_frame(s, i, s.clock.seconds()); }
+
+void align_to_key_frame(playback_state &s, int i, int seconds)
 {
     constexpr std::uint64_t kStride = 65536;
     constexpr std::uint64_t kSecond = 1'000'000;
     Channel &ch = s.channels[i];
     RecFile &f = ch.file;
-    const long long elapsed = std::max(0, s.clock.seconds() - ch.base_seconds);
+    const long long elapsed = std::max(0, seconds - ch.base_seconds);
     const std::uint64_t target = ch.base_timestamp + static_cast<std::uint64_t>(elapsed) * kSecond;
 
     std::uint64_t back = kStride;

@@ -40,6 +40,8 @@ std::uint64_t find_next_key_frame(RecFile &file, bool skip_current);
 // Moves channel i's file to the key frame at or just before the play clock,
 // searching backwards in 64 KiB strides from the current position.
 void align_to_key_frame(playback_state &s, int i);
+// The same with the target given in seconds of the day instead of the clock.
+void align_to_key_frame(playback_state &s, int i, int seconds);
 
 struct OpenedFile {
     int start = 0, end = 0; // seconds of the day; end lifted by a day past midnight

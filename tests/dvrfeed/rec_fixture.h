@@ -123,6 +123,7 @@ struct FileSpec {
     std::string ext = "h264";
     int seconds = 3600; // recorded content
     int fps = 2;        // frames written per second
+    int last_frames = -1; // frames of the last second; -1: fps (a file cut inside its last second)
     bool audio = false; // an audio chunk after each key frame
     bool info = true;   // info blocks on every video chunk
     int month = 6, day = 1;
@@ -147,7 +148,8 @@ inline Bytes build_file(const FileSpec &f)
     const std::uint16_t sensors[7] = {1, 2, 3, 4, 5, 6, 7};
     const rec::Position pos = rec::position_from_degrees(f.latitude, f.longitude);
     for (int s = 0; s < f.seconds; ++s) {
-        for (int k = 0; k < f.fps; ++k) {
+        const int frames = s == f.seconds - 1 && f.last_frames >= 0 ? f.last_frames : f.fps;
+        for (int k = 0; k < frames; ++k) {
             const bool key = k == 0;
             const Bytes info = f.info ? rec::build_info(key, sensors, f.speed_kmh, pos, f.month, f.day) : Bytes{};
             const Bytes payload = marked_payload('V', f.channel, s, k, key ? f.payload * 3 : f.payload + k % 8);
