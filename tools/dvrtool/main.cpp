@@ -37,10 +37,15 @@ FILE is any file of a recording set (all files of one day in one folder).
          channel into one video file per channel, through the recording
          library and the media core, without re-encoding; files are named
          "DATE TIME-N.FORMAT" (the moment of the cut, the channel number);
-         --format flv (default), avi, mp4 or mkv; --out the folder (~/save)
+         --format flv (default), avi, mp4 or mkv; --out the folder (~/save).
+         The clips keep the recording's clock: their times jump over
+         unrecorded seconds (an AVI becomes one file per recorded run,
+         "...-N-HHMMSS.avi"), and the gaps of the range are printed
   export writes an evidence package of that range into the new or empty
-         folder --out: a clip of every channel (MP4 unless --format), the track as track.gpx
-         and track.csv (every channel), the header texts in header.json, and
+         folder --out: a clip of every channel (MP4 unless --format), each
+         channel's sound as a WAV file, the track as track.gpx
+         and track.csv (every channel), the header texts, the recorded
+         seconds and the gaps in header.json, and
          MANIFEST.sha256 ("sha256sum -c MANIFEST.sha256" checks every file)
          with the sizes in MANIFEST.sizes
 Exit codes: 0 done, 1 the recording could not be used, 2 bad arguments.
