@@ -208,7 +208,7 @@ std::vector<std::string> expected_gap_lines(const GapCase &c)
     if (!out.empty()) {
         const long long recorded = c.to - c.from - seconds_in(c.set_gaps);
         out.push_back("recorded " + std::to_string(recorded) + " s of " + std::to_string(c.to - c.from) +
-                      " s; the clips' times jump over the gaps");
+                      " s");
     }
     return out;
 }

@@ -497,7 +497,7 @@ std::vector<std::string> gap_lines(const RangeRuns &r)
                               " s): nothing recorded on channel " + std::to_string(c.channel));
     if (!out.empty())
         out.push_back("recorded " + std::to_string(r.recorded_seconds()) + " s of " +
-                      std::to_string(r.range.seconds()) + " s; the clips' times jump over the gaps");
+                      std::to_string(r.range.seconds()) + " s");
     return out;
 }
 
