@@ -350,6 +350,29 @@ TEST(DvrtoolClip, WriteErrorsFailTheClipAndRemoveThePartialFiles)
     }
 }
 
+// The sound file is written after the clips; a disk that takes the clips but
+// not the sound fails the package as a whole.
+TEST(DvrtoolExport, SoundThatCannotBeWrittenFailsThePackage)
+{
+    const fs::path base = test_dir();
+    const fs::path set = make_set(base);
+    const fs::path out = base / "pkg";
+    RunResult r;
+    {
+        const FileSizeCap cap(100000); // a clip of 8 s needs about 60 kB, its sound 128 kB
+        ASSERT_TRUE(cap.ok());
+        r = run_tool("dvrtool",
+                     {"export", (set / kFirst).string(), "--from", "08:00:12", "--to", "08:00:20", "--out", out.string()},
+                     base);
+    }
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find("cannot write "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(".wav"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(!fs::exists(out) || fs::is_empty(out)) << set_names(out).size() << " files left";
+}
+
 // ---- export ----------------------------------------------------------------
 
 std::vector<std::vector<std::string>> csv_rows(const std::string &text)
