@@ -56,8 +56,7 @@ int run_info(const Args &args)
             }
             const std::string end_text = end >= 0 ? hms(end) : "--:--:--";
             if (covered_to >= 0 && f.times.start > covered_to)
-                std::printf("  gap %s-%s (%lld s)\n", hms(covered_to).c_str(), hms(f.times.start).c_str(),
-                            f.times.start - covered_to);
+                std::printf("  gap %s\n", span_text({covered_to, f.times.start}).c_str());
             else if (covered_to >= 0 && f.times.start < covered_to)
                 std::printf("  overlap %s-%s\n", hms(f.times.start).c_str(), hms(covered_to).c_str());
             std::printf("  %s-%s  %2d fps  %10ju bytes  %s%s\n", hms(f.times.start).c_str(), end_text.c_str(),

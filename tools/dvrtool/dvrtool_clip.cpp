@@ -326,22 +326,6 @@ std::vector<ClipSession::Output> ClipSession::finish()
 
 } // namespace
 
-void check_clip_range(const RecSet &set, const TimeRange &range)
-{
-    const RangeRuns runs = recorded_runs(set, range.from, range.to);
-    const std::string asked = hms(range.from) + "-" + hms(range.to);
-    if (runs.runs.empty()) {
-        const RangeRuns whole = recorded_runs(set, 0, 2 * 86'400);
-        throw ToolError("nothing is recorded in " + asked +
-                        (whole.runs.empty() ? std::string(" (no usable file)")
-                                            : " (the set covers " + hms(whole.runs.front().start) + "-" +
-                                                  hms(whole.runs.back().end) + " with its gaps)"));
-    }
-    if (runs.runs.back().end != range.to)
-        throw ToolError("nothing is recorded at " + hms(range.to - 1) + ", the last second of " + asked +
-                        "; end the range inside a recording");
-}
-
 std::string clip_file_name(std::chrono::system_clock::time_point when, int channel, const std::string &format)
 {
     const std::time_t t = std::chrono::system_clock::to_time_t(when);
@@ -482,35 +466,6 @@ ClipResult cut_clip(const RecSet &set, const ClipJob &job)
     if (result.files.empty())
         throw ToolError("no channel has a picture in " + hms(job.range.from) + "-" + hms(job.range.to));
     return result;
-}
-
-std::vector<std::string> gap_lines(const RangeRuns &r)
-{
-    std::vector<std::string> out;
-    for (const auto &g : r.gaps)
-        out.push_back("gap " + hms(g.start) + "-" + hms(g.end) + " (" + std::to_string(g.seconds()) +
-                      " s): nothing recorded on any channel");
-    for (const auto &c : r.channels)
-        for (const auto &g : c.gaps)
-            if (std::find(r.gaps.begin(), r.gaps.end(), g) == r.gaps.end())
-                out.push_back("gap " + hms(g.start) + "-" + hms(g.end) + " (" + std::to_string(g.seconds()) +
-                              " s): nothing recorded on channel " + std::to_string(c.channel));
-    if (!out.empty())
-        out.push_back("recorded " + std::to_string(r.recorded_seconds()) + " s of " +
-                      std::to_string(r.range.seconds()) + " s");
-    return out;
-}
-
-void warn_long_clips(const ClipResult &r, const TimeRange &range)
-{
-    for (const auto &f : r.files) {
-        const long long most = (range.to - range.from) * f.frame_rate;
-        if (f.frame_rate > 0 && f.frames > most)
-            std::fprintf(stderr,
-                         "dvrtool: warning: channel %d: %lld frames, more than %lld s at %d fps hold: the recording "
-                         "library began this channel before %s\n",
-                         f.channel, f.frames, range.to - range.from, f.frame_rate, hms(range.from).c_str());
-    }
 }
 
 int run_clip(const Args &args)

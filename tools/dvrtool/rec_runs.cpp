@@ -92,13 +92,18 @@ RangeRuns recorded_runs(const RecSet &set, long long from, long long to)
     return r;
 }
 
+std::string span_text(const Span &span)
+{
+    return hms(span.start) + "-" + hms(span.end) + " (" + std::to_string(span.seconds()) + " s)";
+}
+
 std::string gaps_text(const std::vector<Span> &gaps)
 {
     if (gaps.empty())
         return "none";
     std::string out;
     for (const auto &g : gaps)
-        out += (out.empty() ? "" : ", ") + hms(g.start) + "-" + hms(g.end) + " (" + std::to_string(g.seconds()) + " s)";
+        out += (out.empty() ? "" : ", ") + span_text(g);
     return out;
 }
 

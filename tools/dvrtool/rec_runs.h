@@ -50,7 +50,9 @@ struct RangeRuns {
 // one gap, the whole range.
 RangeRuns recorded_runs(const RecSet &set, long long from, long long to);
 
-// The gaps of `runs` as text, "08:01:00-08:01:30 (30 s), ..."; "none" when empty.
+// "08:01:00-08:01:30 (30 s)".
+std::string span_text(const Span &span);
+// The gaps as text, span after span separated by ", "; "none" when empty.
 std::string gaps_text(const std::vector<Span> &gaps);
 
 } // namespace dvrtool
