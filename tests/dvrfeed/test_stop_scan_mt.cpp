@@ -12,7 +12,7 @@ namespace {
 
 constexpr int k8 = 8 * 3600;
 // Far more than the reader slides over between two looks at the stop request.
-constexpr std::uint64_t kHole = 16ULL << 20;
+constexpr std::uint64_t kHole = 8ULL << 20;
 // What a search that looked at the stop request may have slid over.
 constexpr std::uint64_t kBound = 2ULL << 20;
 
