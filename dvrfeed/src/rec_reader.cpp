@@ -12,20 +12,30 @@ namespace {
 
 using rec::Tag;
 
+enum class Scan { tag, end, stopped };
+
+// Bytes slid over between two looks at the stop request: a few milliseconds
+// of scanning, so that a stop is seen at once even in gigabytes of zeros.
+constexpr std::uint64_t kStopLookBytes = 1 << 20;
+
 // Reads an 8-byte window at the current position and slides it byte by byte
-// until it starts a chunk. False at the end of the file.
-bool find_tag(RecFile &f, std::uint8_t *w, Tag &tag)
+// until it starts a chunk. `end` at the end of the file; `stopped` when `stop`
+// was found set during a long slide (the file stands where the slide got to).
+Scan find_tag(RecFile &f, std::uint8_t *w, Tag &tag, const std::atomic<bool> *stop)
 {
     if (!f.read_exact(w, rec::kWindowSize))
-        return false;
+        return Scan::end;
+    std::uint64_t slid = 0;
     while ((tag = rec::window_tag(w)) == Tag::none) {
+        if ((++slid & (kStopLookBytes - 1)) == 0 && stop && stop->load(std::memory_order_relaxed))
+            return Scan::stopped;
         std::memmove(w, w + 1, rec::kWindowSize - 1);
         const int c = f.read_byte();
         if (c < 0)
-            return false;
+            return Scan::end;
         w[rec::kWindowSize - 1] = static_cast<std::uint8_t>(c);
     }
-    return true;
+    return Scan::tag;
 }
 
 void send_track_record(playback_state &s, int file_id, const rec::Info &info)
@@ -51,8 +61,9 @@ int read_chunk(playback_state &s, int i, bool skip_mode, Chunk &out)
     std::uint8_t w[rec::kVideoHeaderSize];
     for (;;) {
         Tag tag;
-        if (!find_tag(f, w, tag))
-            return 0;
+        const Scan found = find_tag(f, w, tag, &s.stop_requested);
+        if (found != Scan::tag)
+            return found == Scan::end ? 0 : -1;
         if (tag == Tag::audio) {
             if (!f.read_exact(w + rec::kWindowSize, rec::kAudioHeaderSize - rec::kWindowSize))
                 return 0;
@@ -111,7 +122,7 @@ int read_chunk(playback_state &s, int i, bool skip_mode, Chunk &out)
     }
 }
 
-std::uint64_t find_next_key_frame(RecFile &f, bool skip_current)
+std::uint64_t find_next_key_frame(RecFile &f, bool skip_current, const std::atomic<bool> *stop)
 {
     std::uint8_t w[rec::kVideoHeaderSize];
     const auto skip_video_body = [&f](const rec::VideoHeader &v) {
@@ -127,7 +138,7 @@ std::uint64_t find_next_key_frame(RecFile &f, bool skip_current)
     }
     for (;;) {
         Tag tag;
-        if (!find_tag(f, w, tag))
+        if (find_tag(f, w, tag, stop) != Scan::tag)
             return 0;
         if (tag == Tag::audio) {
             if (!f.read_exact(w + rec::kWindowSize, rec::kAudioHeaderSize - rec::kWindowSize))
@@ -155,13 +166,13 @@ namespace {
 // Leaves the file at its last key frame whose second ends after `target`
 // (the key frame at or just before it), or at the first key frame when all
 // lie later; at the file start when there is none.
-void walk_from_start(RecFile &f, std::uint64_t target)
+void walk_from_start(RecFile &f, std::uint64_t target, const std::atomic<bool> *stop)
 {
     constexpr std::uint64_t kSecond = 1'000'000;
     f.seek(0);
     std::uint64_t before = 0; // position of the last key frame before the target's second
     for (bool skip = false;; skip = true) {
-        const std::uint64_t ts = find_next_key_frame(f, skip);
+        const std::uint64_t ts = find_next_key_frame(f, skip, stop);
         if (ts == 0) {
             f.seek(before);
             return;
@@ -196,12 +207,12 @@ void align_to_key_frame(playback_state &s, int i, int seconds)
             // The file start is within reach: walk forward from it, so a spot in
             // the first stride still lands on the key frame before the target
             // instead of on the file's first frame.
-            walk_from_start(f, target);
+            walk_from_start(f, target, &s.stop_requested);
             return;
         }
         f.seek(pos - back);
         for (;;) {
-            const std::uint64_t ts = find_next_key_frame(f, skip);
+            const std::uint64_t ts = find_next_key_frame(f, skip, &s.stop_requested);
             if (ts == 0)
                 return;
             if (have_previous && ts >= previous)

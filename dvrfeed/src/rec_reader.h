@@ -4,6 +4,7 @@
 
 #include "playback_state.h"
 
+#include <atomic>
 #include <cstdint>
 
 namespace dvr::feed {
@@ -25,17 +26,19 @@ struct Chunk {
 inline constexpr std::size_t kAudioPayloadOffset = 2;
 
 // Reads the next chunk of channel i's open file. Returns the payload length (> 0;
-// at out.data), 0 at the
-// end of the file, on a short read or for an empty payload, -1 for an invalid
-// chunk (the next call resynchronises behind it). Sends report 21 for every
-// valid video chunk with an info block. In skip mode only key frames come back;
-// audio chunks and other frames are passed over.
+// at out.data), 0 at the end of the file, on a short read or for an empty
+// payload, -1 for an invalid chunk (the next call resynchronises behind it)
+// and when the state's stop request ended a long search for a tag (the next
+// call searches on from there). Sends report 21 for every valid video chunk
+// with an info block. In skip mode only key frames come back; audio chunks
+// and other frames are passed over.
 int read_chunk(playback_state &s, int i, bool skip_mode, Chunk &out);
 
 // Timestamp of the next key frame, with the file at that chunk's first byte; 0
-// when there is none. With skip_current, the chunk at the current position
-// (a key frame found before) is passed over first.
-std::uint64_t find_next_key_frame(RecFile &file, bool skip_current);
+// when there is none, or when `stop` was found set during a long search. With
+// skip_current, the chunk at the current position (a key frame found before)
+// is passed over first.
+std::uint64_t find_next_key_frame(RecFile &file, bool skip_current, const std::atomic<bool> *stop = nullptr);
 
 // Moves channel i's file to the key frame at or just before the play clock,
 // searching backwards in 64 KiB strides from the current position.

@@ -121,11 +121,11 @@ struct FileSpec {
     int channel = 0;
     char fr_char = '2'; // frames per second in the name
     std::string ext = "h264";
-    int seconds = 3600; // recorded content
-    int fps = 2;        // frames written per second
+    int seconds = 3600;   // recorded content
+    int fps = 2;          // frames written per second
     int last_frames = -1; // frames of the last second; -1: fps (a file cut inside its last second)
-    bool audio = false; // an audio chunk after each key frame
-    bool info = true;   // info blocks on every video chunk
+    bool audio = false;   // an audio chunk after each key frame
+    bool info = true;     // info blocks on every video chunk
     int month = 6, day = 1;
     std::uint64_t base_ts = 7'000'000'000ULL;
     rec::Header header{"ACME", "B-123", "Driver"};

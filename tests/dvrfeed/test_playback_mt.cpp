@@ -356,6 +356,29 @@ TEST_F(PlaybackTest, SeekDuringTheWaitReadsTheNewPlaceAtOnce)
     EXPECT_EQ(t.substr(0, t.find(',')), "media=V0@" + std::to_string(landed - k8) + ".0");
 }
 
+// A host that seeks before command 3 gets the new place from the first step
+// on: the first pass positions at the set's start and then carries the seek
+// out before it reads anything.
+TEST_F(PlaybackTest, SeekBeforeTheStartPlaysTheNewPlaceFromTheFirstStep)
+{
+    const fs::path first = add(spec(0, k8, 60));
+    ASSERT_EQ(p_.open(first), 1);
+    char text[64];
+    std::snprintf(text, sizeof text, "pos=%.17g,", (k8 + 30) / 864.0);
+    ASSERT_EQ(p_.cmd(DVR_CMD_SEEK, text), 1);
+    p_.run("numfileid0=7,", nth(DVR_REPORT_POSITION, 1));
+    const std::vector<std::string> want = {
+        "0 31 " + kHeader,
+        "0 22 ", // the set's start
+        "0 31 " + kHeader,
+        "0 22 ", // the seek
+        "0 " + frame("V0@30.0", 120, 2, 7),
+        "0 " + frame("V0@30.1", 41, 2, 7),
+        "0 2 " + position_text(k8 + 31),
+    };
+    EXPECT_EQ(p_.lines(), want);
+}
+
 TEST_F(PlaybackTest, PassingMidnightClosesTheFilesAndSetsTheClockToZero)
 {
     const int late = 23 * 3600 + 59 * 60 + 57;

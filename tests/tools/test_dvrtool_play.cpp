@@ -91,14 +91,86 @@ TEST(DvrtoolPlay, SeekMovesThePlayClock)
     expect_report_lines(lines);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "33");
-    const auto positions = with_code(lines, "2");
-    // Whether or not the first step ran before the seek, the seconds between
-    // are skipped and the set plays on from the new place.
-    for (const char *skipped : {"08:00:02", "08:00:03", "08:00:04", "08:00:05"})
-        for (const auto &l : positions)
-            EXPECT_EQ(l.find(skipped), std::string::npos) << l;
-    EXPECT_NE(std::find(positions.begin(), positions.end(), "2 pos=33.342592592592595224,time=08:00:08,"),
-              positions.end());
+    // The seek goes in before the start: the first step already plays
+    // 08:00:06 (its report 2 carries the next second), however loaded the
+    // machine, and the set plays on from there.
+    const std::vector<std::string> want = {
+        "2 pos=33.341435185185183343,time=08:00:07,", "2 pos=33.342592592592595224,time=08:00:08,",
+        "2 pos=33.343750000000000000,time=08:00:09,", "2 pos=33.344907407407404776,time=08:00:10,",
+        // The step that finds the files' end shows placeholders; the clock moves on.
+        "2 pos=33.346064814814816657,time=08:00:11,"};
+    EXPECT_EQ(with_code(lines, "2"), want);
+    // No frame comes before the seek's repositioning (the second report 22).
+    const auto second_22 = std::find(std::find(lines.begin(), lines.end(), "22") + 1, lines.end(), "22");
+    ASSERT_NE(second_22, lines.end());
+    EXPECT_TRUE(with_code(std::vector<std::string>(lines.begin(), second_22), "1").empty());
+}
+
+// --at: the time of day of the first second played.
+TEST(DvrtoolPlay, AtStartsAtTheTimeOrTheNextRecordedSecond)
+{
+    const fs::path base = test_dir();
+    // 08:00:00-08:00:03 and 08:00:06-08:00:09.
+    ASSERT_EQ(generate(base / "set", {"--channels", "1", "--files", "2", "--length", "3", "--gap", "3"}).exit_code, 0);
+    const std::string file = (base / "set" / "110601-080000-080003-1000a.h264").string();
+    struct Case {
+        const char *at;
+        const char *note; // on stderr, after the line that names the set
+        std::vector<std::string> positions;
+    };
+    // 08:00:02 is a second whose nearest percent of the day falls just short
+    // of it. A step that finds the end of a file shows placeholders and still
+    // moves the clock on (08:00:04, 08:00:10); the gap is jumped over.
+    for (const Case &c :
+         {Case{"08:00:02", "", {"08:00:03", "08:00:04", "08:00:07", "08:00:08", "08:00:09", "08:00:10"}},
+          Case{"08:00:04",
+               "dvrtool: nothing is recorded at 08:00:04; playing from 08:00:06\n",
+               {"08:00:07", "08:00:08", "08:00:09", "08:00:10"}}}) {
+        const auto r = run_tool("dvrtool", {"play", file, "--at", c.at, "--raw"}, base);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.err, std::string(c.note) + "dvrtool: playing 1 channel of 110601\n");
+        const auto lines = lines_of(r.out);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), "33");
+        std::vector<std::string> times;
+        for (const auto &l : with_code(lines, "2"))
+            times.push_back(l.substr(l.find("time=") + 5, 8));
+        EXPECT_EQ(times, c.positions) << c.at;
+    }
+}
+
+TEST(DvrtoolPlay, AtOutsideTheSetOrMalformedIsRefused)
+{
+    const fs::path base = test_dir();
+    ASSERT_EQ(generate(base / "set", {"--channels", "1", "--files", "2", "--length", "3", "--gap", "3"}).exit_code, 0);
+    const std::string file = (base / "set" / "110601-080000-080003-1000a.h264").string();
+    struct Case {
+        std::vector<std::string> options;
+        int exit_code;
+        std::string err;
+    };
+    const auto outside = [](const char *t) {
+        return "dvrtool: --at " + std::string(t) + ": nothing is recorded then (the set covers 08:00:00-08:00:09)\n";
+    };
+    const std::string help = " (see dvrtool --help)\n";
+    const std::vector<Case> cases = {
+        {{"--at", "07:59:59"}, 1, outside("07:59:59")},
+        {{"--at", "08:00:09"}, 1, outside("08:00:09")}, // the set's end is not recorded
+        {{"--at", "23:00:00"}, 1, outside("23:00:00")},
+        {{"--at", "8:00"}, 2, "dvrtool: --at: want HH:MM:SS, got \"8:00\"" + help},
+        {{"--at", "08:00:00.5"}, 2, "dvrtool: --at: want HH:MM:SS, got \"08:00:00.5\"" + help},
+        {{"--at", ""}, 2, "dvrtool: --at: want HH:MM:SS, got \"\"" + help},
+        {{"--at", "24:00:00"}, 2, "dvrtool: --at: no such time of day: 24:00:00" + help},
+        {{"--at", "08:00:01", "--seek", "33.34"}, 2, "dvrtool: --seek and --at: give one of them" + help},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = {"play", file};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const auto r = run_tool("dvrtool", args, base);
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.options[1];
+        EXPECT_EQ(r.err, c.err) << c.options[1];
+        EXPECT_EQ(r.out, "") << c.options[1];
+    }
 }
 
 TEST(DvrtoolPlay, PathsWithBlanksCommasAndPercentSignsReachTheLibrary)

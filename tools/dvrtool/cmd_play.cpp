@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "chunk_walk.h"
 #include "commands.h"
 #include "libs.h"
 #include "paramstr.h"
@@ -268,12 +270,51 @@ extern "C" int on_report(void *, int code, char *text, intptr_t)
     return 0;
 }
 
+// The percent of the day that the library turns back into `second`: it
+// truncates percent x 864 to whole seconds, so the nearest double may fall
+// just short of the second.
+double percent_of_second(int second)
+{
+    double pos = second / 864.0;
+    while (static_cast<int>(pos * 864.0) < second)
+        pos = std::nextafter(pos, 100.0);
+    return pos;
+}
+
+// Where playback starts for --at: `second` itself when a file covers it, the
+// next file start when it falls into a gap (the library jumps over gaps, and
+// a note says so). Throws ToolError when the set records nothing from there on
+// or only later than everything it holds.
+void check_play_start(const RecSet &set, int second)
+{
+    long long first = -1, last = -1, next = -1;
+    for (const auto &c : set.channels)
+        for (const auto &f : c.files) {
+            const long long end = covered_end(set, f);
+            if (end <= f.times.start)
+                continue;
+            if (f.times.start <= second && second < end)
+                return;
+            first = first < 0 ? f.times.start : std::min<long long>(first, f.times.start);
+            last = std::max(last, end);
+            if (f.times.start > second && (next < 0 || f.times.start < next))
+                next = f.times.start;
+        }
+    if (first < 0)
+        throw ToolError("--at " + hms(second) + ": the set has no usable file");
+    if (second < first || second >= last)
+        throw ToolError("--at " + hms(second) + ": nothing is recorded then (the set covers " + hms(first) + "-" +
+                        hms(last) + ")");
+    std::fprintf(stderr, "dvrtool: nothing is recorded at %s; playing from %s\n", hms(second).c_str(),
+                 hms(next).c_str());
+}
+
 } // namespace
 
 int run_play(const Args &args)
 {
-    const auto p = parse_args(args, {"--speed", "--seek", "--seconds", "--channel"}, {"--raw"});
-    int speed = 1, channel = 0;
+    const auto p = parse_args(args, {"--speed", "--seek", "--at", "--seconds", "--channel"}, {"--raw"});
+    int speed = 1, channel = 0, at = -1;
     double seek = -1, seconds = -1;
     if (const auto *v = p.find("--speed")) {
         const double s = to_number("--speed", *v);
@@ -285,6 +326,11 @@ int run_play(const Args &args)
         seek = to_number("--seek", *v);
         if (!(seek >= 0 && seek < 100))
             throw UsageError("--seek: percent of the day, 0 <= PCT < 100");
+    }
+    if (const auto *v = p.find("--at")) {
+        if (seek >= 0)
+            throw UsageError("--seek and --at: give one of them");
+        at = static_cast<int>(parse_clock("--at", *v));
     }
     if (const auto *v = p.find("--seconds")) {
         seconds = to_number("--seconds", *v);
@@ -304,6 +350,10 @@ int run_play(const Args &args)
     // The same checks as info, so that a bad file gets a clear message
     // rather than the library's bare refusal.
     const RecSet set = find_set(p.file);
+    if (at >= 0) {
+        check_play_start(set, at);
+        seek = percent_of_second(at);
+    }
     const std::string open_text = open_command_text(p.file);
     // The library numbers the present channels in channel order, as the set lists them.
     std::vector<int> numbers;
@@ -352,15 +402,17 @@ int run_play(const Args &args)
             ids += "numfileid" + std::to_string(k) + "=" + std::to_string(k + 1) + ",";
         lib.command(h, DVR_CMD_AUDIO_CHANNEL, "file_id=" + std::to_string(selected) + ",");
         lib.command(h, DVR_CMD_SPEED, "speed=" + std::to_string(speed) + ",");
+        // Before the start: the thread carries the seek out in its first pass,
+        // so the first step already plays at the asked place.
+        if (seek >= 0) {
+            char text[64];
+            std::snprintf(text, sizeof text, "pos=%.17g,", seek);
+            lib.command(h, DVR_CMD_SEEK, text);
+        }
         if (!lib.command(h, DVR_CMD_START, ids)) {
             rc = 1;
             std::fprintf(stderr, "dvrtool: playback did not start\n");
         } else {
-            if (seek >= 0) {
-                char text[64];
-                std::snprintf(text, sizeof text, "pos=%.6f,", seek);
-                lib.command(h, DVR_CMD_SEEK, text);
-            }
             const auto until = Clock::now() + std::chrono::duration<double>(seconds);
             while (!g_ended && !g_interrupted && (seconds < 0 || Clock::now() < until))
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));

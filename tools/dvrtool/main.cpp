@@ -11,7 +11,7 @@
 namespace {
 
 constexpr const char *kUsage = R"(usage: dvrtool info FILE
-       dvrtool play FILE [--speed N] [--seek PCT] [--seconds S] [--channel N] [--raw]
+       dvrtool play FILE [--speed N] [--seek PCT | --at HH:MM:SS] [--seconds S] [--channel N] [--raw]
        dvrtool track FILE (--gpx OUT | --csv OUT) [--channel N]
        dvrtool clip FILE --from HH:MM:SS --to HH:MM:SS [--format flv|avi|mp4|mkv] [--out DIR]
        dvrtool export FILE --from HH:MM:SS --to HH:MM:SS --out DIR [--format mp4|flv|avi|mkv]
@@ -27,8 +27,11 @@ FILE is any file of a recording set (all files of one day in one folder).
          lit in that second (digits; "." for off). From double speed on,
          about one line a second of play is shown. --speed sets the speed
          code (1 normal, 2 double, 3 and more key frames only, -2 and less
-         slow motion), --seek a position in percent of the day, --seconds how
-         long to play (default: until the set ends), --channel the channel
+         slow motion), --seek a position in percent of the day or --at a
+         time of day (HH:MM:SS) where playback starts: the first second
+         played (a time in a gap plays from the next recorded second, a time
+         outside the set is refused), --seconds how long to play (default:
+         until the set ends), --channel the channel
          whose telemetry and audio are followed (the first), --raw prints
          every report of the library instead, as its code and its text
   track  writes the track records of one channel (default: the first) in time
