@@ -129,8 +129,8 @@ protected:
         const fs::path coded = dir_ / (std::string(c.name) + ".audio");
         std::ofstream(coded, std::ios::binary)
             .write(reinterpret_cast<const char *>(c.coded.data()), std::streamsize(c.coded.size()));
-        ASSERT_TRUE(sim.Start({"--root", root_.string(), "--user", "alice:secret", "--log",
-                               (dir_ / "sim.log").string(), "--audio", std::to_string(c.type) + ":" + coded.string()},
+        ASSERT_TRUE(sim.Start({"--root", root_.string(), "--user", "alice:secret", "--log", (dir_ / "sim.log").string(),
+                               "--audio", std::to_string(c.type) + ":" + coded.string()},
                               dir_ / "sim.err"));
         {
             std::lock_guard<std::mutex> g(lock);
