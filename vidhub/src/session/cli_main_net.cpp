@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "cli_main_unit.h"
-#include "cli_media_thread.h"
 #include "ex_funcs.h"
 #include "jov_frames.h"
 #include "vidhub.h"
@@ -266,10 +265,7 @@ void Tcli_conn_main::OnStreamEvent(int32_t cam_id, int32_t file_id, int32_t, int
     std::lock_guard<std::recursive_mutex> m(MessageLock());
     try {
         if (code == kEvAudioPayload) {
-            // The stream hands over its frame record: the audio is the payload.
-            const auto* frame = reinterpret_cast<const TStream_Frame*>(data);
-            if (frame)
-                listen_.StreamAudio(cam_id, file_id, frame->payload, len);
+            listen_.StreamAudio(cam_id, file_id, reinterpret_cast<const TStream_Frame*>(data), len);
         } else if (code == VIDHUB_EV_STREAM_ACCEPTED || code == VIDHUB_EV_STREAM_END) {
             std::string text = cam_file_text(cam_id, file_id);
             emit(code, text.data(), int32_t(text.size()));
