@@ -21,6 +21,7 @@
 #include "listener.h"
 #include "media_listener.h"
 #include "p2p_frames.h"
+#include "talk_relay.h"
 
 namespace {
 
@@ -72,6 +73,11 @@ agent CAMID LINE, streams, shuffle on|off, cut N|off, quit. With --direct-port a
   --silent-camera ID  the live request for catalogue camera ID is accepted
                       but no frame is ever sent, as from a camera without
                       signal (repeatable)
+  --audio CODE:FILE   live streams and played files carry FILE's bytes, coded
+                      audio of audio type CODE (26 A-law, 34 G.726, 38 AMR-NB,
+                      16 MP3, 19 AAC, 71 IMA ADPCM, ...), as type-15 frames of
+                      at most 2,048 bytes, one before each video frame, instead
+                      of the channels' own audio; live streams loop the file
   --log FILE          append the log to FILE instead of stderr
   --help              this text
 )";
@@ -219,6 +225,10 @@ int main(int argc, char **argv)
             media_options.vendor_cameras.insert(static_cast<int32_t>(to_number(a, value(), 1, INT32_MAX)));
         } else if (a == "--silent-camera") {
             media_options.silent_cameras.insert(static_cast<int32_t>(to_number(a, value(), 1, INT32_MAX)));
+        } else if (a == "--audio") {
+            std::string why;
+            if (!load_stream_audio(value(), media_options.audio, why))
+                die("--audio: " + why);
         } else if (a == "--log") {
             log_file = value();
         } else {

@@ -353,6 +353,7 @@ void MediaSession::Stop()
     file_.reset();
     sender_.reset();
     speed_ = 1;
+    audio_at_ = 0;
 }
 
 void MediaSession::SendText(std::string_view text)
@@ -370,6 +371,8 @@ bool MediaSession::SendVideo()
             return false;
         // The audio recorded before this frame goes first.
         for (const std::string &block : live_->TakeAudio()) {
+            if (!options_.audio.bytes.empty())
+                break; // the audio of --audio instead
             const std::vector<uint8_t> payload = live_audio_payload(kDvrAdpcmCode, block);
             if (payload.size() > static_cast<size_t>(vh::kMaxMediaPayload))
                 continue;
@@ -385,6 +388,11 @@ bool MediaSession::SendVideo()
             return false;
         const int count = file_->count();
         progress = f.index + 1 >= count ? 100 : static_cast<int>(100LL * f.index / count);
+    }
+    const std::vector<uint8_t> audio = next_stream_audio(options_.audio, audio_at_, kind_ == Kind::live);
+    if (!audio.empty()) {
+        const std::vector<uint8_t> frame = vh::BuildMediaFrame(kAudioType, 0, 0, audio.data(), audio.size());
+        output_.append(reinterpret_cast<const char *>(frame.data()), frame.size());
     }
     // The H.264 stream may be cut anywhere: the client parses it.
     size_t at = 0;

@@ -13,7 +13,8 @@
 // file: twice the rate, up to kMaxSpeed times), "upload_cap_pic ..." (uploads)
 // and a new request, which replaces the stream on the same connection. Live
 // streams carry the channel's audio blocks as type-15 frames before the video
-// frame they were recorded with; type-15 frames of the client (talk) go to
+// frame they were recorded with (with --audio, live streams and played files
+// carry that file's coded audio instead); type-15 frames of the client (talk) go to
 // the camera's talk file. The live video of an agent camera is the agent's
 // media frames as the agent sent them; a watcher that leaves more than
 // kRelayMaxQueued bytes of them unread is closed.
@@ -33,6 +34,7 @@
 #include "download.h"
 #include "session.h"
 #include "stream_source.h"
+#include "talk_relay.h"
 #include "uploads.h"
 #include "vendor_camera.h"
 
@@ -52,6 +54,9 @@ struct MediaOptions {
     // Cameras whose live request is accepted but which never send a frame,
     // as a camera without signal does.
     std::set<int32_t> silent_cameras;
+    // Coded audio that live streams and played files carry instead of the
+    // channels' own (talk_relay.h); not set: live streams carry the channels'.
+    StreamAudio audio;
 };
 
 // Where the frames of a camera's recorded file come from.
@@ -130,6 +135,7 @@ private:
     int32_t camera_id_ = 0, file_id_ = 0;
     int frame_rate_ = 0; // header byte 3 of its video frames
     int speed_ = 1;
+    size_t audio_at_ = 0; // where the stream is in options_.audio
     SteadyTime due_{};
     std::unique_ptr<LiveSource> live_;
     std::unique_ptr<VendorLive> vendor_; // a vendor camera's live stream

@@ -1,7 +1,11 @@
 // Upstream talk audio into AMR files, and the payload of live audio frames.
 #include "talk_relay.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <system_error>
 
 namespace mediasim {
@@ -58,6 +62,52 @@ std::vector<uint8_t> live_audio_payload(uint8_t code, std::string_view block)
     out.push_back(code);
     out.push_back(0);
     out.insert(out.end(), block.begin(), block.end());
+    return out;
+}
+
+bool load_stream_audio(const std::string &spec, StreamAudio &out, std::string &why)
+{
+    const size_t colon = spec.find(':');
+    char *end = nullptr;
+    const long code = colon == std::string::npos ? 0 : std::strtol(spec.substr(0, colon).c_str(), &end, 10);
+    if (colon == 0 || colon == std::string::npos || *end || code < 1 || code > 255) {
+        why = "CODE:FILE with an audio type code from 1 to 255, not \"" + spec + "\"";
+        return false;
+    }
+    const std::string path = spec.substr(colon + 1);
+    std::FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        why = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    std::string bytes;
+    char block[65536];
+    size_t n;
+    while ((n = std::fread(block, 1, sizeof block, f)) > 0)
+        bytes.append(block, n);
+    const bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed || bytes.empty()) {
+        why = path + (failed ? ": read error" : ": empty");
+        return false;
+    }
+    out.code = static_cast<uint8_t>(code);
+    out.bytes = std::move(bytes);
+    return true;
+}
+
+std::vector<uint8_t> next_stream_audio(const StreamAudio &audio, size_t &at, bool loop)
+{
+    if (audio.bytes.empty())
+        return {};
+    if (at >= audio.bytes.size()) {
+        if (!loop)
+            return {};
+        at = 0;
+    }
+    const size_t n = std::min(StreamAudio::kStreamAudioPiece, audio.bytes.size() - at);
+    std::vector<uint8_t> out = live_audio_payload(audio.code, std::string_view(audio.bytes).substr(at, n));
+    at += n;
     return out;
 }
 

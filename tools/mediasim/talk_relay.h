@@ -43,4 +43,22 @@ bool relay_talk(const std::filesystem::path &dir, int32_t camera, const uint8_t 
 // The payload of one live audio frame: code, zero byte, block.
 std::vector<uint8_t> live_audio_payload(uint8_t code, std::string_view block);
 
+// Coded audio that streams carry instead of the channels' own (--audio
+// CODE:FILE): the file's bytes, of audio type `code`, sent in pieces of at
+// most kStreamAudioPiece bytes, one piece before each video frame.
+struct StreamAudio {
+    inline static constexpr size_t kStreamAudioPiece = 2048;
+    uint8_t code = 0;
+    std::string bytes; // empty: not set
+};
+
+// Reads CODE:FILE (CODE 1..255). False with `why` set when it is not that
+// or the file cannot be read or is empty.
+bool load_stream_audio(const std::string &spec, StreamAudio &out, std::string &why);
+
+// The payload of the piece at `at` (advanced past it); at the end of the
+// bytes, a looping stream starts again from the first, else the payload is
+// empty.
+std::vector<uint8_t> next_stream_audio(const StreamAudio &audio, size_t &at, bool loop);
+
 } // namespace mediasim

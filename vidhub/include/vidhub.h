@@ -117,6 +117,7 @@ static_assert(offsetof(TInitParams, reserved) == 36 && offsetof(TInitParams, use
 #define VIDHUB_CMD_PAUSE_STREAM    15
 #define VIDHUB_CMD_RESUME_STREAM   16
 #define VIDHUB_CMD_SEARCH          17
+/* Listen (cam_id, op = 1 on, else off; file_id of a played recording, else live). */
 #define VIDHUB_CMD_LISTEN          18
 #define VIDHUB_CMD_CV              19
 /* Camera control (cam_id): sr, su, sf, scan, sl and sa with a direction. */

@@ -131,6 +131,8 @@ TEST_F(CommandTable, EveryServerRowSendsItsLine)
         {VIDHUB_CMD_LISTEN, "cam_id=6,op=1,", {"ca i=6,m=1,c=6,"}, {}},  // the player: session tests
         {VIDHUB_CMD_LISTEN, "cam_id=6,op=1,", {"ca i=6,m=1,c=6,"}, {}},  // one listening player
         {VIDHUB_CMD_LISTEN, "cam_id=6,op=0,", {"ca i=6,m=-1,c=6,"}, {}},
+        {VIDHUB_CMD_LISTEN, "cam_id=6,file_id=9,op=1,", {}, {}},  // a played recording: nothing to ask the server
+        {VIDHUB_CMD_LISTEN, "cam_id=6,file_id=9,op=0,", {}, {}},
         {VIDHUB_CMD_CV, "cam_id=6,op=1,", {"cv i=6,m=1,c=6,"}, {}},
         {VIDHUB_CMD_CV, "cam_id=6,op=2,", {"cv i=6,m=-1,c=6,"}, {}},
         {VIDHUB_CMD_ALARM_ON, "cam_id=3,", {"alarm c=3,v=1,"}, {}},

@@ -2,9 +2,11 @@
 // FFmpeg's own decode of the same bytes, and what bad input leaves behind.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "amr_fixture.h"
 #include "audio_fixture.h"
 #include "jov_decoder_audio.h"
 #include "jov_frames.h"
@@ -140,6 +142,89 @@ TEST(AudioDecoder, PcmEqualsFfmpegsDecode)
         EXPECT_EQ(c.d.sample_rate(), k.rate);
         EXPECT_EQ(c.d.channels(), k.channels);
         EXPECT_EQ(c.d.sample_format(), k.format);
+    }
+}
+
+// The played PCM as samples of -1..1 (any channel layout, interleaved).
+std::vector<float> as_float(const Bytes& pcm, int format)
+{
+    std::vector<float> out;
+    if (format == vh::kSampleFloat) {
+        out.resize(pcm.size() / 4);
+        std::memcpy(out.data(), pcm.data(), out.size() * 4);
+    } else if (format == vh::kSampleS16) {
+        for (size_t i = 0; i + 1 < pcm.size(); i += 2) {
+            int16_t v;
+            std::memcpy(&v, pcm.data() + i, 2);
+            out.push_back(float(v) / 32768.0f);
+        }
+    }
+    return out;
+}
+
+// Every codec that a listened frame can name (by its type code): the decoder
+// opens, plays the number of samples the coded bytes hold, and they carry
+// the tone that was coded.
+TEST(AudioDecoder, EveryCodecOfAFramesTypeCodeDecodesItsSamples)
+{
+    struct Case {
+        const char* name;
+        uint8_t type;  // the frame's audio type code
+        Bytes coded;
+        size_t samples;  // per channel; 0: FFmpeg's parser decode, less at most the last 4,096-byte chunk
+        int rate, channels;
+        double hz;  // the coded tone (first channel); 0: not checked
+    };
+    std::vector<Case> cases;
+    {
+        Bytes alaw = audio_fixture::ffmpeg_encode("pcm_alaw", 8000, 1, 1.1);
+        alaw.resize(2 * 4096);
+        cases.push_back({"a-law", 26, alaw, 2 * 4096, 8000, 1, 440});
+    }
+    {
+        // 16 kbit/s: 2 bits a sample, 16,384 samples in each 4,096-byte decode.
+        Bytes g726 = audio_fixture::ffmpeg_encode("g726", 8000, 1, 4.2, 16000);
+        ASSERT_GE(g726.size(), 2u * 4096);
+        g726.resize(2 * 4096);
+        cases.push_back({"g.726", 34, g726, 2 * 4096 * 4, 8000, 1, 440});
+    }
+    cases.push_back({"ima adpcm", 71, audio_fixture::join(audio_fixture::adpcm_blocks(0, 25)), 25 * 320, 8000, 1, 400});
+    cases.push_back({"creative adpcm", 70, audio_fixture::ct_adpcm(50 * 320), 50 * 320, 8000, 1, 600});
+    cases.push_back({"amr-nb", 38, audio_fixture::join(audio_fixture::amr_nb_frames(30, 7)), 30 * 160, 8000, 1, 500});
+    cases.push_back({"amr-wb", 39, audio_fixture::join(audio_fixture::amr_wb_frames(30, 8)), 30 * 320, 16000, 1, 700});
+    cases.push_back({"mp3", 16, audio_fixture::ffmpeg_encode("libmp3lame", 44100, 2, 1.0), 0, 44100, 2, 440});
+    for (uint8_t aac_type : {uint8_t(19), uint8_t(29)})
+        cases.push_back({"aac", aac_type, audio_fixture::ffmpeg_encode("aac", 16000, 1, 1.0), 0, 16000, 1, 440});
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.name) + " (type " + std::to_string(k.type) + ")");
+        ASSERT_FALSE(k.coded.empty());
+        const int32_t id = vh::jov_codec_of_encoder(k.type);
+        Collecting c(id);
+        EXPECT_TRUE(c.d.opened());
+        c.run(k.coded);
+        ASSERT_FALSE(c.pcm.empty()) << "nothing decoded";
+        EXPECT_EQ(c.d.sample_rate(), k.rate);
+        EXPECT_EQ(c.d.channels(), k.channels);
+        const size_t frame_bytes = size_t(vh::jov_bytes_per_sample(c.d.sample_format()) * k.channels);
+        const size_t played = c.pcm.size() / frame_bytes;
+        if (k.samples > 0) {
+            EXPECT_EQ(played, k.samples);
+            EXPECT_EQ(c.d.InputSize(), 0);
+        } else {
+            const size_t reference =
+                audio_fixture::ffmpeg_decode(vh::jov_av_codec_id(id), {k.coded}, true).size() / frame_bytes;
+            EXPECT_LE(played, reference);
+            EXPECT_GT(played, reference / 2);
+        }
+        if (k.hz > 0) {
+            std::vector<float> pcm = as_float(c.pcm, c.d.sample_format());
+            std::vector<float> first;
+            for (size_t i = 0; i < pcm.size(); i += size_t(k.channels))
+                first.push_back(pcm[i]);
+            const amrtest::Tone t = amrtest::tone_of(first, k.rate, first.size() / 4);
+            EXPECT_NEAR(t.hz, k.hz, k.hz * 0.05);
+            EXPECT_GT(t.rms, 0.05);
+        }
     }
 }
 

@@ -7,12 +7,15 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <filesystem>
 
 #include "audio_fixture.h"
+#include "cli_media_thread.h"
 #include "jov_decoder_audio.h"
 #include "jov_frames.h"
+#include "media_frame.h"
 #include "session_fakes.h"
 
 namespace fs = std::filesystem;
@@ -69,9 +72,15 @@ protected:
         s_->listen().WithPlayer([&](TJOv_Audio_Decode_Thread* p) { out = p; });
         return out;
     }
+    // The event as a stream thread raises it: its frame record (header and
+    // payload pointer), the payload's length.
     void stream_frame(int32_t cam, int32_t file, const audio_fixture::Bytes& f)
     {
-        s_->OnStreamEvent(cam, file, 0, kAudioPayload, reinterpret_cast<const char*>(f.data()), int32_t(f.size()));
+        vh::TStream_Frame record{};
+        const std::vector<uint8_t> built = vh::BuildMediaFrame(vh::kMediaAudio, 0, 0, f.data(), f.size());
+        std::memcpy(record.header, built.data(), sizeof record.header);
+        record.payload = f.data();
+        s_->OnStreamEvent(cam, file, 0, kAudioPayload, reinterpret_cast<const char*>(&record), int32_t(f.size()));
     }
 
     fs::path dir_;

@@ -297,7 +297,7 @@ int32_t TVidhub_intf::dispatch(int32_t code, const std::string& t, const char* d
                                          ",cam_id=" + std::to_string(geti(raw, "cam_id")) +
                                          ",op=time,tag_id=" + param_get_text(raw, "tag_id") + ",");
         return VIDHUB_NO_RESULT;
-    case VIDHUB_CMD_LISTEN: s.Listen(cam, 0, geti(t, "op")); return VIDHUB_NO_RESULT;
+    case VIDHUB_CMD_LISTEN: s.Listen(cam, geti(t, "file_id"), geti(t, "op")); return VIDHUB_NO_RESULT;
     case VIDHUB_CMD_CV: s.SendCv(cam, geti(t, "op")); return VIDHUB_NO_RESULT;
     case VIDHUB_CMD_ALARM_ON:
     case VIDHUB_CMD_ALARM_OFF:

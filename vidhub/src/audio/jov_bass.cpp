@@ -9,6 +9,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "jov_volume.h"
+
 namespace vh {
 
 namespace {
@@ -18,6 +20,7 @@ std::atomic<double> g_output_gain{1.0};
 // SDL's audio subsystem is counted: every device holds one reference.
 bool sdl_audio_up()
 {
+    jov_quiet_alsa();  // SDL's ALSA output shares the library and its error output
     return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
 }
 

@@ -23,6 +23,9 @@ namespace {
 constexpr int32_t kAdpcmFirst = 0x11000;
 constexpr int32_t kAdpcmLast = 0x1101B;
 constexpr int32_t kDefaultBytesPerDecode = 4096;
+// The equipment's ADPCM (and A-law) audio: 16 kbit/s, 8 kHz, mono.
+constexpr int kAdpcmBitRate = 16000;
+constexpr int kAdpcmSampleRate = 8000;
 
 // Frame sizes in storage format (table-of-contents byte included) by the
 // frame type in bits 3..6 of that byte.
@@ -151,9 +154,13 @@ void TJOV_Audio_decoder::Open(int32_t codec_id)
     };
     if ((codec_id >= kAdpcmFirst && codec_id <= kAdpcmLast) || codec_id == jov_codec::kPcmAlaw) {
         // G.711 carries no rate either: it is 8 kHz mono by definition.
-        ctx_->bit_rate = 16000;
-        ctx_->sample_rate = 8000;
+        ctx_->bit_rate = kAdpcmBitRate;
+        ctx_->sample_rate = kAdpcmSampleRate;
         av_channel_layout_default(&ctx_->ch_layout, 1);
+        // The ADPCM streams carry no code size either; G.726 does not open
+        // without one (16 kbit/s at 8 kHz: 2 bits a sample).
+        if (codec_id != jov_codec::kPcmAlaw)
+            ctx_->bits_per_coded_sample = kAdpcmBitRate / kAdpcmSampleRate;
     } else if (codec_id == jov_codec::kWmaV1 || codec_id == jov_codec::kWmaV2) {
         set_extradata(kWmaExtradata, sizeof kWmaExtradata);
         if (codec_id == jov_codec::kWmaV2) {

@@ -5,8 +5,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <mutex>
+#include <string>
 
+#include "ex_funcs.h"
 #include "jov_bass.h"
 
 namespace vh {
@@ -17,11 +21,30 @@ std::mutex g_mixer_lock;  // guards g_mixer_device
 std::string g_mixer_device = "default";
 std::atomic<bool> g_has_master{false};
 
+// ALSA's own error lines ("cannot find card '0'", ...) go to the trace hook
+// instead of the host's standard error.
+void alsa_error_to_trace(const char* file, int line, const char* function, int err, const char* format, ...)
+{
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format ? format : "", args);
+    va_end(args);
+    std::string where = std::string(file ? file : "?") + ":" + std::to_string(line);
+    if (function)
+        where += " (" + std::string(function) + ")";
+    std::string message = where + ": " + text;
+    if (err != 0)
+        message += std::string(": ") + snd_strerror(err);
+    trace("alsa", message);
+}
+
 // The open mixer of the device with its "Master" element, closed on scope exit.
 class Master_Control {
 public:
     explicit Master_Control(const std::string& device)
     {
+        jov_quiet_alsa();
         if (snd_mixer_open(&mixer_, 0) < 0) {
             mixer_ = nullptr;
             return;
@@ -73,6 +96,17 @@ std::string mixer_device()
 }
 
 }  // namespace
+
+void jov_quiet_alsa()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { snd_lib_error_set_handler(alsa_error_to_trace); });
+}
+
+bool jov_alsa_quieted()
+{
+    return snd_lib_error == &alsa_error_to_trace;
+}
 
 int32_t jov_get_volume()
 {

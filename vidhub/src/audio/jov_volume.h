@@ -19,6 +19,12 @@ void jov_set_volume(int32_t volume);
 void jov_set_volume_mixer(const std::string& device);
 // Whether the last get or set found the "Master" control.
 bool jov_volume_has_master();
+// Routes ALSA's own error output (the mixer's, and the sound devices' when
+// they run on ALSA) to the trace hook, category "alsa"; once per process,
+// before the first use of ALSA. The volume calls it itself.
+void jov_quiet_alsa();
+// Whether ALSA's errors go to the trace hook (tests).
+bool jov_alsa_quieted();
 
 }  // namespace vh
 

@@ -265,7 +265,7 @@ void Tcli_conn_main::OnStreamEvent(int32_t cam_id, int32_t file_id, int32_t, int
     std::lock_guard<std::recursive_mutex> m(MessageLock());
     try {
         if (code == kEvAudioPayload) {
-            listen_.StreamAudio(cam_id, file_id, reinterpret_cast<const uint8_t*>(data), len);
+            listen_.StreamAudio(cam_id, file_id, reinterpret_cast<const TStream_Frame*>(data), len);
         } else if (code == VIDHUB_EV_STREAM_ACCEPTED || code == VIDHUB_EV_STREAM_END) {
             std::string text = cam_file_text(cam_id, file_id);
             emit(code, text.data(), int32_t(text.size()));

@@ -1,5 +1,6 @@
 #include "session_listen.h"
 
+#include "cli_media_thread.h"
 #include "jov_decoder_audio.h"
 #include "jov_frames.h"
 
@@ -59,11 +60,11 @@ int32_t TSession_Listen::file() const
     return file_;
 }
 
-void TSession_Listen::StreamAudio(int32_t cam, int32_t file, const uint8_t* frame, int32_t len)
+void TSession_Listen::StreamAudio(int32_t cam, int32_t file, const TStream_Frame* frame, int32_t len)
 {
     std::lock_guard lock(player_lock_);
-    if (player_ && cam_ == cam && file_ == file)
-        feed_locked(frame, len);
+    if (player_ && cam_ == cam && file_ == file && frame)
+        feed_locked(frame->payload, len);
 }
 
 void TSession_Listen::LocalAudio(const uint8_t* frame, int32_t len)

@@ -12,6 +12,7 @@
 namespace vh {
 
 class TJOv_Audio_Decode_Thread;
+struct TStream_Frame;
 
 class TSession_Listen {
 public:
@@ -35,9 +36,11 @@ public:
     int32_t cam() const;
     int32_t file() const;
 
-    // A stream's audio frame (stream threads): played only when (cam, file)
-    // is being listened to. Frames shorter than their head are ignored.
-    void StreamAudio(int32_t cam, int32_t file, const uint8_t* frame, int32_t len);
+    // A stream's audio frame (stream threads): the frame record of the
+    // stream's audio event and its payload length. Played only when (cam,
+    // file) is being listened to, and only then is the record read. Payloads
+    // shorter than their head are ignored.
+    void StreamAudio(int32_t cam, int32_t file, const TStream_Frame* frame, int32_t len);
     // A local audio block (host's command thread): starts listening to
     // camera -1, file 1 when nothing is being listened to; played only
     // while that is what is listened to.
