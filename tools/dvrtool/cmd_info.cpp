@@ -3,6 +3,7 @@
 
 #include "chunk_walk.h"
 #include "commands.h"
+#include "rec_runs.h"
 #include "rec_set.h"
 
 namespace dvrtool {
@@ -45,11 +46,11 @@ int run_info(const Args &args)
     for (const auto &c : set.channels) {
         std::printf("channel %d: %zu file%s\n", c.index + 1, c.files.size(), c.files.size() == 1 ? "" : "s");
         long long covered_to = -1;
-        for (const auto &f : c.files) {
-            long long end = f.times.end;
+        for (const auto &span : channel_file_spans(set, c)) {
+            const SetFile &f = *span.file;
+            const long long end = span.end;
             std::string note;
             if (f.suspect_end) {
-                end = recorded_end(set, f);
                 note = "  end field \"" + f.name.substr(dvr::rec::kEndPos, 6) + "\" suspect; ";
                 note += end >= 0 ? "chunks reach " + hms(end) : "no valid video chunk";
             }

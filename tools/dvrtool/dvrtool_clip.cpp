@@ -19,6 +19,7 @@
 #include "dvrfeed_clip.h"
 #include "libs.h"
 #include "paramstr.h"
+#include "rec_runs.h"
 
 namespace fs = std::filesystem;
 
@@ -280,36 +281,20 @@ std::vector<ClipSession::Output> ClipSession::finish()
     return outputs_;
 }
 
-// The recorded seconds of the set: [start, end) of every file.
-bool recorded(const std::vector<std::pair<long long, long long>> &spans, long long second)
-{
-    return std::any_of(spans.begin(), spans.end(),
-                       [second](const auto &s) { return s.first <= second && second < s.second; });
-}
-
 } // namespace
 
 void check_clip_range(const RecSet &set, const TimeRange &range)
 {
-    std::vector<std::pair<long long, long long>> spans;
-    long long first = -1, last = -1;
-    bool overlap = false;
-    for (const auto &c : set.channels)
-        for (const auto &f : c.files) {
-            const long long end = covered_end(set, f);
-            if (end <= f.times.start)
-                continue;
-            spans.emplace_back(f.times.start, end);
-            first = first < 0 ? f.times.start : std::min<long long>(first, f.times.start);
-            last = std::max(last, end);
-            overlap = overlap || (f.times.start < range.to && range.from < end);
-        }
+    const RangeRuns runs = recorded_runs(set, range.from, range.to);
     const std::string asked = hms(range.from) + "-" + hms(range.to);
-    if (!overlap)
+    if (runs.runs.empty()) {
+        const RangeRuns whole = recorded_runs(set, 0, 2 * 86'400);
         throw ToolError("nothing is recorded in " + asked +
-                        (first >= 0 ? " (the set covers " + hms(first) + "-" + hms(last) + " with its gaps)"
-                                    : std::string(" (no usable file)")));
-    if (!recorded(spans, range.to - 1))
+                        (whole.runs.empty() ? std::string(" (no usable file)")
+                                            : " (the set covers " + hms(whole.runs.front().start) + "-" +
+                                                  hms(whole.runs.back().end) + " with its gaps)"));
+    }
+    if (runs.runs.back().end != range.to)
         throw ToolError("nothing is recorded at " + hms(range.to - 1) + ", the last second of " + asked +
                         "; end the range inside a recording");
 }
