@@ -57,7 +57,8 @@ void TPlayerManager::track_report(const char *text)
 
 void TPlayerManager::control_picturesShown()
 {
-    if (!state_.playing || !follow_pictures_.load())
+    // Pictures the core still had when the recording ended are shown too.
+    if (!(state_.playing || state_.ended) || !follow_pictures_.load())
         return;
     for_each_stream([this](int id) {
         for (const QByteArray &track : frames_.shown(id, control_->shown_stamp(id))) {

@@ -53,6 +53,10 @@ int TPlayerManager::route_report(int code, char *text)
 {
     if (trace_)
         trace_->report(code, text);
+    // After the end the library reads the set again from its start; the
+    // player shows none of it (the end state keeps the last pictures).
+    if (ended_.load() && code != DVR_REPORT_END)
+        return 0;
     switch (code) {
     case DVR_REPORT_MEDIA:
         return control_ && text ? frame_report(text) : 0;
@@ -98,6 +102,7 @@ int TPlayerManager::route_report(int code, char *text)
         return 0;
     case DVR_REPORT_END:
         clip_feed_open_.store(false);
+        ended_.store(true);
         post(kMsgEnd);
         return 0;
     default:
@@ -175,7 +180,7 @@ void TPlayerManager::customEvent(QEvent *event)
         break;
     case kMsgEnd:
         if (current)
-            stop();
+            end_of_recording();
         break;
     case kMsgClipGo:
         clip_go(e->param, e->text.toInt());
