@@ -156,6 +156,9 @@ bool TPlayerManager::load_set(const QString &path)
 {
     playback_.fetch_add(1); // no playback thread runs now
     ended_.store(false);
+    held_placeholders_.clear();
+    step_had_frame_.store(false);
+    last_played_.store(-1);
     set_.clear();
     // The library starts at the start time in the file's name (HHMMSS at 7).
     const QString file_name = QFileInfo(path).fileName();
@@ -210,6 +213,15 @@ void TPlayerManager::end_of_recording()
     state_.speed = 1;
     emit speedTextChanged(transport::speed_text(1));
     emit playPictureChanged(kPicPlay);
+    // The clock and the bar: the last second a frame was read in (pictures
+    // the core still holds may show later; they do not move the clock back).
+    if (const int last = last_played_.load(); last >= 0) {
+        state_.position = last / 864.0;
+        state_.time_text = TFrameLog::clock_text(last);
+        const transport::BarPlace bar = transport::bar_place(state_.position, state_.hour_window);
+        emit seekBarChanged(bar.bar);
+        emit clockChanged(state_.time_text, bar.from, bar.to);
+    }
 }
 
 void TPlayerManager::restart()

@@ -215,6 +215,9 @@ private:
     // Library thread: a frame report, stamped for the core when its picture
     // is to be followed; a track record, kept for its frame's picture.
     int frame_report(const char *text);
+    int push_frame(QByteArray text);
+    // Passes on the held placeholders of channel `id` (all when -1).
+    void release_placeholders(int id);
     void track_report(const char *text);
     // The clock and seek bar of the picture shown on the track channel.
     void present_clock();
@@ -304,4 +307,16 @@ private:
     // it (the set again from its start) is not shown, so the last pictures
     // and the clock of the end stay.
     std::atomic<bool> ended_{false};
+    // -- Playback thread (cleared on the window thread while none runs):
+    //    placeholder frames waiting for their step's end, with their bytes.
+    struct THeldFrame {
+        int id;
+        QByteArray text;
+        QByteArray bytes;
+    };
+    std::vector<THeldFrame> held_placeholders_;
+    // The last second whose step brought a recorded frame (-1: none yet):
+    // the clock of the end state. Written on the playback thread.
+    std::atomic<bool> step_had_frame_{false};
+    std::atomic<int> last_played_{-1};
 };

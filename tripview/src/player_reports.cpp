@@ -7,6 +7,7 @@
 
 #include "dvrfeed_clip.h"
 #include "paramstr.h"
+#include "rec_format.h"
 #include "sightbox_form.h"
 #include "transport.h"
 
@@ -70,7 +71,12 @@ int TPlayerManager::route_report(int code, char *text)
             reported_position_ = param_get_double(text, "pos");
             reported_time_ = time;
         }
-        frames_.step_end(TFrameLog::clock_seconds(time));
+        if (control_)
+            release_placeholders(-1); // before the step ends: they are its frames
+        const int clock = TFrameLog::clock_seconds(time);
+        if (step_had_frame_.exchange(false) && clock >= 0)
+            last_played_.store((clock + dvr::rec::kSecondsPerDay - 1) % dvr::rec::kSecondsPerDay);
+        frames_.step_end(clock);
         post(kMsgPosition);
         return 0;
     }
@@ -103,6 +109,7 @@ int TPlayerManager::route_report(int code, char *text)
     case DVR_REPORT_END:
         clip_feed_open_.store(false);
         ended_.store(true);
+        held_placeholders_.clear(); // the end's step: none of it is shown
         post(kMsgEnd);
         return 0;
     default:
