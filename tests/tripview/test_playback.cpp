@@ -200,7 +200,7 @@ void TestPlayback::name_outside_layout_is_refused_by_name()
     QVERIFY(QFile::copy(files[0], dir + "/x.h264"));
     TPlayerFixture fx("play-badname");
     QVERIFY(!fx.double_click_file(dir + "/x.h264")); // the tree does not list it
-    fx.app->open_file(dir + "/x.h264");                // the command line names it
+    fx.app->open_file(dir + "/x.h264");              // the command line names it
     auto *box = fx.child<QMessageBox>("open_message");
     QVERIFY(box);
     QCOMPARE(box->text(), QString("x.h264: not a recording file name (YYMMDD-HHMMSS-HHMMSS-C..F.ext)"));

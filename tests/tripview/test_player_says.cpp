@@ -135,8 +135,9 @@ void TestPlayerSays::junk_file_is_marked_and_explained()
 // 770 pixels is 08:00:28, in the gap.
 void TestPlayerSays::seek_into_a_gap_goes_on_at_the_next_recorded_second()
 {
-    const QStringList files = make_set(fresh_dir("says-gap/set"), kSmall + QStringList{"--channels", "2", "--files", "2",
-                                                                                         "--length", "20", "--gap", "30"});
+    const QStringList files = make_set(
+        fresh_dir("says-gap/set"),
+        kSmall + QStringList{"--channels", "2", "--files", "2", "--length", "20", "--gap", "30"});
     QCOMPARE(files.size(), 4);
     TPlayerFixture fx("says-gap");
     QVERIFY(fx.double_click_file(files[0]));
@@ -221,9 +222,9 @@ void TestPlayerSays::end_of_recording_keeps_the_pictures_and_plays_again()
 // holds the gap 08:00:20-08:00:30.
 void TestPlayerSays::clip_over_a_gap_names_the_gap()
 {
-    const QStringList files = make_set(fresh_dir("says-clipgap/set"), kSmall + QStringList{"--channels", "1", "--files",
-                                                                                             "2", "--length", "20",
-                                                                                             "--gap", "10"});
+    const QStringList files = make_set(
+        fresh_dir("says-clipgap/set"),
+        kSmall + QStringList{"--channels", "1", "--files", "2", "--length", "20", "--gap", "10"});
     QCOMPARE(files.size(), 2);
     TPlayerFixture fx("says-clipgap");
     const QString out = fresh_dir("says-clipgap/out");

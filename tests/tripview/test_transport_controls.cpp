@@ -25,10 +25,12 @@ const QStringList kSmall{"--size", "176x144", "--fps-char", "a", "--audio", "non
 QStringList hour9_set()
 {
     const QString dir = fresh_dir("controls/set");
-    const QStringList files = make_set(dir, kSmall + QStringList{"--channels", "2", "--length", "60", "--start", "092136"});
+    const QStringList files = make_set(dir,
+                                       kSmall + QStringList{"--channels", "2", "--length", "60", "--start", "092136"});
     for (const char *start : {"085300", "092900", "115900"}) {
         const QString extra = fresh_dir(QStringLiteral("controls/extra-%1").arg(start));
-        for (const QString &f : make_set(extra, kSmall + QStringList{"--channels", "1", "--length", "120", "--start", start}))
+        for (const QString &f :
+             make_set(extra, kSmall + QStringList{"--channels", "1", "--length", "120", "--start", start}))
             QFile::rename(f, dir + '/' + QFileInfo(f).fileName());
     }
     return files;

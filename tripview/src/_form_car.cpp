@@ -120,7 +120,8 @@ void TForm_car::build_transport_bar()
     seek_bar_->setValue(0);
     label3_ = label(panel2_, "Label3", QRect(834, 4, 58, 18), QStringLiteral("00:59:59"));
     // Wide enough for a note about a seek onto unrecorded time.
-    label1_ = label(panel2_, "Label1", QRect(62 + transport::kBarMax / 2 - 160, 22, 320, 16), QStringLiteral("00:00:00"));
+    label1_ = label(panel2_, "Label1", QRect(62 + transport::kBarMax / 2 - 160, 22, 320, 16),
+                    QStringLiteral("00:00:00"));
 
     panel4_ = panel(panel2_, "RzPanel4", QRect(0, 42, 894, 38));
     struct Place {
@@ -343,9 +344,11 @@ void TForm_car::player_folderListed(const QString &root, const QList<TRecordEntr
         parent = new QTreeWidgetItem(tree_, QStringList(root));
     }
     for (const TRecordEntry &r : records) {
-        const QString text = r.damaged ? r.label + (chinese_ ? QStringLiteral(" (已损坏)") : QStringLiteral(" (damaged)"))
-                                       : r.label;
-        auto *item = parent ? new QTreeWidgetItem(parent, QStringList(text)) : new QTreeWidgetItem(tree_, QStringList(text));
+        const QString text = r.damaged
+                                 ? r.label + (chinese_ ? QStringLiteral(" (已损坏)") : QStringLiteral(" (damaged)"))
+                                 : r.label;
+        auto *item = parent ? new QTreeWidgetItem(parent, QStringList(text))
+                            : new QTreeWidgetItem(tree_, QStringList(text));
         item->setData(0, Qt::UserRole, r.name);
         if (r.damaged) {
             // A double click says why (the player refuses it with a message).

@@ -353,9 +353,10 @@ void TPlayerManager::send_seek(double pos)
         if (target.moved) {
             second = target.second;
             pos = (second + 0.5) / 864.0; // the middle of the second, which the library truncates to it
-            emit clockNote(state_.chinese
-                               ? QStringLiteral("%1 无录像，从 %2 播放").arg(wanted, TFrameLog::clock_text(second))
-                               : QStringLiteral("%1 not recorded: on at %2").arg(wanted, TFrameLog::clock_text(second)));
+            emit clockNote(
+                state_.chinese
+                    ? QStringLiteral("%1 无录像，从 %2 播放").arg(wanted, TFrameLog::clock_text(second))
+                    : QStringLiteral("%1 not recorded: on at %2").arg(wanted, TFrameLog::clock_text(second)));
         }
     }
     for_each_stream([this](int id) { control(TSightboxForm::kFlush, -1, id, 0); });

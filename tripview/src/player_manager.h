@@ -255,9 +255,9 @@ private:
 
     // -- Window thread only.
     TPlayerState state_;
-    QString open_path_;       // the file last opened
-    QByteArray start_text_;   // command 3's "numfileid…" of the open pictures
-    TRecordSet set_;          // its set: recorded runs for seeks, gaps for clips
+    QString open_path_;     // the file last opened
+    QByteArray start_text_; // command 3's "numfileid…" of the open pictures
+    TRecordSet set_;        // its set: recorded runs for seeks, gaps for clips
     bool dragging_ = false;
     bool clicked_ = false;
     int last_x_ = -1;
