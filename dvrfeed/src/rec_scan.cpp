@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace dvr::feed {
@@ -102,6 +103,24 @@ private:
     std::uint64_t limit_; // the scan reads nothing at or past this offset
     bool eof_ = false;
 };
+
+// What the write check compares between its two looks at a file.
+struct Look {
+    std::uint64_t size = 0;
+    std::chrono::system_clock::time_point modified;
+    bool operator==(const Look &) const = default;
+};
+
+std::optional<Look> look_at(const std::string &path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    const auto since_epoch = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+    return Look{static_cast<std::uint64_t>(st.st_size),
+                std::chrono::system_clock::time_point(
+                    std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch))};
+}
 
 } // namespace
 
@@ -241,11 +260,12 @@ std::optional<std::string> repair_name(const std::string &folder, const std::str
     return renamed;
 }
 
-int channel_scan(playback_state &s)
+int channel_scan(playback_state &s, const WriteWatch &watch)
 {
     const std::vector<std::string> names = list_set(s.folder, s.date_prefix, s.extension);
     if (names.empty())
         return -1;
+    std::vector<std::pair<std::string, Look>> suspects;
     for (const std::string &name : names) {
         if (name.size() < rec::kMinNameLength)
             continue;
@@ -253,7 +273,24 @@ int channel_scan(playback_state &s)
         if (ci >= 0)
             s.channels[ci].present = true;
         if (end_is_suspect(name))
+            if (const std::optional<Look> first = look_at(join_path(s.folder, name)))
+                suspects.emplace_back(name, *first);
+    }
+    if (!suspects.empty()) {
+        if (watch.wait)
+            watch.wait(watch.settle);
+        else
+            std::this_thread::sleep_for(watch.settle);
+        const auto now = watch.now();
+        for (const auto &[name, first] : suspects) {
+            const std::optional<Look> second = look_at(join_path(s.folder, name));
+            if (!second || !(*second == first))
+                continue; // growing, shrinking or gone: a writer holds it
+            const auto age = now - second->modified;
+            if (age < watch.recent && age > -watch.recent)
+                continue; // written moments ago: the writer may not be done
             repair_name(s.folder, name, s.month, s.day);
+        }
     }
     int present = 0;
     for (const Channel &ch : s.channels)

@@ -5,7 +5,9 @@
 
 #include "playback_state.h"
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,11 +33,25 @@ std::optional<int> recorded_span(const std::string &path, int channel, int month
 // when the file was renamed.
 std::optional<std::string> repair_name(const std::string &folder, const std::string &name, int month, int day);
 
+// How the scan tells a file that a recorder is still writing: its size or
+// modification time changes between two looks `settle` apart, or it was
+// modified within `recent` of now (either way: a modification time far from
+// now is a clock or time-zone difference, not a write). Such a file keeps its
+// name and plays with the end it has so far; renaming it would fix a wrong
+// end for good. Tests give their own clock and wait.
+struct WriteWatch {
+    std::chrono::milliseconds settle{250};
+    std::chrono::seconds recent{5};
+    std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
+    std::function<void(std::chrono::milliseconds)> wait; // empty: the thread sleeps
+};
+
 // Command 1's scan: marks the present channels of the set described by the
 // state's folder, date prefix, extension, month and day, repairing suspect
-// names on the way. Returns the number of present channels, or -1 when the
-// listing finds nothing.
-int channel_scan(playback_state &s);
+// names on the way, except those of files still being written (one wait of
+// `watch.settle` for all of them, none when no name is suspect). Returns the
+// number of present channels, or -1 when the listing finds nothing.
+int channel_scan(playback_state &s, const WriteWatch &watch = {});
 
 // Moves the play clock to the earliest file start of the set after it, or to
 // 0:00:00 when there is none.

@@ -65,7 +65,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     s->extension = "h264";
     s->month = 6;
     s->day = 1;
-    if (feed::channel_scan(*s) > 0) {
+    // The file was written just now: a clock an hour on and no wait let the
+    // repair read it as a settled file.
+    feed::WriteWatch settled;
+    settled.now = [] { return std::chrono::system_clock::now() + std::chrono::hours(1); };
+    settled.wait = [](std::chrono::milliseconds) {};
+    if (feed::channel_scan(*s, settled) > 0) {
         feed::OpenedFile f;
         if (feed::open_channel_file(*s, 0, 8 * 3600, f)) {
             feed::Chunk c;

@@ -166,6 +166,16 @@ TEST(RecNames, ListsOnlyTheSetSortedByName)
 
 // ---- name repair --------------------------------------------------------------------
 
+// A scan that sees every file as settled: no wait, and a clock an hour after
+// the files were written.
+feed::WriteWatch settled_watch()
+{
+    feed::WriteWatch w;
+    w.now = [] { return std::chrono::system_clock::now() + std::chrono::hours(1); };
+    w.wait = [](std::chrono::milliseconds) {};
+    return w;
+}
+
 // The repair rule written over the whole file in memory, as a reference for
 // the windowed implementation.
 std::optional<int> reference_span(const Bytes &d, int channel, int month, int day)
@@ -254,7 +264,7 @@ TEST_P(NameRepair, RenamesOnlyWhatItCanProve)
     s->extension = "h264";
     s->month = 6;
     s->day = 1;
-    EXPECT_EQ(feed::channel_scan(*s), 1);
+    EXPECT_EQ(feed::channel_scan(*s, settled_watch()), 1);
     EXPECT_TRUE(s->channels[c.spec.channel].present);
     feed::destroy_state(s);
     std::string expect = c.expect;
@@ -296,6 +306,104 @@ const RepairCase kRepairCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Rules, NameRepair, testing::ValuesIn(kRepairCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// ---- files still being written ------------------------------------------------------
+
+struct WatchCase {
+    const char *name;
+    std::chrono::seconds clock_offset; // the scan's clock against the real one
+    bool grows;                        // a writer appends while the scan waits
+    bool renamed;
+};
+
+class RepairWatch : public testing::TestWithParam<WatchCase> {};
+
+// The writer's appends happen inside the scan's wait, between its two looks,
+// so the outcome does not depend on timing.
+TEST_P(RepairWatch, LeavesFilesBeingWrittenAlone)
+{
+    const WatchCase &c = GetParam();
+    TempDir dir;
+    const FileSpec open_end = repair_spec(k8, -1);
+    const FileSpec longer = repair_spec(k8, -1, 900);
+    const Bytes whole = build_file(longer);
+    Bytes part = build_file(open_end);
+    write_file(dir.path() / open_end.name(), part);
+    FileSpec sound = repair_spec(k8, k8 + 3600); // not suspect
+    sound.channel = 1;
+    write_rec(dir.path(), sound);
+
+    int waits = 0;
+    feed::WriteWatch w;
+    w.now = [&] { return std::chrono::system_clock::now() + c.clock_offset; };
+    w.wait = [&](std::chrono::milliseconds ms) {
+        ++waits;
+        EXPECT_EQ(ms, w.settle);
+        if (c.grows)
+            write_file(dir.path() / open_end.name(), Bytes(whole.begin(), whole.begin() + part.size() + 70000));
+    };
+    feed::playback_state *s = feed::create_state(nullptr, feed::steady_clock());
+    s->folder = dir.str();
+    s->date_prefix = "110601";
+    s->extension = "h264";
+    s->month = 6;
+    s->day = 1;
+    EXPECT_EQ(feed::channel_scan(*s, w), 2);
+    EXPECT_EQ(waits, 1); // one wait for the whole set
+    std::vector<std::string> want{open_end.name(), sound.name()};
+    if (c.renamed) {
+        const auto span = reference_span(part, 0, 6, 1);
+        ASSERT_TRUE(span);
+        want[0] = repaired(open_end, *span);
+    }
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(list_names(dir.path()), want);
+
+    // Once the writer is done, the next scan repairs the name with the end
+    // the file has then.
+    if (!c.renamed) {
+        const Bytes now_there = read_file(dir.path() / open_end.name());
+        EXPECT_EQ(feed::channel_scan(*s, settled_watch()), 2);
+        const auto span = reference_span(now_there, 0, 6, 1);
+        ASSERT_TRUE(span);
+        if (c.grows) {
+            EXPECT_GT(*span, *reference_span(part, 0, 6, 1));
+        }
+        want = {repaired(open_end, *span), sound.name()};
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(list_names(dir.path()), want);
+    }
+    feed::destroy_state(s);
+}
+
+using std::chrono::hours;
+using std::chrono::seconds;
+const WatchCase kWatchCases[] = {
+    {"SettledIsRenamed", hours(1), false, true},
+    {"GrowingIsLeftAlone", hours(1), true, false},
+    {"ModifiedMomentsAgoIsLeftAlone", seconds(2), false, false},
+    {"ModifiedJustNowIsLeftAlone", seconds(0), false, false},
+    // FAT keeps local time: a modification hours "ahead" is a time zone, not a write.
+    {"ModifiedHoursAheadIsRenamed", -hours(8), false, true},
+};
+INSTANTIATE_TEST_SUITE_P(Writers, RepairWatch, testing::ValuesIn(kWatchCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(RepairWatch, NoWaitWithoutSuspectNames)
+{
+    TempDir dir;
+    write_rec(dir.path(), repair_spec(k8, k8 + 3600));
+    int waits = 0;
+    feed::WriteWatch w;
+    w.wait = [&](std::chrono::milliseconds) { ++waits; };
+    feed::playback_state *s = feed::create_state(nullptr, feed::steady_clock());
+    s->folder = dir.str();
+    s->date_prefix = "110601";
+    s->extension = "h264";
+    EXPECT_EQ(feed::channel_scan(*s, w), 1);
+    EXPECT_EQ(waits, 0);
+    feed::destroy_state(s);
+}
 
 TEST(NameRepairTarget, NeverReplacesAnExistingFile)
 {

@@ -2,6 +2,7 @@
 // it prints one line per second of the recording, with --raw every report as
 // one line. These tests play tiny sets in real time (a few seconds each);
 // they check what was printed, never how long it took.
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -211,6 +212,9 @@ TEST(DvrtoolPlay, DamagedSetPlaysToTheEndAndItsOpenNameIsRepaired)
             .exit_code,
         0);
     ASSERT_TRUE(fs::exists(dir / "110601-080000--------2000a.h264"));
+    // A file the recorder has left: the library renames none it may still be writing.
+    fs::last_write_time(dir / "110601-080000--------2000a.h264",
+                        fs::file_time_type::clock::now() - std::chrono::hours(1));
     const auto r = run_tool(
         "dvrtool", {"play", (dir / "110601-080000-080008-1000a.h264").string(), "--speed", "8", "--raw"}, base);
     ASSERT_EQ(r.exit_code, 0) << r.err;

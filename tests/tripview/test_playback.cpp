@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QSet>
 #include <QTest>
@@ -33,9 +34,9 @@ private slots:
     void open_and_play_sends_the_sequence();
     void twenty_channels_open_sixteen_pictures();
     void comma_and_blank_reach_the_library();
-    void end_of_recording_returns_to_idle_like_stop();
+    void stop_returns_to_idle_and_the_end_keeps_the_pictures();
     void missing_library_only_closes_pictures();
-    void name_outside_layout_is_refused_quietly();
+    void name_outside_layout_is_refused_by_name();
     void vanishing_files_end_cleanly();
 };
 
@@ -126,7 +127,7 @@ void TestPlayback::comma_and_blank_reach_the_library()
     QVERIFY(fx.player->state().playing);
 }
 
-void TestPlayback::end_of_recording_returns_to_idle_like_stop()
+void TestPlayback::stop_returns_to_idle_and_the_end_keeps_the_pictures()
 {
     const QStringList files = make_set(fresh_dir("play-end/set"),
                                        kSmall + QStringList{"--channels", "2", "--length", "3"});
@@ -147,18 +148,25 @@ void TestPlayback::end_of_recording_returns_to_idle_like_stop()
     QVERIFY(fx.player->state().hour_window);
 
     // The end of the recording: at speed 32 the three seconds pass at once.
+    // The library is stopped, the pictures and the clock of the last second
+    // stay, the speed is 1X again (test_player_says follows it further).
     QVERIFY(fx.double_click_file(files[0]));
     fx.child<QToolButton>("RzToolButton17")->click();
     for (int i = 0; i < 5; ++i)
         fx.child<QToolButton>("RzToolButton4")->click();
     before = fx.log.calls.size();
-    QTRY_VERIFY_WITH_TIMEOUT(!fx.player->state().playing, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(fx.player->state().ended, 20000);
+    QVERIFY(!fx.player->state().playing);
     QVERIFY(fx.log.report_count(33) >= 1);
-    QCOMPARE(fx.log.summary(before), by_button);
+    QCOMPARE(fx.log.summary(before), QStringList{"L2"});
+    QVERIFY(labels()[0].startsWith("08:00:0"));
+    QCOMPARE(fx.child<QLabel>("Label_speed")->text(), QString("1X"));
+    QCOMPARE(fx.control->open_count(), 2);
+    // The stop button from there closes them.
+    fx.child<QToolButton>("RzToolButton3")->click();
     QCOMPARE(labels(), (QStringList{"00:00:00", "00:00:00", "00:59:59"}));
-    QCOMPARE(fx.child<QProgressBar>("RzProgressBar_all")->value(), 0);
-    QVERIFY(fx.player->state().hour_window);
     QCOMPARE(fx.control->open_count(), 0);
+    QVERIFY(fx.player->state().hour_window);
 
     // An end message left in the queue by an earlier playback does not stop
     // the one now playing.
@@ -185,15 +193,18 @@ void TestPlayback::missing_library_only_closes_pictures()
     QVERIFY(!fx.player->state().playing);
 }
 
-void TestPlayback::name_outside_layout_is_refused_quietly()
+void TestPlayback::name_outside_layout_is_refused_by_name()
 {
     const QString dir = fresh_dir("play-badname/set");
     const QStringList files = make_set(dir, kSmall + QStringList{"--channels", "1", "--length", "2"});
     QVERIFY(QFile::copy(files[0], dir + "/x.h264"));
     TPlayerFixture fx("play-badname");
-    QVERIFY(fx.double_click_file(dir + "/x.h264"));
-    QCOMPARE(fx.log.summary(), (QStringList{"L2", "C61", "L1"}));
-    QCOMPARE(fx.log.calls.last().result, 0);
+    QVERIFY(!fx.double_click_file(dir + "/x.h264")); // the tree does not list it
+    fx.app->open_file(dir + "/x.h264");              // the command line names it
+    auto *box = fx.child<QMessageBox>("open_message");
+    QVERIFY(box);
+    QCOMPARE(box->text(), QString("x.h264: not a recording file name (YYMMDD-HHMMSS-HHMMSS-C..F.ext)"));
+    QVERIFY(fx.log.of('L', 1).isEmpty());
     QVERIFY(!fx.player->state().playing);
 }
 

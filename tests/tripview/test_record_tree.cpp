@@ -156,7 +156,7 @@ void TestRecordTree::folder_button_keeps_recpath()
     QCOMPARE(fx.player->recpath(), dir);
     QCOMPARE(TPlaySettings(fx.work).recpath(), dir);
     QCOMPARE(labels(fx.child<QTreeWidget>("RzTreeView1")),
-             (QStringList{"/tree-recpath-folder", "08:00:00 - 09:00:00 CH1"}));
+             (QStringList{"/tree-recpath-folder", "08:00:00 - 09:00:00 CH1 (damaged)"})); // an empty file
     // A cancelled chooser gives an empty folder: nothing changes.
     fx.player->choose_folder(QString());
     QCOMPARE(fx.player->recpath(), dir);

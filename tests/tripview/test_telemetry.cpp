@@ -232,14 +232,16 @@ void TestTelemetry::clean_goes_before_every_seek()
     QVERIFY(QTest::qWaitFor([&] { return watch.report_count(2) >= 1; }, 20000));
     QCOMPARE(fx.map.drain().count("clean"), 1); // the one of the opening
     auto *bar = fx.child<TSeekBar>("RzProgressBar_all");
-    QTest::mousePress(bar, Qt::LeftButton, {}, QPoint(100, 5)); // a click
-    QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(100, 5));
-    QTest::mousePress(bar, Qt::LeftButton, {}, QPoint(200, 5)); // a drag over three places
-    QTest::mouseMove(bar, QPoint(210, 5));
-    QTest::mouseMove(bar, QPoint(220, 5));
-    QTest::mouseMove(bar, QPoint(220, 5)); // same x: not handled
-    QTest::mouseMove(bar, QPoint(230, 5));
-    QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(230, 5));
+    // Places inside the recorded 30 s (4.7 s a pixel): a seek onto
+    // unrecorded time with nothing after it stays where it is.
+    QTest::mousePress(bar, Qt::LeftButton, {}, QPoint(1, 5)); // a click
+    QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(1, 5));
+    QTest::mousePress(bar, Qt::LeftButton, {}, QPoint(2, 5)); // a drag over three places
+    QTest::mouseMove(bar, QPoint(3, 5));
+    QTest::mouseMove(bar, QPoint(4, 5));
+    QTest::mouseMove(bar, QPoint(4, 5)); // same x: not handled
+    QTest::mouseMove(bar, QPoint(5, 5));
+    QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(5, 5));
     QCOMPARE(watch.cleans_before_seek, (QList<int>{1, 1, 1, 1}));
     QCOMPARE(fx.map.drain().count("clean"), 0);
 }

@@ -4,6 +4,8 @@
 #include "tripview_fixture.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QProgressBar>
 #include <QSlider>
@@ -14,11 +16,24 @@
 #include "seek_bar.h"
 
 namespace {
-// A set whose first second is 09:21:36, 39.0 % of the day.
+const QStringList kSmall{"--size", "176x144", "--fps-char", "a", "--audio", "none"};
+
+// A set whose first second is 09:21:36, 39.0 % of the day: its two files of
+// that time are returned. Short files beside them hold the places the seeks
+// below land on (08:53:59, 09:30:00, 12:00:00): a seek onto unrecorded time
+// would go elsewhere.
 QStringList hour9_set()
 {
-    return make_set(fresh_dir("controls/set"), {"--size", "176x144", "--fps-char", "a", "--audio", "none", "--channels",
-                                                "2", "--length", "60", "--start", "092136"});
+    const QString dir = fresh_dir("controls/set");
+    const QStringList files = make_set(dir,
+                                       kSmall + QStringList{"--channels", "2", "--length", "60", "--start", "092136"});
+    for (const char *start : {"085300", "092900", "115900"}) {
+        const QString extra = fresh_dir(QStringLiteral("controls/extra-%1").arg(start));
+        for (const QString &f :
+             make_set(extra, kSmall + QStringList{"--channels", "1", "--length", "120", "--start", start}))
+            QFile::rename(f, dir + '/' + QFileInfo(f).fileName());
+    }
+    return files;
 }
 } // namespace
 

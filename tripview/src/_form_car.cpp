@@ -23,6 +23,7 @@ namespace {
 constexpr QSize kClient(894, 577);
 const QRect kControlPlace(216, 0, 568, 496);
 constexpr int kButton = 32;
+constexpr int kNoteMs = 2500; // how long a note stands in place of the clock
 
 QWidget *panel(QWidget *parent, const char *name, QRect geometry)
 {
@@ -118,7 +119,9 @@ void TForm_car::build_transport_bar()
     seek_bar_->setRange(0, transport::kBarMax);
     seek_bar_->setValue(0);
     label3_ = label(panel2_, "Label3", QRect(834, 4, 58, 18), QStringLiteral("00:59:59"));
-    label1_ = label(panel2_, "Label1", QRect(62 + transport::kBarMax / 2 - 45, 22, 90, 16), QStringLiteral("00:00:00"));
+    // Wide enough for a note about a seek onto unrecorded time.
+    label1_ = label(panel2_, "Label1", QRect(62 + transport::kBarMax / 2 - 160, 22, 320, 16),
+                    QStringLiteral("00:00:00"));
 
     panel4_ = panel(panel2_, "RzPanel4", QRect(0, 42, 894, 38));
     struct Place {
@@ -150,6 +153,9 @@ void TForm_car::build_transport_bar()
 
 void TForm_car::wire_controls()
 {
+    note_timer_.setSingleShot(true);
+    note_timer_.setInterval(kNoteMs);
+    connect(&note_timer_, &QTimer::timeout, this, [this] { label1_->setText(clock_text_); });
     auto button = [this](const char *name) { return findChild<QToolButton *>(QString::fromLatin1(name)); };
     connect(tree_, &QTreeWidget::itemDoubleClicked, this, &TForm_car::RzTreeView1_itemDoubleClicked);
     connect(button("RzToolButton10"), &QToolButton::clicked, this, &TForm_car::RzToolButton10_clicked);
@@ -338,9 +344,17 @@ void TForm_car::player_folderListed(const QString &root, const QList<TRecordEntr
         parent = new QTreeWidgetItem(tree_, QStringList(root));
     }
     for (const TRecordEntry &r : records) {
-        auto *item = parent ? new QTreeWidgetItem(parent, QStringList(r.label))
-                            : new QTreeWidgetItem(tree_, QStringList(r.label));
+        const QString text = r.damaged
+                                 ? r.label + (chinese_ ? QStringLiteral(" (已损坏)") : QStringLiteral(" (damaged)"))
+                                 : r.label;
+        auto *item = parent ? new QTreeWidgetItem(parent, QStringList(text))
+                            : new QTreeWidgetItem(tree_, QStringList(text));
         item->setData(0, Qt::UserRole, r.name);
+        if (r.damaged) {
+            // A double click says why (the player refuses it with a message).
+            item->setForeground(0, palette().brush(QPalette::Disabled, QPalette::Text));
+            item->setToolTip(0, r.name);
+        }
     }
     if (parent)
         parent->setExpanded(true);
@@ -357,10 +371,28 @@ void TForm_car::player_seekBarChanged(int value) { seek_bar_->setValue(value); }
 
 void TForm_car::player_clockChanged(const QString &clock, const QString &from, const QString &to)
 {
-    if (!clock.isEmpty())
-        label1_->setText(clock);
+    if (!clock.isEmpty()) {
+        clock_text_ = clock;
+        if (!note_timer_.isActive())
+            label1_->setText(clock);
+    }
     label2_->setText(from);
     label3_->setText(to);
+}
+
+void TForm_car::player_clockNote(const QString &text)
+{
+    label1_->setText(text);
+    note_timer_.start();
+}
+
+void TForm_car::player_openMessage(const QString &text)
+{
+    // Not modal, like the clip messages: the window goes on working.
+    auto *box = new QMessageBox(QMessageBox::Warning, QString(), text, QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("open_message"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 void TForm_car::player_hourWindowPictureChanged(int picture)

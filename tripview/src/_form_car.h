@@ -6,6 +6,7 @@
 #include "record_tree.h"
 
 #include <QList>
+#include <QTimer>
 #include <QWidget>
 
 class QLabel;
@@ -50,6 +51,8 @@ public slots:
     void player_headerReported(const QByteArray &text);
     void player_trackReported(const QByteArray &text);
     void player_clipMessage(const QString &text);
+    void player_openMessage(const QString &text);
+    void player_clockNote(const QString &text);
     void player_clipProgressChanged(const QString &text);
     void player_clipRunningChanged(bool running);
 
@@ -115,4 +118,7 @@ private:
     TForm_clip *clip_form_ = nullptr;
     TForm_setup *setup_form_ = nullptr;
     bool chinese_ = false;
+    // A note in Label1 for a moment; the clock that came meanwhile follows it.
+    QTimer note_timer_;
+    QString clock_text_ = QStringLiteral("00:00:00");
 };

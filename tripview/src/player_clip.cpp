@@ -151,6 +151,13 @@ void TPlayerManager::clip_state(int state)
                         "\n%2 个通道中有 %1 个在剪辑时段内没有图像，未生成文件。")
                        .arg(silent)
                        .arg(state_.channel_count);
+    // The writers' files run on across unrecorded time: the operator hears
+    // which stretches of the range hold nothing.
+    const TRecordSet::Gaps gaps = set_.gaps(clip_from_, clip_to_);
+    if (gaps.seconds > 0)
+        message += pick(zh, "\nNothing was recorded in %1 s of the range: %2.", "\n剪辑时段内有 %1 秒无录像：%2。")
+                       .arg(gaps.seconds)
+                       .arg(gaps.text);
     set_clipping(false);
     emit clipProgressChanged(QString());
     emit clipMessage(message);

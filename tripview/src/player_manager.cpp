@@ -9,6 +9,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QTime>
 
 #include <algorithm>
@@ -115,21 +116,52 @@ void TPlayerManager::open_record(const QString &file_name)
 {
     if (file_name.isEmpty())
         return;
-    if (state_.playing) {
+    const QString path = state_.record_folder + '/' + file_name;
+    if (const QString problem = record_problem(path); !problem.isEmpty()) {
+        emit openMessage(problem);
+        return;
+    }
+    if (state_.playing || state_.ended) {
         command(kCmdStop);
         clip_abort();
         control(TSightboxForm::kCloseAll, 0, 0, 0);
         control(TSightboxForm::kLayout1, 0, 0, 0);
-        state_.playing = false;
+        state_.playing = state_.ended = false;
     }
     emit playPictureChanged(kPicPlay);
     emit speedTextChanged(QStringLiteral("1X"));
 
-    const QString path = state_.record_folder + '/' + file_name;
     command(kCmdStop);
     control(TSightboxForm::kCloseAll, 0, 0, 0);
+    if (!load_set(path))
+        return;
+
+    emit telemetryCleared();
+    control(TSightboxForm::kLayout1, 0, 0, 0);
+    emit soundChanged(kPicSoundOn, -1);
+    emit playPictureChanged(kPicPause);
+
+    start_text_.clear();
+    for (int k = 1; k <= state_.pictures; ++k) {
+        const int id = control(TSightboxForm::kOpenPicture, 0, 0, k);
+        state_.stream_ids[size_t(k - 1)] = id;
+        start_text_ += param_format("numfileid%d=%d,", k - 1, id);
+    }
+    state_.track_id = control(TSightboxForm::kSelected, 0, 0, 0);
+    command(kCmdAudioChannel, param_format("file_id=%d,", state_.track_id));
+    go();
+}
+
+bool TPlayerManager::load_set(const QString &path)
+{
     playback_.fetch_add(1); // no playback thread runs now
+    ended_.store(false);
+    held_placeholders_.clear();
+    step_had_frame_.store(false);
+    last_played_.store(-1);
+    set_.clear();
     // The library starts at the start time in the file's name (HHMMSS at 7).
+    const QString file_name = QFileInfo(path).fileName();
     const QTime start_time = QTime::fromString(file_name.mid(7, 6), QStringLiteral("HHmmss"));
     frames_.clear(start_time.isValid() ? start_time.msecsSinceStartOfDay() / 1000 : 0);
     presented_place_ = {};
@@ -140,33 +172,26 @@ void TPlayerManager::open_record(const QString &file_name)
 
     const QByteArray encoded = core_url_encode(path);
     if (size_t(encoded.size()) > kMaxFileValue)
-        return; // longer than the library reads: it would open a cut path
+        return false; // longer than the library reads: it would open a cut path
     QByteArray reply = "file=" + encoded + ',';
     QByteArray sent = reply;
     const int opened = lib_.cmd(kCmdOpen, reply);
     if (trace_)
         trace_->command(kCmdOpen, sent, reply, opened);
     if (!opened)
-        return;
-
-    emit telemetryCleared();
-    control(TSightboxForm::kLayout1, 0, 0, 0);
-    emit soundChanged(kPicSoundOn, -1);
+        return false;
+    open_path_ = path;
+    set_.load(path); // after command 1, which may have repaired names
     state_.channel_count = param_get_int(reply.constData(), "recnum");
     state_.pictures = std::clamp(state_.channel_count, 0, TSightboxForm::kMaxPictures);
-    emit playPictureChanged(kPicPause);
+    return true;
+}
 
-    QByteArray start;
-    for (int k = 1; k <= state_.pictures; ++k) {
-        const int id = control(TSightboxForm::kOpenPicture, 0, 0, k);
-        state_.stream_ids[size_t(k - 1)] = id;
-        start += param_format("numfileid%d=%d,", k - 1, id);
-    }
-    state_.track_id = control(TSightboxForm::kSelected, 0, 0, 0);
-    command(kCmdAudioChannel, param_format("file_id=%d,", state_.track_id));
-
+void TPlayerManager::go()
+{
     state_.speed = 1;
     state_.playing = true;
+    state_.ended = false;
     state_.paused = false;
     state_.position = 0.0;
     emit speedTextChanged(QStringLiteral("1X"));
@@ -174,19 +199,61 @@ void TPlayerManager::open_record(const QString &file_name)
     emit seekBarChanged(0);
 
     command(kCmdSpeed, speed_text(1));
-    command(kCmdStart, start);
+    command(kCmdStart, start_text_);
     map_.send(QByteArrayLiteral("clean"));
+}
+
+void TPlayerManager::end_of_recording()
+{
+    command(kCmdStop);
+    clip_abort();
+    state_.playing = false;
+    state_.ended = true;
+    state_.paused = false;
+    state_.speed = 1;
+    emit speedTextChanged(transport::speed_text(1));
+    emit playPictureChanged(kPicPlay);
+    // The clock and the bar: the last second a frame was read in (pictures
+    // the core still holds may show later; they do not move the clock back).
+    if (const int last = last_played_.load(); last >= 0) {
+        state_.position = last / 864.0;
+        state_.time_text = TFrameLog::clock_text(last);
+        const transport::BarPlace bar = transport::bar_place(state_.position, state_.hour_window);
+        emit seekBarChanged(bar.bar);
+        emit clockChanged(state_.time_text, bar.from, bar.to);
+    }
+}
+
+void TPlayerManager::restart()
+{
+    const int pictures = state_.pictures;
+    command(kCmdStop);
+    for_each_stream([this](int id) {
+        control(TSightboxForm::kFlush, -1, id, 0);
+        control(TSightboxForm::kSpeed, -1, id, 1);
+    });
+    // A set whose channels have changed since is opened as new.
+    if (!load_set(open_path_) || state_.pictures != pictures) {
+        state_.pictures = pictures;
+        const QString name = QFileInfo(open_path_).fileName();
+        stop();
+        open_record(name);
+        return;
+    }
+    command(kCmdAudioChannel, param_format("file_id=%d,", state_.track_id));
+    emit playPictureChanged(kPicPause);
+    go();
 }
 
 void TPlayerManager::stop()
 {
-    if (state_.playing) {
+    if (state_.playing || state_.ended) {
         emit telemetryCleared();
         command(kCmdStop);
         clip_abort();
         control(TSightboxForm::kCloseAll, 0, 0, 0);
         control(TSightboxForm::kLayout1, 0, 0, 0);
-        state_.playing = false;
+        state_.playing = state_.ended = false;
         state_.hour_window = true;
         emit seekBarChanged(0);
         emit hourWindowPictureChanged(kPicHourWindow);
@@ -199,6 +266,8 @@ void TPlayerManager::stop()
 
 void TPlayerManager::play_pause()
 {
+    if (state_.ended && !clipping_)
+        return restart();
     if (!state_.playing || clipping_)
         return;
     state_.paused = !state_.paused;
@@ -264,12 +333,34 @@ void TPlayerManager::seek_leave()
     dragging_ = clicked_ = false;
 }
 
+// A seek onto unrecorded time goes on at the next recorded second, or stays
+// where it is when nothing is recorded after it (the library would report
+// the end of the recording and start the set again).
 void TPlayerManager::send_seek(double pos)
 {
-    for_each_stream([this](int id) { control(TSightboxForm::kFlush, -1, id, 0); });
     // The library takes whole seconds of the position; positions it refuses
     // (100 and more) are corrected by its next position report.
-    frames_.seek(pos >= 0 && pos < 100 ? int(pos * 864.0) : -1);
+    int second = pos >= 0 && pos < 100 ? int(pos * 864.0) : -1;
+    if (second >= 0) {
+        const TRecordSet::SeekTarget target = set_.seek_target(second);
+        const QString wanted = TFrameLog::clock_text(second);
+        if (target.second < 0) {
+            emit clockNote(state_.chinese ? QStringLiteral("%1 之后无录像").arg(wanted)
+                                          : QStringLiteral("Nothing recorded after %1").arg(wanted));
+            emit seekBarChanged(transport::bar_place(state_.position, state_.hour_window).bar);
+            return;
+        }
+        if (target.moved) {
+            second = target.second;
+            pos = (second + 0.5) / 864.0; // the middle of the second, which the library truncates to it
+            emit clockNote(
+                state_.chinese
+                    ? QStringLiteral("%1 无录像，从 %2 播放").arg(wanted, TFrameLog::clock_text(second))
+                    : QStringLiteral("%1 not recorded: on at %2").arg(wanted, TFrameLog::clock_text(second)));
+        }
+    }
+    for_each_stream([this](int id) { control(TSightboxForm::kFlush, -1, id, 0); });
+    frames_.seek(second);
     map_.send(QByteArrayLiteral("clean"));
     command(kCmdSeek, transport::seek_text(pos));
 }

@@ -5,6 +5,7 @@
 
 #include "frame_log.h"
 #include "map_channel.h"
+#include "record_set.h"
 #include "record_tree.h"
 #include "recording_lib.h"
 
@@ -78,6 +79,9 @@ struct TPlayerState {
     QString snapshot_folder;
     QString clip_format = QStringLiteral("flv");
     bool playing = false;
+    // The recording has played to its end: the last pictures and clock stay,
+    // play starts it again from its beginning.
+    bool ended = false;
     bool paused = false;
     int speed = 1;
     int channel_count = 0;
@@ -123,8 +127,12 @@ public:
     QString recpath() const;
     void choose_folder(const QString &folder);
     void list_folder(const QString &folder, bool with_root = true);
+    // The folder file names are opened from, without listing it.
+    void set_record_folder(const QString &folder) { state_.record_folder = folder; }
     bool list_removable();
-    // Double click on a node: its file name; empty (root) does nothing.
+    // Double click on a node: its file name; empty (root) does nothing. A
+    // file that is no recording is refused with openMessage, and what plays
+    // goes on.
     void open_record(const QString &file_name);
     void stop();
 
@@ -174,6 +182,11 @@ signals:
     void clipStateReported(int state);
     // A clip message box (success, or why a clip could not run or ended short).
     void clipMessage(const QString &text);
+    // Why a file could not be opened (names the file and the cause).
+    void openMessage(const QString &text);
+    // A note shown for a moment in place of the clock (a seek onto
+    // unrecorded time), then the clock again.
+    void clockNote(const QString &text);
     // Clip progress beside the clip label ("12 / 30 s"); empty hides it.
     void clipProgressChanged(const QString &text);
     // A clip runs: speed, pause and seek are refused until it ends, so that
@@ -190,9 +203,21 @@ private slots:
 
 private:
     void change_speed(int speed);
+    // Open and restart: a new playback of `path` at its set's start (the
+    // frame log, command 1, the set's runs); false when command 1 refuses.
+    bool load_set(const QString &path);
+    // Speed 1, playing, and command 3 with the stored start text.
+    void go();
+    // Report 33: the end state. Play from it: the set again from its start,
+    // with the pictures kept.
+    void end_of_recording();
+    void restart();
     // Library thread: a frame report, stamped for the core when its picture
     // is to be followed; a track record, kept for its frame's picture.
     int frame_report(const char *text);
+    int push_frame(QByteArray text);
+    // Passes on the held placeholders of channel `id` (all when -1).
+    void release_placeholders(int id);
     void track_report(const char *text);
     // The clock and seek bar of the picture shown on the track channel.
     void present_clock();
@@ -230,6 +255,9 @@ private:
 
     // -- Window thread only.
     TPlayerState state_;
+    QString open_path_;     // the file last opened
+    QByteArray start_text_; // command 3's "numfileid…" of the open pictures
+    TRecordSet set_;        // its set: recorded runs for seeks, gaps for clips
     bool dragging_ = false;
     bool clicked_ = false;
     int last_x_ = -1;
@@ -275,4 +303,20 @@ private:
     // set again before the window has stopped it, and those frames do not
     // belong in the clip files.
     std::atomic<bool> clip_feed_open_{false};
+    // Set by report 33 on the playback thread: what the library reads after
+    // it (the set again from its start) is not shown, so the last pictures
+    // and the clock of the end stay.
+    std::atomic<bool> ended_{false};
+    // -- Playback thread (cleared on the window thread while none runs):
+    //    placeholder frames waiting for their step's end, with their bytes.
+    struct THeldFrame {
+        int id;
+        QByteArray text;
+        QByteArray bytes;
+    };
+    std::vector<THeldFrame> held_placeholders_;
+    // The last second whose step brought a recorded frame (-1: none yet):
+    // the clock of the end state. Written on the playback thread.
+    std::atomic<bool> step_had_frame_{false};
+    std::atomic<int> last_played_{-1};
 };

@@ -31,9 +31,47 @@ bool key_frame(const char *text)
 }
 } // namespace
 
+// The library's placeholder for a channel without a frame in a step waits
+// until the step ends (report 2) or the channel's next frame: the step that
+// finds the end of the recording has only placeholders and no report 2, and
+// its video-loss pictures would replace the last pictures of the end state.
 int TPlayerManager::frame_report(const char *text)
 {
-    QByteArray frame(text);
+    const int id = param_get_int(text, "file_id");
+    const int encoder = param_get_int(text, "encoder");
+    int len = 0;
+    const uint8_t *bytes = media_report::frame_bytes(text, &len);
+    if (encoder == kH264 && media_report::placeholder(bytes, size_t(len))) {
+        held_placeholders_.push_back({id, QByteArray(text), QByteArray(reinterpret_cast<const char *>(bytes), len)});
+        return 1;
+    }
+    release_placeholders(id);
+    if (encoder == kH264 || encoder == kMpeg4)
+        step_had_frame_.store(true);
+    return push_frame(QByteArray(text));
+}
+
+void TPlayerManager::release_placeholders(int id)
+{
+    for (auto it = held_placeholders_.begin(); it != held_placeholders_.end();) {
+        if (id >= 0 && it->id != id) {
+            ++it;
+            continue;
+        }
+        // The frame's bytes are the held copy now: "media" points at it.
+        QByteArray text = it->text;
+        const int from = text.indexOf("media=") + 6, to = text.indexOf(',', from);
+        if (from >= 6 && to > from)
+            text.replace(from, to - from,
+                         QByteArray::number(qulonglong(reinterpret_cast<quintptr>(it->bytes.constData()))));
+        push_frame(text);
+        it = held_placeholders_.erase(it);
+    }
+}
+
+int TPlayerManager::push_frame(QByteArray frame)
+{
+    const char *text = frame.constData();
     const int id = param_get_int(text, "file_id");
     const int encoder = param_get_int(text, "encoder");
     if (follow_pictures_.load() && (encoder == kH264 || encoder == kMpeg4) && control_->has_stream(id)) {
@@ -57,7 +95,8 @@ void TPlayerManager::track_report(const char *text)
 
 void TPlayerManager::control_picturesShown()
 {
-    if (!state_.playing || !follow_pictures_.load())
+    // Pictures the core still had when the recording ended are shown too.
+    if (!(state_.playing || state_.ended) || !follow_pictures_.load())
         return;
     for_each_stream([this](int id) {
         for (const QByteArray &track : frames_.shown(id, control_->shown_stamp(id))) {
@@ -65,7 +104,8 @@ void TPlayerManager::control_picturesShown()
             emit trackReported(track);
         }
     });
-    present_clock();
+    if (!state_.ended) // the end state's clock stands at the last second played
+        present_clock();
 }
 
 void TPlayerManager::present_clock()

@@ -7,6 +7,7 @@
 
 #include "dvrfeed_clip.h"
 #include "paramstr.h"
+#include "rec_format.h"
 #include "sightbox_form.h"
 #include "transport.h"
 
@@ -53,6 +54,10 @@ int TPlayerManager::route_report(int code, char *text)
 {
     if (trace_)
         trace_->report(code, text);
+    // After the end the library reads the set again from its start; the
+    // player shows none of it (the end state keeps the last pictures).
+    if (ended_.load() && code != DVR_REPORT_END)
+        return 0;
     switch (code) {
     case DVR_REPORT_MEDIA:
         return control_ && text ? frame_report(text) : 0;
@@ -66,7 +71,12 @@ int TPlayerManager::route_report(int code, char *text)
             reported_position_ = param_get_double(text, "pos");
             reported_time_ = time;
         }
-        frames_.step_end(TFrameLog::clock_seconds(time));
+        if (control_)
+            release_placeholders(-1); // before the step ends: they are its frames
+        const int clock = TFrameLog::clock_seconds(time);
+        if (step_had_frame_.exchange(false) && clock >= 0)
+            last_played_.store((clock + dvr::rec::kSecondsPerDay - 1) % dvr::rec::kSecondsPerDay);
+        frames_.step_end(clock);
         post(kMsgPosition);
         return 0;
     }
@@ -98,6 +108,8 @@ int TPlayerManager::route_report(int code, char *text)
         return 0;
     case DVR_REPORT_END:
         clip_feed_open_.store(false);
+        ended_.store(true);
+        held_placeholders_.clear(); // the end's step: none of it is shown
         post(kMsgEnd);
         return 0;
     default:
@@ -175,7 +187,7 @@ void TPlayerManager::customEvent(QEvent *event)
         break;
     case kMsgEnd:
         if (current)
-            stop();
+            end_of_recording();
         break;
     case kMsgClipGo:
         clip_go(e->param, e->text.toInt());

@@ -1,6 +1,7 @@
 #include "record_tree.h"
 
 #include "rec_format.h"
+#include "record_set.h"
 
 #include <QDir>
 #include <QFile>
@@ -105,8 +106,12 @@ QList<TRecordEntry> list_records(const QString &folder)
     QList<TRecordEntry> out;
     const QDir dir(folder);
     const QStringList names = dir.entryList({QStringLiteral("*.h264")}, QDir::Files | QDir::Hidden, QDir::Name);
-    for (const QString &n : names)
-        out.append({record_label(n), n});
+    for (const QString &n : names) {
+        const QByteArray base = QFile::encodeName(n.left(n.lastIndexOf('.')));
+        if (!rec::base_name_fits(std::string_view(base.constData(), size_t(base.size()))))
+            continue; // not a recording's name: command 1 would refuse it
+        out.append({record_label(n), n, !record_looks_recorded(dir.filePath(n))});
+    }
     std::stable_sort(out.begin(), out.end(),
                      [](const TRecordEntry &x, const TRecordEntry &y) { return record_compare(x.label, y.label) < 0; });
     return out;

@@ -6,8 +6,9 @@
 #include <QString>
 
 struct TRecordEntry {
-    QString label; // "08:00:00 - 09:00:00 CH1"
-    QString name;  // file name without folder, the node's data
+    QString label;        // "08:00:00 - 09:00:00 CH1"
+    QString name;         // file name without folder, the node's data
+    bool damaged = false; // no video chunk where a recording has its first
 };
 
 // Label of a file node: "%s:%s:%s - %s:%s:%s CH%c" from name positions 7-8,
@@ -19,7 +20,9 @@ QString record_label(const QString &name);
 // offset 8 ("08:00:00CH1"), compared byte by byte: -1, 0 or 1.
 int record_compare(const QString &a, const QString &b);
 
-// The "*.h264" files of `folder` (not recursive) as nodes, in tree order.
+// The "*.h264" files of `folder` (not recursive) whose names fit the
+// recording layout, as nodes in tree order; those whose start holds no video
+// chunk are marked damaged.
 QList<TRecordEntry> list_records(const QString &folder);
 
 // Label of the root node: the folder's text from its last separator on

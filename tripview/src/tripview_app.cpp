@@ -4,6 +4,7 @@
 #include "sightbox_form.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -63,7 +64,11 @@ void TTripviewApp::start()
 void TTripviewApp::open_file(const QString &path)
 {
     const QFileInfo file(path);
-    player_->list_folder(file.absolutePath());
+    // A folder that is not there lists nothing; the open names it.
+    if (file.absoluteDir().exists())
+        player_->list_folder(file.absolutePath());
+    else
+        player_->set_record_folder(file.absolutePath());
     player_->open_record(file.fileName());
 }
 
@@ -83,6 +88,8 @@ void TTripviewApp::setupPlayerConnections()
     connect(p, &TPlayerManager::headerReported, f, &TForm_car::player_headerReported);
     connect(p, &TPlayerManager::trackReported, f, &TForm_car::player_trackReported);
     connect(p, &TPlayerManager::clipMessage, f, &TForm_car::player_clipMessage);
+    connect(p, &TPlayerManager::openMessage, f, &TForm_car::player_openMessage);
+    connect(p, &TPlayerManager::clockNote, f, &TForm_car::player_clockNote);
     connect(p, &TPlayerManager::clipProgressChanged, f, &TForm_car::player_clipProgressChanged);
     connect(p, &TPlayerManager::clipRunningChanged, f, &TForm_car::player_clipRunningChanged);
 }
