@@ -77,20 +77,34 @@ TEST(AddressList, BlankEntriesAreSkippedAndABlankListChangesNothing)
     }
 }
 
-TEST(AddressList, IndexSurvivesANewListAndWrapsPastItsEnd)
+// A new list (a redirect) starts at its first entry, whatever the old
+// list's index was; within one list the index wraps past the end.
+TEST(AddressList, ANewListStartsAtItsFirstEntry)
 {
-    TAddress_List list;
-    list.SetAddressList("a,b,c");
-    TAddress a;
-    list.Next(a);
-    list.Next(a);
-    list.Next(a);  // index now 3
-    list.SetAddressList("p,q");
-    ASSERT_TRUE(list.Next(a));
-    EXPECT_EQ(a.host, "p");
-    list.SetAddressList("p,q,r,s");
-    ASSERT_TRUE(list.Next(a));
-    EXPECT_EQ(a.host, "q");
+    struct Case {
+        int taken_before;  // entries taken from "a,b,c" first
+        const char* list;
+        std::vector<std::string> hosts;  // taken from the new list, in order
+    };
+    const Case cases[] = {
+        {0, "p,q", {"p", "q", "p"}},   {1, "p,q", {"p", "q", "p"}},
+        {2, "p;q", {"p", "q"}},        {3, "p,q,r,s", {"p", "q", "r", "s", "p"}},
+        {1, " ;p|q", {"p", "q", "p"}}, {2, "a,b,c", {"a", "b"}},  // the same text again is a new list too
+    };
+    for (const auto& c : cases) {
+        TAddress_List list;
+        list.SetAddressList("a,b,c");
+        TAddress a;
+        for (int i = 0; i < c.taken_before; ++i)
+            list.Next(a);
+        list.SetAddressList(c.list);
+        std::vector<std::string> got;
+        for (size_t i = 0; i < c.hosts.size(); ++i) {
+            EXPECT_TRUE(list.Next(a));
+            got.push_back(a.host);
+        }
+        EXPECT_EQ(got, c.hosts) << c.list << " after " << c.taken_before;
+    }
 }
 
 // ---- Base64 ----

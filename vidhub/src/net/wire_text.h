@@ -31,12 +31,17 @@ struct TAddress {
 TAddress parse_address_entry(std::string_view entry);
 
 // Entries separated by ",", ";" or "|"; empty and blank entries are skipped.
-// The next-entry index survives SetAddressList, so successive activations walk
-// the list round robin. Not thread-safe: the owning connection serialises it.
+// Successive activations walk one list round robin; a new list (a redirect)
+// is used from its first entry. Not thread-safe: the owning connection
+// serialises it.
 class TAddress_List {
 public:
-    // Stored as given; the next Next() uses it.
-    void SetAddressList(std::string_view text) { text_ = text; }
+    // Stored as given; the next Next() takes its first non-blank entry.
+    void SetAddressList(std::string_view text)
+    {
+        text_ = text;
+        next_entry_ = 0;
+    }
     const std::string& text() const { return text_; }
     // Takes the entry at the next-entry index (back to 0 when past the end),
     // skipping blank ones, into `current` and advances the index. A list with
