@@ -3,6 +3,7 @@
 // the line splitter of the command protocol.
 #include "wire_text.h"
 
+#include "ex_funcs.h"
 #include "ext_mem.h"
 
 #include <gtest/gtest.h>
@@ -104,6 +105,35 @@ TEST(AddressList, ANewListStartsAtItsFirstEntry)
             got.push_back(a.host);
         }
         EXPECT_EQ(got, c.hosts) << c.list << " after " << c.taken_before;
+    }
+}
+
+// ---- masking ----
+
+// Every field the readers would take for the key, whatever its case, is
+// masked; fields that only contain the key's letters are left.
+TEST(MaskParamValue, MasksTheKeyAsTheReadersFindIt)
+{
+    struct Case {
+        const char* params;
+        const char* masked;
+    };
+    const Case cases[] = {
+        {"s=a:1,k=SECRET,ch_id=3,", "s=a:1,k=***,ch_id=3,"},
+        {"s=a:1,K=SECRET,ch_id=3,", "s=a:1,K=***,ch_id=3,"},
+        {"K=SECRET", "K=***"},
+        {"k=,s=1", "k=***,s=1"},
+        {"k=A,K=B,", "k=***,K=***,"},
+        {"sk=1,ks=2,k,kk=3,s=k=4", "sk=1,ks=2,k,kk=3,s=k=4"},
+        {"k=a%2Cb,x=1", "k=***,x=1"},
+        {"", ""},
+        {",,", ",,"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(vh::mask_param_value(c.params, vh::kStreamKeyParam), c.masked) << c.params;
+        // What the masked text still gives the reader is the mask.
+        if (!vh::param_get_text(c.params, "k").empty())
+            EXPECT_EQ(vh::param_get_text(vh::mask_param_value(c.params, "k"), "k"), "***") << c.params;
     }
 }
 

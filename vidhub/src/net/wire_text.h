@@ -113,6 +113,13 @@ std::string answer_session_key(std::string_view line, std::string_view f2);
 // URL-encoded and the user name as given.
 std::string login_text(std::string_view user, std::string_view password);
 
+// The parameters of a line for a log: the value of every field whose key is
+// `key`, matched as the parameter readers match it (without regard to case,
+// at a field start), becomes "***". The camera agent and camfeed mask the
+// stream key ("k") of a channel request with it.
+std::string mask_param_value(std::string_view params, std::string_view key);
+inline constexpr std::string_view kStreamKeyParam = "k";
+
 // No line is longer: a peer that sends more bytes without a line feed does
 // not speak this protocol, and the connection is dropped.
 inline constexpr int32_t kMaxLineBytes = 1 << 20;
