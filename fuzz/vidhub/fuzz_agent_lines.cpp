@@ -3,11 +3,13 @@
 // and each line into word and parameters as the connection does. Channel
 // states stay within the table, every command event names a whole word of the
 // list, and a "rls" event ends with the token. No socket is polled, so media
-// connections are created but never connect.
+// connections are created but never connect. The agent's log lines go to
+// standard output, which is sent to /dev/null: a run prints nothing per input.
 #include "cam_main_unit.h"
 #include "wire_text.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -40,6 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 1)
         return 0;
     static Probe* agent = [] {
+        if (!std::freopen("/dev/null", "w", stdout))
+            std::abort();
         auto* a = new Probe;
         TCamSetup setup{};
         setup.callback = &on_event;
