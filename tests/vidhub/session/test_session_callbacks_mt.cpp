@@ -1,16 +1,19 @@
 // Host callbacks may send commands: commands 1 and 2 sent from inside the
 // callback of a stream event, a picture or a server reply return while the
 // session's worker is busy with server lines. Each case runs in a child
-// process under a bounded wait, killed when it hangs, so a deadlock fails
-// the case instead of hanging the suite. Events made under the session's
+// process (this program again) under a bounded wait, killed when it hangs,
+// so a deadlock fails the case instead of hanging the suite. Events made under the session's
 // message lock reach the host once it is released, in their order.
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <iterator>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -42,6 +45,21 @@ struct Case {
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.why; }
+
+const Case kCases[] = {
+    {"stream accepted 12, command 2", VIDHUB_EV_STREAM_ACCEPTED, {VIDHUB_CMD_DISCONNECT}},
+    {"stream accepted 12, command 1", VIDHUB_EV_STREAM_ACCEPTED, {VIDHUB_CMD_CONNECT}},
+    {"stream accepted 12, commands 2 then 1", VIDHUB_EV_STREAM_ACCEPTED, {VIDHUB_CMD_DISCONNECT, VIDHUB_CMD_CONNECT}},
+    {"frame count 101, command 2", 101, {VIDHUB_CMD_DISCONNECT}},
+    {"frame count 101, command 1", 101, {VIDHUB_CMD_CONNECT}},
+    {"picture 13, command 2", VIDHUB_EV_FRAME, {VIDHUB_CMD_DISCONNECT}},
+    {"picture 13, command 1", VIDHUB_EV_FRAME, {VIDHUB_CMD_CONNECT}},
+    {"login 4, command 2", VIDHUB_EV_LOGIN_OK, {VIDHUB_CMD_DISCONNECT}},
+    {"login 4, commands 2 then 1", VIDHUB_EV_LOGIN_OK, {VIDHUB_CMD_DISCONNECT, VIDHUB_CMD_CONNECT}},
+    {"device list 6, command 2", VIDHUB_EV_DEVICE_LIST, {VIDHUB_CMD_DISCONNECT}},
+    {"device list 6, command 1", VIDHUB_EV_DEVICE_LIST, {VIDHUB_CMD_CONNECT}},
+    {"reply 22, commands 2 then 1", VIDHUB_EV_CAM_INFO, {VIDHUB_CMD_DISCONNECT, VIDHUB_CMD_CONNECT}},
+};
 
 struct Child {
     Case c;
@@ -127,6 +145,26 @@ int run_child(const Case& c)
     return kChildOk;
 }
 
+// The child is this program again, run with the case's index in
+// kChildCaseVar: before its tests it runs the case and exits with its code.
+constexpr const char* kChildCaseVar = "VIDHUB_CALLBACK_CHILD_CASE";
+
+class ChildMode : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        const char* index = std::getenv(kChildCaseVar);
+        if (!index) return;
+        int rc = kChildSetupFailed;
+        try {
+            rc = run_child(kCases[std::strtoul(index, nullptr, 10) % std::size(kCases)]);
+        } catch (...) {
+        }
+        _exit(rc);  // no clean-up: a stuck thread must not keep the child alive
+    }
+};
+::testing::Environment* const kChildMode = ::testing::AddGlobalTestEnvironment(new ChildMode);
+
 // ---- the parent's side ----
 
 class CallbackCommands : public ::testing::TestWithParam<Case> {};
@@ -134,16 +172,22 @@ class CallbackCommands : public ::testing::TestWithParam<Case> {};
 TEST_P(CallbackCommands, ReturnWhileTheWorkerHandlesServerLines)
 {
     const Case& c = GetParam();
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        int rc = kChildSetupFailed;
-        try {
-            rc = run_child(c);
-        } catch (...) {
-        }
-        _exit(rc);  // no clean-up: a stuck thread must not keep the child alive
-    }
+    size_t index = 0;
+    while (std::string(kCases[index].why) != c.why)
+        ++index;
+    std::vector<std::string> env_texts;
+    for (char** e = environ; *e; ++e)
+        env_texts.emplace_back(*e);
+    env_texts.push_back(std::string(kChildCaseVar) + "=" + std::to_string(index));
+    std::vector<char*> envp;
+    for (std::string& e : env_texts)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    // Environments are set up only when a test is to run: one quick one.
+    std::string self = "/proc/self/exe", filter = "--gtest_filter=MessageLock.*";
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
     int status = 0;
     const bool ended = nettest::wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, kParentBoundMs);
     if (!ended) {
@@ -155,21 +199,6 @@ TEST_P(CallbackCommands, ReturnWhileTheWorkerHandlesServerLines)
     EXPECT_NE(WEXITSTATUS(status), kChildSetupFailed) << c.why << ": the trigger event never came";
     EXPECT_EQ(WEXITSTATUS(status), kChildOk) << c.why << ": the commands never returned";
 }
-
-const Case kCases[] = {
-    {"stream accepted 12, command 2", VIDHUB_EV_STREAM_ACCEPTED, {VIDHUB_CMD_DISCONNECT}},
-    {"stream accepted 12, command 1", VIDHUB_EV_STREAM_ACCEPTED, {VIDHUB_CMD_CONNECT}},
-    {"stream accepted 12, commands 2 then 1", VIDHUB_EV_STREAM_ACCEPTED, {VIDHUB_CMD_DISCONNECT, VIDHUB_CMD_CONNECT}},
-    {"frame count 101, command 2", 101, {VIDHUB_CMD_DISCONNECT}},
-    {"frame count 101, command 1", 101, {VIDHUB_CMD_CONNECT}},
-    {"picture 13, command 2", VIDHUB_EV_FRAME, {VIDHUB_CMD_DISCONNECT}},
-    {"picture 13, command 1", VIDHUB_EV_FRAME, {VIDHUB_CMD_CONNECT}},
-    {"login 4, command 2", VIDHUB_EV_LOGIN_OK, {VIDHUB_CMD_DISCONNECT}},
-    {"login 4, commands 2 then 1", VIDHUB_EV_LOGIN_OK, {VIDHUB_CMD_DISCONNECT, VIDHUB_CMD_CONNECT}},
-    {"device list 6, command 2", VIDHUB_EV_DEVICE_LIST, {VIDHUB_CMD_DISCONNECT}},
-    {"device list 6, command 1", VIDHUB_EV_DEVICE_LIST, {VIDHUB_CMD_CONNECT}},
-    {"reply 22, commands 2 then 1", VIDHUB_EV_CAM_INFO, {VIDHUB_CMD_DISCONNECT, VIDHUB_CMD_CONNECT}},
-};
 
 INSTANTIATE_TEST_SUITE_P(Events, CallbackCommands, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& i) { return "case" + std::to_string(i.index); });
