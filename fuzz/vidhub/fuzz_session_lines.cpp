@@ -18,6 +18,7 @@
 #include <tuple>
 
 #include "cli_main_unit.h"
+#include "fuzz_input.h"
 #include "session_streams.h"
 #include "wire_text.h"
 
@@ -127,12 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         session->Receive("rlg", "t=TOK,v=1,");
     const bool report = (data[0] & 4) != 0;
     const std::string_view all(reinterpret_cast<const char*>(data) + 1, size - 1);
-    size_t start = 0;
-    while (start <= all.size()) {
-        size_t lf = all.find('\n', start);
-        if (lf == std::string_view::npos)
-            lf = all.size();
-        const vh::TMessage m = vh::split_message(std::string(all.substr(start, lf - start)));
+    fuzz::for_each_message(all, [&](const vh::TMessage& m) {
         session->Receive(m.word, m.params);
         if (session->MessageLock().HeldHere())
             std::abort();
@@ -140,7 +136,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const auto [c, f, mode] = streams->last;
             session->OnStreamEvent(c, f, mode, VIDHUB_EV_STREAM_ACCEPTED, nullptr, 0);
         }
-        start = lf + 1;
-    }
+    });
     return 0;
 }
