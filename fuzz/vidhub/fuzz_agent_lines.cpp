@@ -3,11 +3,14 @@
 // and each line into word and parameters as the connection does. Channel
 // states stay within the table, every command event names a whole word of the
 // list, and a "rls" event ends with the token. No socket is polled, so media
-// connections are created but never connect.
+// connections are created but never connect. The agent's log lines go to
+// standard output, which is sent to /dev/null: a run prints nothing per input.
 #include "cam_main_unit.h"
+#include "fuzz_input.h"
 #include "wire_text.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -40,6 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 1)
         return 0;
     static Probe* agent = [] {
+        if (!std::freopen("/dev/null", "w", stdout))
+            std::abort();
         auto* a = new Probe;
         TCamSetup setup{};
         setup.callback = &on_event;
@@ -50,15 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }();
     agent->SetLoggedIn((data[0] & 1) != 0);
     const std::string_view all(reinterpret_cast<const char*>(data) + 1, size - 1);
-    size_t start = 0;
-    while (start <= all.size()) {
-        size_t lf = all.find('\n', start);
-        if (lf == std::string_view::npos)
-            lf = all.size();
-        const vh::TMessage m = vh::split_message(std::string(all.substr(start, lf - start)));
-        agent->DoMessage(m.word, m.params);
-        start = lf + 1;
-    }
+    fuzz::for_each_message(all, [&](const vh::TMessage& m) { agent->DoMessage(m.word, m.params); });
     for (int ch = -1; ch <= vh::Tcam_conn_main::kChannels; ++ch)
         (void)agent->ChannelOpen(ch);
     return 0;

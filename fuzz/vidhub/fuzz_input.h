@@ -6,10 +6,13 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "ext_mem.h"
 #include "loopback.h"
+#include "wire_text.h"
 
 namespace fuzz {
 
@@ -27,6 +30,22 @@ void for_each_chunk(const uint8_t* data, size_t size, size_t pos, Fn fn)
             len = size - pos;
         fn(op, data + pos, len);
         pos += len;
+    }
+}
+
+// Splits text at its line feeds (the last line may be empty or unended) and
+// each line into command word and parameters as the connection does;
+// fn(message) runs for each.
+template <class Fn>
+void for_each_message(std::string_view text, Fn fn)
+{
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t lf = text.find('\n', start);
+        if (lf == std::string_view::npos)
+            lf = text.size();
+        fn(vh::split_message(std::string(text.substr(start, lf - start))));
+        start = lf + 1;
     }
 }
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "vidhub_cam.h"
+#include "wire_text.h"
 
 namespace camfeed {
 
@@ -23,16 +24,6 @@ std::string param(const std::string &text, const std::string &key)
     return "";
 }
 
-std::string without_key(const std::string &text)
-{
-    const std::string key = param(text, "k");
-    if (key.empty())
-        return text;
-    std::string out = text;
-    const size_t at = out.find("k=" + key);
-    return out.replace(at + 2, key.size(), "***");
-}
-
 } // namespace
 
 std::string event_line(int32_t code, const std::string &text)
@@ -49,7 +40,7 @@ std::string event_line(int32_t code, const std::string &text)
     case VIDHUB_CAM_EV_SETTIME:
         return "set time: " + text;
     case VIDHUB_CAM_EV_CHANNEL_WANTED:
-        return "channel wanted: " + without_key(text);
+        return "channel wanted: " + vh::mask_param_value(text, vh::kStreamKeyParam);
     case VIDHUB_CAM_EV_CHANNEL_CLOSED:
         return "channel closed: " + text;
     case VIDHUB_CAM_EV_COMMAND:

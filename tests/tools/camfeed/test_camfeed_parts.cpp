@@ -105,6 +105,11 @@ TEST(EventLine, NamesTheEventAndHidesTheStreamKey)
         {VIDHUB_CAM_EV_CONNECTED, "", "connected"},
         {VIDHUB_CAM_EV_CHANNEL_WANTED, "s=a:1,k=SECRET,ch_id=1,,token_id=T,",
          "channel wanted: s=a:1,k=***,ch_id=1,,token_id=T,"},
+        // The agent reads the key whatever the case of its name.
+        {VIDHUB_CAM_EV_CHANNEL_WANTED, "s=a:1,K=SECRET,ch_id=1,,token_id=T,",
+         "channel wanted: s=a:1,K=***,ch_id=1,,token_id=T,"},
+        {VIDHUB_CAM_EV_CHANNEL_WANTED, "k=SECRET", "channel wanted: k=***"},
+        {VIDHUB_CAM_EV_CHANNEL_WANTED, "s=k=1,sk=2,ch_id=1,", "channel wanted: s=k=1,sk=2,ch_id=1,"},
         {VIDHUB_CAM_EV_COMMAND, "zoom z=1,", "camera command: zoom z=1,"},
         {VIDHUB_CAM_EV_SETTIME, "t=1,", "set time: t=1,"},
         {77, "x", "event 77: x"},

@@ -10,6 +10,7 @@
 
 #include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -197,6 +198,51 @@ TEST_F(ExtTcpConnPeer, ReplacedListTakesEffectAtTheNextAttempt)
     EXPECT_EQ(l.conn.Address().port, b.port());
     EXPECT_TRUE(b.Accept().valid());
     EXPECT_FALSE(server.Pending());
+}
+
+// A redirect to an address list connects to the list's first entry, also
+// when the list in use had moved on, and a dead second entry of the new list
+// is never tried before it.
+TEST(ExtTcpConn, ARedirectGoesToTheFirstEntryOfTheNewList)
+{
+    struct Case {
+        const char* why;
+        int old_entries;       // live entries of the list in use (the first is connected)
+        const char* redirect;  // B, C, D: listeners; X: a refused port
+    };
+    const Case cases[] = {
+        {"one entry in use", 1, "B;C"},      {"second entry next in use", 2, "B;C"}, {"dead second entry", 2, "B;X"},
+        {"blank entries first", 1, " ;B|C"}, {"three entries", 3, "B,C,D"},
+    };
+    for (const auto& c : cases) {
+        nettest::TestClock clock;
+        Logged l(&clock);
+        nettest::Listener a, a2, a3, b, cl, d;
+        const std::string refused = "127.0.0.1:" + std::to_string(nettest::refused_port());
+        const std::string in_use[] = {a.address(), a2.address(), a3.address()};
+        std::string old_list;
+        for (int i = 0; i < c.old_entries; ++i)
+            old_list += (i ? ";" : "") + in_use[i];
+        l.conn.SetAddressList(old_list);
+        l.conn.SetActive(true);
+        l.step_once();
+        ASSERT_TRUE(a.Accept().valid()) << c.why;
+        std::string list = c.redirect;
+        for (const auto& [name, address] : {std::pair<std::string, std::string>{"B", b.address()},
+                                            {"C", cl.address()},
+                                            {"D", d.address()},
+                                            {"X", refused}}) {
+            const size_t at = list.find(name);
+            if (at != std::string::npos) list.replace(at, 1, address);
+        }
+        l.conn.SetAddressList(list);
+        l.conn.ReconnectSoon();
+        ASSERT_TRUE(l.step_until([&] { return l.count("connected") == 2; }, 20)) << c.why;
+        EXPECT_EQ(l.conn.Address().port, b.port()) << c.why;
+        EXPECT_TRUE(b.Accept(1000).valid()) << c.why;
+        EXPECT_FALSE(cl.Pending()) << c.why;
+        EXPECT_FALSE(a2.Pending()) << c.why;
+    }
 }
 
 TEST_F(ExtTcpConnPeer, BytesSentBeforeThePeerClosesAreHandedOverFirst)

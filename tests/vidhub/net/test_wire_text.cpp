@@ -3,6 +3,7 @@
 // the line splitter of the command protocol.
 #include "wire_text.h"
 
+#include "ex_funcs.h"
 #include "ext_mem.h"
 
 #include <gtest/gtest.h>
@@ -77,20 +78,63 @@ TEST(AddressList, BlankEntriesAreSkippedAndABlankListChangesNothing)
     }
 }
 
-TEST(AddressList, IndexSurvivesANewListAndWrapsPastItsEnd)
+// A new list (a redirect) starts at its first entry, whatever the old
+// list's index was; within one list the index wraps past the end.
+TEST(AddressList, ANewListStartsAtItsFirstEntry)
 {
-    TAddress_List list;
-    list.SetAddressList("a,b,c");
-    TAddress a;
-    list.Next(a);
-    list.Next(a);
-    list.Next(a);  // index now 3
-    list.SetAddressList("p,q");
-    ASSERT_TRUE(list.Next(a));
-    EXPECT_EQ(a.host, "p");
-    list.SetAddressList("p,q,r,s");
-    ASSERT_TRUE(list.Next(a));
-    EXPECT_EQ(a.host, "q");
+    struct Case {
+        int taken_before;  // entries taken from "a,b,c" first
+        const char* list;
+        std::vector<std::string> hosts;  // taken from the new list, in order
+    };
+    const Case cases[] = {
+        {0, "p,q", {"p", "q", "p"}},   {1, "p,q", {"p", "q", "p"}},
+        {2, "p;q", {"p", "q"}},        {3, "p,q,r,s", {"p", "q", "r", "s", "p"}},
+        {1, " ;p|q", {"p", "q", "p"}}, {2, "a,b,c", {"a", "b"}},  // the same text again is a new list too
+    };
+    for (const auto& c : cases) {
+        TAddress_List list;
+        list.SetAddressList("a,b,c");
+        TAddress a;
+        for (int i = 0; i < c.taken_before; ++i)
+            list.Next(a);
+        list.SetAddressList(c.list);
+        std::vector<std::string> got;
+        for (size_t i = 0; i < c.hosts.size(); ++i) {
+            EXPECT_TRUE(list.Next(a));
+            got.push_back(a.host);
+        }
+        EXPECT_EQ(got, c.hosts) << c.list << " after " << c.taken_before;
+    }
+}
+
+// ---- masking ----
+
+// Every field the readers would take for the key, whatever its case, is
+// masked; fields that only contain the key's letters are left.
+TEST(MaskParamValue, MasksTheKeyAsTheReadersFindIt)
+{
+    struct Case {
+        const char* params;
+        const char* masked;
+    };
+    const Case cases[] = {
+        {"s=a:1,k=SECRET,ch_id=3,", "s=a:1,k=***,ch_id=3,"},
+        {"s=a:1,K=SECRET,ch_id=3,", "s=a:1,K=***,ch_id=3,"},
+        {"K=SECRET", "K=***"},
+        {"k=,s=1", "k=***,s=1"},
+        {"k=A,K=B,", "k=***,K=***,"},
+        {"sk=1,ks=2,k,kk=3,s=k=4", "sk=1,ks=2,k,kk=3,s=k=4"},
+        {"k=a%2Cb,x=1", "k=***,x=1"},
+        {"", ""},
+        {",,", ",,"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(vh::mask_param_value(c.params, vh::kStreamKeyParam), c.masked) << c.params;
+        // What the masked text still gives the reader is the mask.
+        if (!vh::param_get_text(c.params, "k").empty())
+            EXPECT_EQ(vh::param_get_text(vh::mask_param_value(c.params, "k"), "k"), "***") << c.params;
+    }
 }
 
 // ---- Base64 ----

@@ -93,7 +93,7 @@ public:
     }
     void Receive(const std::string& word, const std::string& params)
     {
-        std::lock_guard<std::recursive_mutex> m(MessageLock());
+        std::lock_guard<vh::TMessage_Lock> m(MessageLock());
         DoMessage(word, params);
     }
 };

@@ -138,6 +138,31 @@ TEST_F(Agent, RlsRaisesEvent10WithTheTokenAndOpensTheMediaConnection)
     EXPECT_EQ(accept_media(), "lsa t=TOK,k=KEY1,,v=1.0,p=1,d=0,,type=win32,");
 }
 
+// The agent reads the key whatever the case of "k", so the log hides it
+// whatever the case; the key still reaches the media server.
+TEST_F(Agent, RlsLogLineHidesTheStreamKeyWhateverItsCase)
+{
+    login();
+    struct Case {
+        const char* rest;  // after "s=ADDRESS,"
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"K=SECRETKEY,ch_id=2,", "K=***,ch_id=2,"},
+        {"ch_id=3,k=SECRETKEY", "ch_id=3,k=***"},
+        {"CH_ID=4,K=SECRETKEY,", "CH_ID=4,K=***,"},
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStdout();
+        line("rls s=" + media.address() + "," + c.rest);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("[cam evnet] rls, s=" + media.address() + "," + c.logged), std::string::npos) << out;
+        EXPECT_EQ(out.find("SECRETKEY"), std::string::npos) << out;
+    }
+    ASSERT_NE(agent.MediaConn(), nullptr);
+    EXPECT_EQ(accept_media(), "lsa t=TOK,k=SECRETKEY,,v=1.0,p=1,d=0,,type=win32,");
+}
+
 TEST_F(Agent, RlsLogLineHidesTheStreamKey)
 {
     login();

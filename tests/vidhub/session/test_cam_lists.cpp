@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "ex_funcs.h"
 #include "list_event_reader.h"
 
 using list_test::Event;
@@ -244,6 +246,105 @@ TEST(CamLists, NoHookNoEvent)
     EXPECT_TRUE(lists.HandleMessage("setd_e", ""));
     EXPECT_TRUE(lists.HandleMessage("cli_list_clf", "[{}]"));
     EXPECT_EQ(lists.devices().size(), 1u);
+}
+
+// ---- caps ----
+
+std::mutex g_trace_lock;
+std::vector<std::string> g_traced;  // texts of category "lists"
+
+void keep_list_trace(std::string_view category, std::string_view text)
+{
+    if (category != "lists") return;
+    std::lock_guard<std::mutex> g(g_trace_lock);
+    g_traced.emplace_back(text);
+}
+
+struct CapCase {
+    const char* why;
+    const char* begin;  // the sequence's first word ("" for the JSON list)
+    const char* item;   // one record's message: word and parameters
+    const char* end;    // the closing message's word
+    const char* end_params;
+    int32_t event;             // the event that hands the list over
+    int32_t first_item_index;  // records before the first item (the live-video record)
+};
+
+void PrintTo(const CapCase& c, std::ostream* os) { *os << c.why; }
+
+class ListCap : public ::testing::TestWithParam<CapCase> {
+protected:
+    void SetUp() override
+    {
+        g_traced.clear();
+        vh::set_trace_observer(keep_list_trace);
+    }
+    void TearDown() override { vh::set_trace_observer(nullptr); }
+};
+
+// A list that is never ended, or far too long, keeps at most the cap; the
+// first dropped record of a sequence is reported once, and a new sequence
+// starts empty and may report again.
+TEST_P(ListCap, KeepsAtMostTheCapAndReportsOncePerSequence)
+{
+    const CapCase& c = GetParam();
+    constexpr size_t kCap = 5;
+    std::vector<Event> events;
+    vh::TCam_Lists lists(
+        [&](int32_t code, void* data, int32_t len) { events.push_back(list_test::copy_event(code, data, len)); }, kCap);
+    const std::string word = c.item;
+    const std::string item_word = word.substr(0, word.find(' '));
+    const std::string item_params = word.substr(word.find(' ') + 1);
+    for (int round = 0; round < 2; ++round) {
+        if (*c.begin) {
+            ASSERT_TRUE(lists.HandleMessage(c.begin, ""));
+            for (int i = 0; i < 3 * int(kCap); ++i)
+                ASSERT_TRUE(lists.HandleMessage(item_word, item_params));
+            ASSERT_TRUE(lists.HandleMessage(c.end, c.end_params));
+        } else {
+            std::string json = "[";
+            for (int i = 0; i < 3 * int(kCap); ++i)
+                json += (i ? "," : "") + item_params;
+            ASSERT_TRUE(lists.HandleMessage(c.end, json + "]"));
+        }
+        const Event* e = nullptr;
+        for (const Event& ev : events)
+            if (ev.code == c.event) e = &ev;
+        ASSERT_NE(e, nullptr) << c.why;
+        EXPECT_EQ(e->count, int32_t(kCap)) << c.why;
+        EXPECT_EQ(i32_at(*e, size_t(c.first_item_index), c.event == VIDHUB_EV_FILE_LIST ? 144 : 0), 9) << c.why;
+        std::lock_guard<std::mutex> g(g_trace_lock);
+        ASSERT_EQ(g_traced.size(), size_t(round + 1)) << c.why;
+        EXPECT_NE(g_traced.back().find("full at 5 records"), std::string::npos) << g_traced.back();
+        events.clear();
+    }
+}
+
+const CapCase kCaps[] = {
+    {"devices", "setd_b", "setd i=9,n=cam,", "setd_e", "", VIDHUB_EV_DEVICE_LIST_EX, 0},
+    {"files of a camera", "setfl_b", "setfl f=9,d=day,", "setfl_e", "3", VIDHUB_EV_FILE_LIST, 1},
+    {"JSON file list", "", "cli_list_clf {\"device_id\":9}", "cli_list_clf", "", VIDHUB_EV_SERVER_FILE_LIST, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ListCap, ::testing::ValuesIn(kCaps),
+                         [](const ::testing::TestParamInfo<CapCase>& i) { return "kind" + std::to_string(i.index); });
+
+// With the real cap: a server that sends records without ever ending its
+// sequence cannot make the client keep more than the cap.
+TEST(CamLists, AnEndlessSequenceStopsGrowingAtTheCap)
+{
+    vh::TCam_Lists lists;
+    ASSERT_TRUE(lists.HandleMessage("setd_b", ""));
+    for (size_t i = 0; i < vh::kMaxListRecords + 1000; ++i)
+        lists.HandleMessage("setd", "i=1,n=a,");
+    ASSERT_TRUE(lists.HandleMessage("setfl_b", ""));
+    for (size_t i = 0; i < vh::kMaxListRecords + 1000; ++i)
+        lists.HandleMessage("setfl", "f=1,");
+    ASSERT_TRUE(lists.HandleMessage("setd_e", ""));
+    EXPECT_EQ(lists.devices_ex().size(), vh::kMaxListRecords);
+    EXPECT_EQ(lists.devices().size(), vh::kMaxListRecords);
+    EXPECT_EQ(lists.files().size(), vh::kMaxListRecords);
+    EXPECT_EQ(vh::kMaxListRecords, vh::kMaxJsonRecords);
 }
 
 }  // namespace

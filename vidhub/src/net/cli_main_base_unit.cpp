@@ -297,7 +297,7 @@ void TCli_conn_base::OnConnData(TExt_TCP_Conn* sender, Tfifo_Mem_stream* receive
             return;
         }
         trace("recv", ">>>" + m.line);
-        std::lock_guard<std::recursive_mutex> lk(message_lock_);
+        std::lock_guard<TMessage_Lock> lk(message_lock_);
         try {
             DoMessage(m.word, m.params);
         } catch (...) {

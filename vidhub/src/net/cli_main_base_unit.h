@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "ext_tcp_conn.h"
+#include "message_lock.h"
 
 namespace vh {
 
@@ -87,8 +88,9 @@ public:
     void SetLoggedIn(bool on) { logged_in_ = on; }
     std::string SessionToken() const;
     void SetSessionToken(std::string token);
-    // Held while a received message is handled.
-    std::recursive_mutex& MessageLock() { return message_lock_; }
+    // Held while a received message is handled (see TMessage_Lock for work
+    // that must run once it is released).
+    TMessage_Lock& MessageLock() { return message_lock_; }
 
 protected:
     // Slot 0: the handshake is over (the session logs in here).
@@ -141,7 +143,7 @@ private:
     std::string session_key_;
     std::string session_token_;
 
-    std::recursive_mutex message_lock_;
+    TMessage_Lock message_lock_;
     std::mutex hook_lock_;
     EventHook on_event_;
 };

@@ -282,6 +282,27 @@ TLine_Result take_message(Tfifo_Mem_stream& buf, bool scrambling, std::string_vi
     }
 }
 
+std::string mask_param_value(std::string_view params, std::string_view key)
+{
+    std::string out;
+    out.reserve(params.size());
+    size_t at = 0;
+    for (;;) {
+        size_t end = params.find(',', at);
+        if (end == std::string_view::npos)
+            end = params.size();
+        const std::string_view field = params.substr(at, end - at);
+        if (field.size() > key.size() && field[key.size()] == '=' && same_text(field.substr(0, key.size()), key))
+            out.append(field.substr(0, key.size() + 1)).append("***");
+        else
+            out.append(field);
+        if (end == params.size())
+            return out;
+        out += ',';
+        at = end + 1;
+    }
+}
+
 std::string login_text(std::string_view user, std::string_view password)
 {
     return "u=" + std::string(user) + ",p=" + url_encode(password) + ",t=1,s=SN,type=win32,";

@@ -31,12 +31,17 @@ struct TAddress {
 TAddress parse_address_entry(std::string_view entry);
 
 // Entries separated by ",", ";" or "|"; empty and blank entries are skipped.
-// The next-entry index survives SetAddressList, so successive activations walk
-// the list round robin. Not thread-safe: the owning connection serialises it.
+// Successive activations walk one list round robin; a new list (a redirect)
+// is used from its first entry. Not thread-safe: the owning connection
+// serialises it.
 class TAddress_List {
 public:
-    // Stored as given; the next Next() uses it.
-    void SetAddressList(std::string_view text) { text_ = text; }
+    // Stored as given; the next Next() takes its first non-blank entry.
+    void SetAddressList(std::string_view text)
+    {
+        text_ = text;
+        next_entry_ = 0;
+    }
     const std::string& text() const { return text_; }
     // Takes the entry at the next-entry index (back to 0 when past the end),
     // skipping blank ones, into `current` and advances the index. A list with
@@ -107,6 +112,13 @@ std::string answer_session_key(std::string_view line, std::string_view f2);
 // camera agent: "u=USER,p=PASSWORD,t=1,s=SN,type=win32," with the password
 // URL-encoded and the user name as given.
 std::string login_text(std::string_view user, std::string_view password);
+
+// The parameters of a line for a log: the value of every field whose key is
+// `key`, matched as the parameter readers match it (without regard to case,
+// at a field start), becomes "***". The camera agent and camfeed mask the
+// stream key ("k") of a channel request with it.
+std::string mask_param_value(std::string_view params, std::string_view key);
+inline constexpr std::string_view kStreamKeyParam = "k";
 
 // No line is longer: a peer that sends more bytes without a line feed does
 // not speak this protocol, and the connection is dropped.

@@ -37,6 +37,7 @@ public:
     TJson_List_Reader(std::vector<TMediaList_Ex>& out, size_t max_records) : out_(out), max_records_(max_records) {}
 
     bool top_is_array() const { return top_array_; }
+    bool capped() const { return capped_; }
 
     bool null() override { return value(nullptr, nullptr); }
     bool boolean(bool) override { return value(nullptr, nullptr); }
@@ -83,8 +84,10 @@ private:
     void begin_element(bool object)
     {
         member_target_ = false;
-        if (out_.size() >= max_records_)
+        if (out_.size() >= max_records_) {
+            capped_ = true;
             return;
+        }
         out_.push_back(TMediaList_Ex{});
         member_target_ = object;
     }
@@ -153,6 +156,7 @@ private:
     int64_t depth_ = 0;
     bool top_array_ = false;
     bool member_target_ = false;  // inside an element object that is being kept
+    bool capped_ = false;         // an element past the bound was dropped
     std::string key_;
 };
 
@@ -183,9 +187,11 @@ void fit_text(char* field, size_t size, std::string_view text)
     std::memset(field + cut, 0, size - cut);
 }
 
-bool parse_json_file_list(std::string_view text, std::vector<TMediaList_Ex>& out, size_t max_records)
+bool parse_json_file_list(std::string_view text, std::vector<TMediaList_Ex>& out, size_t max_records, bool* capped)
 {
     out.clear();
+    if (capped)
+        *capped = false;
     TJson_List_Reader reader(out, max_records);
     bool ok = false;
     try {
@@ -195,10 +201,27 @@ bool parse_json_file_list(std::string_view text, std::vector<TMediaList_Ex>& out
     }
     if (!ok)
         out.clear();
+    else if (capped)
+        *capped = reader.capped();
     return ok;
 }
 
-TCam_Lists::TCam_Lists(TList_Event on_event) : on_event_(std::move(on_event)) {}
+TCam_Lists::TCam_Lists(TList_Event on_event, size_t max_records)
+    : on_event_(std::move(on_event)), max_records_(max_records)
+{
+}
+
+bool TCam_Lists::room(size_t size, bool& reported, const char* list)
+{
+    if (size < max_records_)
+        return true;
+    if (!reported) {
+        reported = true;
+        trace("lists", std::string(list) + " list full at " + std::to_string(max_records_) +
+                           " records, further records dropped");
+    }
+    return false;
+}
 
 bool TCam_Lists::HandleMessage(std::string_view word, std::string_view params)
 {
@@ -224,10 +247,13 @@ bool TCam_Lists::HandleMessage(std::string_view word, std::string_view params)
 void TCam_Lists::BeginDevices()
 {
     devices_ex_.clear();
+    devices_capped_ = false;
 }
 
 void TCam_Lists::AddDevice(std::string_view params)
 {
+    if (!room(devices_ex_.size(), devices_capped_, "device"))
+        return;
     TCamlist_Ex r{};
     r.cam_id = low32(param_get_int(params, "i"));
     fit_text(r.name, url_decode(param_get_text(params, "n")));
@@ -256,10 +282,13 @@ void TCam_Lists::BeginFiles()
     TMediaList live{};
     fit_text(live.date, kLiveVideoText);
     files_.assign(1, live);
+    files_capped_ = false;
 }
 
 void TCam_Lists::AddFile(std::string_view params)
 {
+    if (!room(files_.size(), files_capped_, "file"))
+        return;
     TMediaList r{};
     r.file_id = low32(param_get_int(params, "f"));
     fit_text(r.date, url_decode(param_get_text(params, "d")));
@@ -279,10 +308,12 @@ void TCam_Lists::EndFiles(std::string_view params)
 
 void TCam_Lists::JsonFileList(std::string_view text)
 {
-    // Built afresh for each message and not kept after the event.
-    std::vector<TMediaList_Ex> list;
-    parse_json_file_list(text, list);
-    emit(VIDHUB_EV_SERVER_FILE_LIST, list.empty() ? nullptr : list.data(), list.size());
+    // Built afresh for each message; kept until the next one for its event.
+    bool capped = false;
+    parse_json_file_list(text, json_files_, max_records_, &capped);
+    if (capped)
+        trace("lists", "JSON file list full at " + std::to_string(max_records_) + " records, further records dropped");
+    emit(VIDHUB_EV_SERVER_FILE_LIST, json_files_.empty() ? nullptr : json_files_.data(), json_files_.size());
 }
 
 void TCam_Lists::emit(int32_t code, void* data, size_t count)

@@ -8,6 +8,13 @@
 //
 // No lock of its own: the session calls HandleMessage on its worker under its
 // message lock, and the host reads a list only during the event that passes it.
+// The records an event points at stay as they are until the next message of
+// their list, so an event may be handed over after the message was handled.
+//
+// Each list holds at most kMaxListRecords records: a server that sends
+// records without ever ending its sequence cannot grow the client without
+// bound. Records past the cap are dropped, and the first dropped record of a
+// sequence is traced once ("lists").
 #ifndef VIDHUB_SESSION_CAM_LISTS_H
 #define VIDHUB_SESSION_CAM_LISTS_H
 
@@ -48,15 +55,20 @@ inline int32_t low32(int64_t v)
 // value, the 64-bit members are clamped to int64; other tokens give 0 and a
 // member that is not a string gives the empty name. At most `max_records`
 // records are kept, the rest is only checked: a list line of 1 MiB holds some
-// 7,000 real records, but "0,0,0..." would make 100 MB of them.
+// 7,000 real records, but "0,0,0..." would make 100 MB of them. `capped`,
+// when given, tells whether elements past the bound were dropped.
 inline constexpr size_t kMaxJsonRecords = 65536;
-bool parse_json_file_list(std::string_view text, std::vector<TMediaList_Ex>& out, size_t max_records = kMaxJsonRecords);
+// The cap of the device and file lists, the same as the JSON list's.
+inline constexpr size_t kMaxListRecords = kMaxJsonRecords;
+bool parse_json_file_list(std::string_view text, std::vector<TMediaList_Ex>& out, size_t max_records = kMaxJsonRecords,
+                          bool* capped = nullptr);
 
 class TCam_Lists {
 public:
     static constexpr std::string_view kLiveVideoText = "live cam video";
 
-    explicit TCam_Lists(TList_Event on_event = {});
+    // max_records: the cap of each list (tests take a small one).
+    explicit TCam_Lists(TList_Event on_event = {}, size_t max_records = kMaxListRecords);
     TCam_Lists(const TCam_Lists&) = delete;
     TCam_Lists& operator=(const TCam_Lists&) = delete;
 
@@ -78,13 +90,22 @@ public:
     const std::vector<TCamlist_Ex>& devices_ex() const { return devices_ex_; }
     const std::vector<TMediaList>& files() const { return files_; }
 
+    const std::vector<TMediaList_Ex>& json_files() const { return json_files_; }
+
 private:
     void emit(int32_t code, void* data, size_t count);
+    // True when `list` may take one more record; traces the first refusal
+    // of a sequence (`reported` is cleared when the sequence begins).
+    bool room(size_t size, bool& reported, const char* list);
 
     TList_Event on_event_;
+    const size_t max_records_;
     std::vector<TCamlist> devices_;
     std::vector<TCamlist_Ex> devices_ex_;
     std::vector<TMediaList> files_;
+    std::vector<TMediaList_Ex> json_files_;  // the last JSON list, kept for its event
+    bool devices_capped_ = false;
+    bool files_capped_ = false;
     // The cells whose addresses events 6, 106 and 7 pass: each holds the
     // address of its list's first record while the event runs.
     TCamlist* devices_cell_ = nullptr;

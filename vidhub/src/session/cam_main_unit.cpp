@@ -19,24 +19,6 @@ std::string field_text(const char* field, size_t size)
     return std::string(field, strnlen(field, size));
 }
 
-// The "rls" parameters for the log: the stream key does not belong in a log.
-std::string without_key(const std::string& rest)
-{
-    std::string out;
-    size_t at = 0;
-    while (at <= rest.size()) {
-        size_t end = rest.find(',', at);
-        if (end == std::string::npos)
-            end = rest.size();
-        const std::string_view item(rest.data() + at, end - at);
-        out += item.substr(0, 2) == "k=" ? std::string_view("k=***") : item;
-        if (end < rest.size())
-            out += ',';
-        at = end + 1;
-    }
-    return out;
-}
-
 // "ch_id" of a channel line; -1 when it is missing.
 int64_t channel_of(const std::string& rest)
 {
@@ -198,7 +180,7 @@ void Tcam_conn_main::HandleChannelLine(const std::string& word, const std::strin
     } else if (word == "up") {
         Send("ls " + SessionToken() + " ", true);
     } else if (word == "rls") {
-        log_line("", kLogCategory, "rls, " + without_key(rest));
+        log_line("", kLogCategory, "rls, " + mask_param_value(rest, kStreamKeyParam));  // no key in a log
         const std::string servers = param_get_text(rest, "s");
         const std::string key = param_get_text(rest, "k");
         if (valid)

@@ -92,7 +92,7 @@ void Tcli_conn_main::RequestPlayback(int32_t cam, int32_t file, int32_t pos, std
 {
     if (file == 0)
         return;
-    std::lock_guard<std::recursive_mutex> m(MessageLock());
+    std::lock_guard<TMessage_Lock> m(MessageLock());
     if (pos > 0 && text.empty() && streams_->FindStream(cam, file, 0)) {
         streams_->Seek(cam, file, 0, pos);
         return;
@@ -106,7 +106,7 @@ void Tcli_conn_main::RequestPlayback(int32_t cam, int32_t file, int32_t pos, std
 
 std::string Tcli_conn_main::PendingPlayback(int32_t file, int32_t cam)
 {
-    std::lock_guard<std::recursive_mutex> m(MessageLock());
+    std::lock_guard<TMessage_Lock> m(MessageLock());
     return pending_.get("playfile_" + fmt("f=%d,c=%d,", file, cam));
 }
 
@@ -210,7 +210,7 @@ void Tcli_conn_main::HandleMessage(const std::string& word, const std::string& p
         return;
     if (lists_.HandleMessage(word, params))
         return;
-    auto to_host = [&](int32_t code) { emit(code, const_cast<char*>(params.data()), int32_t(params.size())); };
+    auto to_host = [&](int32_t code) { emit_text(code, params); };
     if (word == "rps") {
         const int64_t v = str_to_int_def(param_get_text(params, "v"), -1);
         emit(VIDHUB_EV_PASSWORD_RESULT, nullptr, low32(v));
@@ -243,14 +243,13 @@ void Tcli_conn_main::FileSwitch(const std::string& params)
     const int32_t old_file = geti(params, "old_file_id"), new_file = geti(params, "new_file_id");
     const int32_t cam = geti(params, "cam_id");
     if (new_file > 0) {
-        emit(VIDHUB_EV_NEXT_FILE, const_cast<char*>(params.data()), int32_t(params.size()));
+        emit_text(VIDHUB_EV_NEXT_FILE, params);
         if (streams_->FindStream(cam, old_file, 0))
             streams_->SwitchFile(cam, old_file, new_file);
         else
             RequestPlayback(cam, new_file, 0, std::string());
     } else {
-        std::string text = params + ",file_id=" + std::to_string(old_file);
-        emit(VIDHUB_EV_STREAM_END, text.data(), int32_t(text.size()));
+        emit_text(VIDHUB_EV_STREAM_END, params + ",file_id=" + std::to_string(old_file));
     }
 }
 
@@ -262,13 +261,15 @@ void Tcli_conn_main::OnStreamEvent(int32_t cam_id, int32_t file_id, int32_t, int
 {
     if (!started())
         return;
-    std::lock_guard<std::recursive_mutex> m(MessageLock());
+    // Streams and players call without the message lock, so the events made
+    // here reach the host when it is released on return, while `data` is
+    // still theirs.
+    std::lock_guard<TMessage_Lock> m(MessageLock());
     try {
         if (code == kEvAudioPayload) {
             listen_.StreamAudio(cam_id, file_id, reinterpret_cast<const TStream_Frame*>(data), len);
         } else if (code == VIDHUB_EV_STREAM_ACCEPTED || code == VIDHUB_EV_STREAM_END) {
-            std::string text = cam_file_text(cam_id, file_id);
-            emit(code, text.data(), int32_t(text.size()));
+            emit_text(code, cam_file_text(cam_id, file_id));
             if (file_id > 0) {
                 const std::string key = "playfile_" + fmt("f=%d,c=%d,", file_id, cam_id);
                 const std::string pending = pending_.get(key);
@@ -278,8 +279,7 @@ void Tcli_conn_main::OnStreamEvent(int32_t cam_id, int32_t file_id, int32_t, int
                     RequestPlayback(cam_id, file_id, pos, std::string());
             }
         } else if (code == kEvStreamParam) {
-            std::string text = cam_file_text(cam_id, file_id) + "param=" + std::to_string(len) + ",";
-            emit(code, text.data(), int32_t(text.size()));
+            emit_text(code, cam_file_text(cam_id, file_id) + "param=" + std::to_string(len) + ",");
         } else if (code == VIDHUB_EV_INFO_RECORD || code == VIDHUB_EV_INFO_RECORD_LONG || code == kEvStreamRecordNum ||
                    code == kEvStreamRecord) {
             emit(code, const_cast<char*>(data), len);
@@ -303,7 +303,7 @@ void Tcli_conn_main::ReportStreamPicture(int32_t cam, int32_t file, const uint8_
     ev.cam_id = cam;
     ev.file_id = file;
     ev.picture = &frame->picture;
-    emit(VIDHUB_EV_FRAME, &ev, 0);
+    deliver(VIDHUB_EV_FRAME, &ev, 0);  // the record lives on this stack
 }
 
 }  // namespace vh

@@ -36,7 +36,7 @@ void Tcli_conn_main::SetStreams(std::unique_ptr<TSession_Streams> streams)
 {
     std::unique_ptr<TSession_Streams> old;
     {
-        std::lock_guard<std::recursive_mutex> m(MessageLock());
+        std::lock_guard<TMessage_Lock> m(MessageLock());
         old = std::move(streams_);
         streams_ = streams ? std::move(streams) : std::make_unique<TSession_Streams>();
     }
@@ -47,12 +47,29 @@ void Tcli_conn_main::SetStreams(std::unique_ptr<TSession_Streams> streams)
 
 void Tcli_conn_main::SetEventSink(EventSink sink)
 {
-    std::lock_guard<std::recursive_mutex> m(MessageLock());
+    std::lock_guard<TMessage_Lock> m(MessageLock());
     std::lock_guard<std::mutex> g(sink_lock_);
     sink_ = std::move(sink);
 }
 
 void Tcli_conn_main::emit(int32_t code, void* data, int32_t len)
+{
+    if (MessageLock().HeldHere())
+        MessageLock().AfterRelease([this, code, data, len] { deliver(code, data, len); });
+    else
+        deliver(code, data, len);
+}
+
+void Tcli_conn_main::emit_text(int32_t code, std::string text)
+{
+    if (MessageLock().HeldHere())
+        MessageLock().AfterRelease(
+            [this, code, text = std::move(text)]() mutable { deliver(code, text.data(), int32_t(text.size())); });
+    else
+        deliver(code, text.data(), int32_t(text.size()));
+}
+
+void Tcli_conn_main::deliver(int32_t code, void* data, int32_t len)
 {
     EventSink sink;
     {
@@ -65,7 +82,7 @@ void Tcli_conn_main::emit(int32_t code, void* data, int32_t len)
 
 void Tcli_conn_main::ReportDownloadProgress(const std::string& text)
 {
-    emit(VIDHUB_EV_DOWNLOAD_PROGRESS, const_cast<char*>(text.data()), static_cast<int32_t>(text.size()));
+    emit_text(VIDHUB_EV_DOWNLOAD_PROGRESS, text);
 }
 
 // ---------------------------------------------------------------------------
@@ -149,7 +166,7 @@ void Tcli_conn_main::local_picture(Tjov_Video_Dec_Thread* sender, TVideoFrame* f
     ev.file_id = player->file_id();
     ev.picture = &frame->picture;
     ev.zero = 0;
-    emit(VIDHUB_EV_FRAME, &ev, 0);
+    deliver(VIDHUB_EV_FRAME, &ev, 0);  // the record lives on this stack
 }
 
 // ---------------------------------------------------------------------------

@@ -39,8 +39,11 @@ public:
     // Command 43's result when no player took the frame.
     static constexpr int32_t kFrameNotTaken = 1;
 
-    // Host events (code, data, length). Called on player threads; event 13
-    // without any session lock, all others under the message lock.
+    // Host events (code, data, length), called on the session's worker and
+    // on stream, player and download threads, never under the message lock:
+    // events made while it is held are handed over once the thread releases
+    // it, in the order made. So the sink may send any command, 1 and 2
+    // included.
     using EventSink = std::function<void(int32_t code, void* data, int32_t len)>;
 
     // clock: the pacing clock of the local players; net_clock: the
@@ -128,7 +131,12 @@ private:
     void FileSwitch(const std::string& params);
     void ensure_playlist();
     void local_picture(Tjov_Video_Dec_Thread* sender, TVideoFrame* frame, const uint8_t* header);
+    // Hands an event to the sink, after the message lock when this thread
+    // holds it: `data` must then stay valid until that release (list cells,
+    // a stream's record during its event); emit_text keeps its own copy.
     void emit(int32_t code, void* data, int32_t len);
+    void emit_text(int32_t code, std::string text);
+    void deliver(int32_t code, void* data, int32_t len);
 
     TJov_Clock* clock_;
     std::unique_ptr<TLocalFile_Playlist> playlist_;
@@ -141,11 +149,10 @@ private:
     std::atomic<bool> mfs_known_{false};
     TSession_Listen listen_;
 
-    // -- Guarded by the message lock: the pending playback, the sink and
-    // every host event but 13.
+    // -- Guarded by the message lock: the pending playback.
     TDictionary pending_;
+    // Deliveries read the sink under sink_lock_ alone; changes take both.
     EventSink sink_;
-    // Event 13 reads the sink without the message lock; sink changes take both.
     std::mutex sink_lock_;
 };
 
