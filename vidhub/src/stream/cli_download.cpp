@@ -1,7 +1,9 @@
 #include "cli_download.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -141,13 +143,18 @@ TCli_Download_Conn::TCli_Download_Conn(int32_t mode, std::string token, int32_t 
 TCli_Download_Conn::~TCli_Download_Conn()
 {
     SetActive(false);  // the loss is reported while this object still exists
+    if (!complete_)
+        Settle();
 }
 
-bool TCli_Download_Conn::OpenTarget(const std::string& save_path, const std::string& save_folder)
+bool TCli_Download_Conn::OpenTarget(const std::string& save_path, const std::string& save_folder, std::string* error)
 {
+    std::error_code ec;
+    created_ = !std::filesystem::exists(save_path, ec);
     target_ = TShareFile::OpenForWriting(save_path);
-    if (!target_ || !target_->Truncate()) {
-        target_.reset();
+    if (!target_) {
+        if (error)
+            *error = "cannot write " + save_path + ": " + std::strerror(errno);
         return false;
     }
     save_path_ = save_path;
@@ -155,49 +162,111 @@ bool TCli_Download_Conn::OpenTarget(const std::string& save_path, const std::str
     return true;
 }
 
+void TCli_Download_Conn::Relogin(const std::string& token, const std::string& key, const std::string& address,
+                                 uint64_t generation)
+{
+    token_ = token;
+    key_ = key;
+    login_generation_ = generation;
+    if (address != address_) {
+        address_ = address;
+        SetAddressList(address);
+    }
+}
+
 void TCli_Download_Conn::DoConnected()
 {
-    if (mode_ == kModeDownload && target_ && !complete_)
-        target_->Truncate();
+    if (mode_ == kModeDownload && started_ && !complete_ && !failed_) {
+        // The server has no way to go on where the old connection stopped, so
+        // the file comes again from its start; the target keeps what it has
+        // until the new copy is whole.
+        if (!part_)
+            part_ = TShareFile::OpenForWriting(PartPath(save_path_));
+        if (!part_ || !part_->Truncate()) {
+            const int err = errno;
+            part_.reset();
+            Fail("cannot write " + PartPath(save_path_) + ": " + std::strerror(err));
+            return;
+        }
+    }
     Text_Media_conn::DoConnected();
+}
+
+void TCli_Download_Conn::Refused()
+{
+    // The pause is this download's own: the task polls the others meanwhile.
+    retry_at_ = clock()->now_ms() + kRefusalWaitMs;
+    ReconnectSoon();
+}
+
+bool TCli_Download_Conn::Begin()
+{
+    if (started_)
+        return true;
+    if (!target_)
+        return false;
+    errno = 0;
+    if (!target_->Truncate()) {
+        Fail("cannot write " + save_path_ + ": " + std::strerror(errno ? errno : EIO));
+        return false;
+    }
+    started_ = true;
+    return true;
+}
+
+bool TCli_Download_Conn::Store(int64_t offset, const uint8_t* data, size_t n)
+{
+    if (!Begin())
+        return false;
+    TShareFile* const f = part_ ? part_.get() : target_.get();
+    errno = 0;
+    if ((offset >= 0 && !f->Seek(offset)) || f->Write(data, static_cast<int64_t>(n)) != static_cast<int64_t>(n)) {
+        Fail("cannot write " + f->Path() + ": " + std::strerror(errno ? errno : EIO));
+        return false;
+    }
+    return true;
 }
 
 void TCli_Download_Conn::HandleNamedFrame(const uint8_t* header, const uint8_t* payload)
 {
-    if (complete_ || FrameType(header) != kNamedBlockType)
+    if (complete_ || failed_ || FrameType(header) != kNamedBlockType)
         return;
     TNamed_Block b;
     if (!ParseNamedBlock(payload, PayloadLength(header), &b) || b.status != kStatusData)
         return;
     uint64_t end = b.offset;
     if (b.total > 0) {
-        if (target_ && b.length > 0 && target_->Seek(static_cast<int64_t>(b.offset)))
-            target_->Write(b.data, b.length);
+        // Blocks carry their offsets, so a reconnect resumes into the same file.
+        if (b.length > 0 && !Store(static_cast<int64_t>(b.offset), b.data, b.length))
+            return;
         meter_.Add(b.length);
         end += b.length;
-        Report(b.name, progress_percent(end, b.total));
     }
     if (end >= b.total)
         Finish();
+    if (b.total > 0 && !failed_)
+        Report(b.name, progress_percent(end, b.total));
 }
 
 void TCli_Download_Conn::HandleRecordedFrame(const uint8_t* header, const uint8_t* payload)
 {
-    if (complete_)
+    if (complete_ || failed_)
         return;
     const uint16_t n = PayloadLength(header);
-    if (target_ && n > 0)
-        target_->Write(payload, n);
+    if (n > 0 && !Store(-1, payload, n))
+        return;
     meter_.Add(n);
     // A progress byte above 100 is read as the end, as the stream thread does.
     const int32_t percent = std::min<int32_t>(Progress(header), kDonePercent);
-    Report(save_path_, percent);
     if (percent == kDonePercent)
         Finish();
+    if (!failed_)
+        Report(save_path_, percent);
 }
 
 void TCli_Download_Conn::Report(const std::string& name, int32_t percent)
 {
+    last_percent_ = percent;
     int32_t speed = 0;
     if (!meter_.Due(clock()->now_ms(), percent, &speed) || !OnDownloadProgress)
         return;
@@ -210,8 +279,57 @@ void TCli_Download_Conn::Report(const std::string& name, int32_t percent)
 
 void TCli_Download_Conn::Finish()
 {
+    if (part_) {
+        // The copy sent again is whole: it replaces the target.
+        part_.reset();
+        target_.reset();
+        if (std::rename(PartPath(save_path_).c_str(), save_path_.c_str()) != 0) {
+            Fail("cannot replace " + save_path_ + ": " + std::strerror(errno));
+            return;
+        }
+    } else if (!Begin()) {
+        return;  // an empty file: the target is cut now
+    }
     complete_ = true;
     SetActive(false);
+}
+
+void TCli_Download_Conn::Fail(const std::string& why)
+{
+    if (failed_)
+        return;
+    failed_ = true;
+    error_ = why;
+    Settle();
+    SetActive(false);
+    if (!OnDownloadFailed)
+        return;
+    try {
+        OnDownloadFailed(mode_ == kModeNamedFile ? named_file_ : save_path_, save_path_, cam_, file_, last_percent_,
+                         why);
+    } catch (...) {
+        trace_caught("download failure");
+    }
+}
+
+void TCli_Download_Conn::Settle()
+{
+    if (settled_)
+        return;
+    settled_ = true;
+    std::error_code ec;
+    if (part_) {
+        // Whichever holds more of the file is kept under the target's name.
+        const bool longer = !target_ || part_->Size() > target_->Size();
+        part_.reset();
+        if (longer && std::rename(PartPath(save_path_).c_str(), save_path_.c_str()) == 0)
+            return;
+        std::filesystem::remove(PartPath(save_path_), ec);
+    }
+    if (created_ && !started_ && target_ && target_->Size() == 0) {
+        target_.reset();
+        std::filesystem::remove(save_path_, ec);
+    }
 }
 
 // ---- the task ----
@@ -227,6 +345,14 @@ TCli_Download_Task::TCli_Download_Task(TJov_Clock* clock, bool start_thread) : c
 
 TCli_Download_Task::~TCli_Download_Task()
 {
+    // A connect that hangs would hold the polling thread, and stop() with it,
+    // for the whole connect time-out.
+    stopping_ = true;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        for (auto& d : downloads_)
+            d->AbortConnect();
+    }
     if (thread_)
         thread_->stop();
     std::vector<std::unique_ptr<TCli_Download_Conn>> gone;
@@ -256,12 +382,14 @@ void TCli_Download_Task::SetMediaFileServer(const std::string& address, const st
     std::lock_guard<std::mutex> g(lock_);
     address_ = address;
     key_ = key;
+    ++login_generation_;
 }
 
 void TCli_Download_Task::SetToken(const std::string& token)
 {
     std::lock_guard<std::mutex> g(lock_);
     token_ = token;
+    ++login_generation_;
 }
 
 void TCli_Download_Task::SetProgressHook(ProgressHook hook)
@@ -270,38 +398,74 @@ void TCli_Download_Task::SetProgressHook(ProgressHook hook)
     hook_ = std::move(hook);
 }
 
+void TCli_Download_Task::SetFailureHook(FailureHook hook)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    failure_hook_ = std::move(hook);
+}
+
+void TCli_Download_Task::SetConnectTimeout(int32_t ms)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    connect_timeout_ms_ = ms;
+}
+
 bool TCli_Download_Task::DownloadFile(int32_t cam, int32_t file, const std::string& save_path)
 {
     std::unique_lock<std::mutex> g(lock_);
     auto conn = std::make_unique<TCli_Download_Conn>(kModeDownload, token_, cam, file, key_, clock_);
     g.unlock();
-    return Start(std::move(conn), save_path, folder_of(save_path));
+    return Start(std::move(conn), save_path, save_path, folder_of(save_path));
 }
 
 bool TCli_Download_Task::DownloadNamedFile(int32_t cam, const std::string& server_name, const std::string& target)
 {
     const std::string save_path = named_save_path(target, server_name);
-    if (save_path.empty())
+    if (save_path.empty()) {
+        StartFailed(server_name, target, cam, 1, "the server name \"" + server_name + "\" names no file");
         return false;
+    }
     std::unique_lock<std::mutex> g(lock_);
     auto conn = std::make_unique<TCli_Download_Conn>(kModeNamedFile, token_, cam, 1, key_, clock_);
     g.unlock();
     conn->SetNamedFile(last_path_component(server_name));
-    return Start(std::move(conn), save_path, folder_of(save_path));
+    return Start(std::move(conn), last_path_component(server_name), save_path, folder_of(save_path));
 }
 
-bool TCli_Download_Task::Start(std::unique_ptr<TCli_Download_Conn> conn, const std::string& save_path,
-                               const std::string& folder)
+bool TCli_Download_Task::Start(std::unique_ptr<TCli_Download_Conn> conn, const std::string& name,
+                               const std::string& save_path, const std::string& folder)
 {
     force_folders(folder);
-    if (!conn->OpenTarget(save_path, folder))
+    std::string why;
+    if (!conn->OpenTarget(save_path, folder, &why)) {
+        StartFailed(name, save_path, conn->cam(), conn->file(), why);
         return false;
+    }
     std::lock_guard<std::mutex> g(lock_);
     conn->OnDownloadProgress = hook_;
-    conn->SetAddressList(address_);
+    conn->OnDownloadFailed = failure_hook_;
+    conn->SetConnectTimeout(connect_timeout_ms_);
+    conn->Relogin(token_, key_, address_, login_generation_);
     conn->SetActive(true);  // connects during the next poll step
     downloads_.push_back(std::move(conn));
     return true;
+}
+
+void TCli_Download_Task::StartFailed(const std::string& name, const std::string& save_path, int32_t cam,
+                                     int32_t file, const std::string& why)
+{
+    FailureHook hook;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        hook = failure_hook_;
+    }
+    if (!hook)
+        return;
+    try {
+        hook(name, save_path, cam, file, 0, why);
+    } catch (...) {
+        trace_caught("download failure");
+    }
 }
 
 size_t TCli_Download_Task::Count() const
@@ -316,18 +480,31 @@ void TCli_Download_Task::PollStep()
     // connections are polled outside the lock (a connect may take seconds,
     // and adding a download must not wait for it).
     std::vector<TCli_Download_Conn*> now;
+    std::string token, key, address;
+    uint64_t generation = 0;
     {
         std::lock_guard<std::mutex> g(lock_);
         now.reserve(downloads_.size());
         for (auto& d : downloads_)
             now.push_back(d.get());
+        token = token_;
+        key = key_;
+        address = address_;
+        generation = login_generation_;
     }
+    const int64_t now_ms = (clock_ ? clock_ : jov_system_clock())->now_ms();
     bool finished = false;
     for (TCli_Download_Conn* d : now) {
+        if (stopping_)
+            return;
         if (!d->Active()) {
             finished = true;
             continue;
         }
+        if (d->LoginGeneration() != generation)
+            d->Relogin(token, key, address, generation);
+        if (d->RetryNotBefore() > now_ms)
+            continue;
         try {
             // A file arriving faster than one step's reads per 20 ms heartbeat
             // is read on every pass until the burst is taken.
@@ -339,6 +516,8 @@ void TCli_Download_Task::PollStep()
         } catch (...) {
             trace_caught("download poll");
         }
+        if (!d->Active())
+            finished = true;
     }
     if (!finished)
         return;
