@@ -266,10 +266,10 @@ void TCli_Download_Conn::HandleRecordedFrame(const uint8_t* header, const uint8_
 
 void TCli_Download_Conn::Report(const std::string& name, int32_t percent)
 {
-    last_percent_ = percent;
     int32_t speed = 0;
     if (!meter_.Due(clock()->now_ms(), percent, &speed) || !OnDownloadProgress)
         return;
+    last_percent_ = percent;  // what the host was told last
     try {
         OnDownloadProgress(name, save_path_, cam_, file_, percent, speed);
     } catch (...) {
