@@ -4,11 +4,9 @@
 // size limit stands in for a full disk), a refusal that pauses only its own
 // download, and a release while a connect hangs.
 #include "download_fixture.h"
+#include "file_size_limit.h"
 
 #include <gtest/gtest.h>
-
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <cerrno>
 #include <chrono>
@@ -22,31 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace dltest;
-
-// Files of this process can grow to `bytes` at most while it lives; a write
-// beyond fails with EFBIG instead of raising SIGXFSZ.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &old_);
-        old_signal_ = ::signal(SIGXFSZ, SIG_IGN);
-        rlimit r = old_;
-        r.rlim_cur = bytes;
-        ok_ = ::setrlimit(RLIMIT_FSIZE, &r) == 0;
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &old_);
-        ::signal(SIGXFSZ, old_signal_);
-    }
-    bool ok() const { return ok_; }
-
-private:
-    rlimit old_{};
-    sighandler_t old_signal_ = SIG_DFL;
-    bool ok_ = false;
-};
 
 enum class Answer { refuse, silence, accept_only };
 
@@ -176,7 +149,7 @@ TEST_F(Download, AWriteThatFailsEndsTheDownloadAndKeepsWhatWasWritten)
                                : media(0, i + 1 == kPieces ? 100 : int(i * 15), piece);
         }
         {
-            FileSizeLimit full(kLimit);
+            filetest::FileSizeLimit full(kLimit);
             ASSERT_TRUE(full.ok());
             ASSERT_TRUE(named_file ? task_.DownloadNamedFile(3, "n.bin", saved) : task_.DownloadFile(3, 8, saved));
             open_stream(named_file ? "getf ct=T,k=K,cam=3,f=1,dl=1,clf=1,fname=n.bin,,type=win32,"
