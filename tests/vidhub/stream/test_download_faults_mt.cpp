@@ -204,14 +204,14 @@ TEST_F(DownloadRelease, DoesNotWaitForAHangingConnect)
     nettest::FullBacklog full;  // a connect to it never completes
     const std::string saved = (dir_ / "never.bin").string();
     auto task = std::make_unique<vh::TCli_Download_Task>();
-    task->SetConnectTimeout(600000);  // far beyond the guard below
+    task->SetConnectTimeout(90000);  // far beyond the guard below
     task->SetMediaFileServer(full.address(), "K");
     task->SetToken("T");
     ASSERT_TRUE(task->DownloadFile(1, 1, saved));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // lets the polling thread enter the connect
     auto released = std::async(std::launch::async, [&] { task.reset(); });
-    // A guard only: a release that waited for the connect would take ten minutes.
-    ASSERT_EQ(released.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    // A guard only: a release that waited for the connect would take 90 s.
+    ASSERT_EQ(released.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_FALSE(fs::exists(saved));  // made for the download, never written, gone again
 }
 
