@@ -66,6 +66,8 @@ std::vector<uint8_t> BuildNamedBlock(uint8_t status, std::string_view name, uint
 
 // The part after the last "/" or "\".
 std::string last_path_component(std::string_view name);
+// The folder part of a path (before its last separator); empty for a bare name.
+std::string save_folder_of(std::string_view path);
 // Where a named-file download writes: a target ending in "/" or "\" is a
 // folder and gets the server name's last component; any other target is the
 // path itself. Empty (refused) when that component is empty, "." or ".." or
