@@ -155,7 +155,8 @@ TEST_F(SessionDownloads, ATargetThatCannotBeMadeIsReported)
     EXPECT_FALSE(listener.Pending());
     const std::string cause = std::strerror(ENOTDIR);
     std::vector<std::string> expect{
-        vh::download_failure_text("clip.bin", folder + "clip.bin", 6, 1, 0, "cannot write " + folder + "clip.bin: " + cause),
+        vh::download_failure_text("clip.bin", folder + "clip.bin", 6, 1, 0,
+                                  "cannot write " + folder + "clip.bin: " + cause),
         vh::download_failure_text(saved, saved, 6, 9, 0, "cannot write " + saved + ": " + cause)};
     std::vector<std::string> got = texts();
     std::sort(got.begin(), got.end());

@@ -126,7 +126,7 @@ protected:
     nettest::Listener listener_;
     nettest::Peer peer_;
     std::string inbox_;
-    std::vector<Report> reports_;    // outlive the task that reports to them
+    std::vector<Report> reports_;  // outlive the task that reports to them
     std::vector<Failure> failures_;
     vh::TCli_Download_Task task_{&clock_, false};
 };

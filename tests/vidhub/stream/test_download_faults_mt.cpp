@@ -36,8 +36,7 @@ TEST_F(Download, TargetIsUntouchedUntilTheFirstByte)
                 SCOPED_TRACE(std::string(a.what) + (named_file ? ", named" : ", recorded") +
                              (existed ? ", older file" : ", no file"));
                 const std::string saved = path("t" + std::to_string(n++) + ".bin");
-                if (existed)
-                    std::ofstream(saved, std::ios::binary) << "older file";
+                if (existed) std::ofstream(saved, std::ios::binary) << "older file";
                 {
                     vh::TCli_Download_Task task(&clock_, false);
                     task.SetMediaFileServer(listener_.address(), "K");
@@ -166,9 +165,9 @@ TEST_F(Download, AWriteThatFailsEndsTheDownloadAndKeepsWhatWasWritten)
         EXPECT_EQ(f.name, named_file ? "n.bin" : saved);
         EXPECT_EQ(f.percent, reports_.empty() ? 0 : reports_.back().percent);
         for (const Report& r : reports_)
-            EXPECT_LT(r.percent, 100);  // never reported as done
+            EXPECT_LT(r.percent, 100);                                // never reported as done
         EXPECT_EQ(filetest::slurp(saved), served.substr(0, kLimit));  // what fitted stays
-        EXPECT_TRUE(peer_.WaitClosed());  // and the download stopped
+        EXPECT_TRUE(peer_.WaitClosed());                              // and the download stopped
     }
 }
 

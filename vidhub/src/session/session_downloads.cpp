@@ -46,10 +46,9 @@ TSession_Downloads::TSession_Downloads(const std::string& folder, ProgressSink s
         state_->task.SetProgressHook(
             [sink](const std::string& name, const std::string& path, int32_t cam, int32_t file, int32_t percent,
                    int32_t speed) { sink(download_progress_text(name, path, cam, file, percent, speed)); });
-        state_->task.SetFailureHook([sink](const std::string& name, const std::string& path, int32_t cam,
-                                           int32_t file, int32_t percent, const std::string& error) {
-            sink(download_failure_text(name, path, cam, file, percent, error));
-        });
+        state_->task.SetFailureHook(
+            [sink](const std::string& name, const std::string& path, int32_t cam, int32_t file, int32_t percent,
+                   const std::string& error) { sink(download_failure_text(name, path, cam, file, percent, error)); });
     }
 }
 

@@ -127,8 +127,8 @@ bool TCli_Download_Task::Start(std::unique_ptr<TCli_Download_Conn> conn, const s
     return true;
 }
 
-void TCli_Download_Task::StartFailed(const std::string& name, const std::string& save_path, int32_t cam,
-                                     int32_t file, const std::string& why)
+void TCli_Download_Task::StartFailed(const std::string& name, const std::string& save_path, int32_t cam, int32_t file,
+                                     const std::string& why)
 {
     FailureHook hook;
     {
