@@ -1,6 +1,7 @@
 // Downloads under faults, against a server on 127.0.0.1: a target that stays
 // as it was until the first byte, a new login reaching a running download, a
-// recorded file sent again into its part file, a write that fails (a file
+// recorded file sent again into its part file (and the longer copy kept on a
+// release), a write that fails (a file
 // size limit stands in for a full disk), a refusal that pauses only its own
 // download, and a release while a connect hangs.
 #include "download_fixture.h"
@@ -132,6 +133,63 @@ TEST_F(Download, RecordedFileSentAgainReplacesTheTargetOnlyWhenWhole)
     EXPECT_TRUE(failures_.empty());
 }
 
+// Released while a recorded file comes again after a reconnect: the longer
+// of the first copy and the new one stays under the target's name.
+TEST_F(Download, ReleaseDuringASecondTransmissionKeepsTheLongerCopy)
+{
+    const struct {
+        int again;  // frames of the second transmission before the release
+        int kept;   // frames the target holds afterwards
+    } cases[] = {{1, 3}, {4, 4}};
+    std::vector<std::string> frames, payloads;
+    for (int i = 0; i < 6; ++i) {
+        payloads.push_back("frame" + std::to_string(i) + std::string(300, char('a' + i)));
+        frames.push_back(media(0, i * 15, payloads.back()));
+    }
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.again);
+        const std::string saved = path("keep" + std::to_string(n++) + ".h264");
+        std::string first, again, kept;
+        for (int i = 0; i < 3; ++i)
+            first += frames[i];
+        for (int i = 0; i < c.again; ++i)
+            again += frames[i];
+        for (int i = 0; i < c.kept; ++i)
+            kept += payloads[i];
+        {
+            vh::TCli_Download_Task task(&clock_, false);
+            task.SetMediaFileServer(listener_.address(), "K");
+            task.SetToken("T");
+            ASSERT_TRUE(task.DownloadFile(4, 11, saved));
+            auto serve = [&](const std::string& wire, const std::function<bool()>& done) {
+                nettest::Peer peer;
+                for (int i = 0; i < 3000 && !peer.valid(); ++i) {
+                    clock_.advance(vh::TExt_TCP_Conn::kPollIntervalMs + 1);
+                    task.PollStep();
+                    if (listener_.Pending())
+                        peer = listener_.Accept(0);
+                }
+                ASSERT_TRUE(peer.valid());
+                ASSERT_TRUE(peer.Send(vh::BuildTextFrame("setf v=1,") + wire));
+                for (int i = 0; i < 3000 && !done(); ++i) {
+                    clock_.advance(vh::TExt_TCP_Conn::kPollIntervalMs + 1);
+                    task.PollStep();
+                }
+                ASSERT_TRUE(done());
+            };
+            serve(first, [&] { return filetest::slurp(saved).size() == 3 * payloads[0].size(); });
+            serve(again, [&] {
+                return filetest::slurp(vh::TCli_Download_Conn::PartPath(saved)).size() ==
+                       static_cast<size_t>(c.again) * payloads[0].size();
+            });
+        }
+        EXPECT_EQ(filetest::slurp(saved), kept);
+        EXPECT_FALSE(fs::exists(vh::TCli_Download_Conn::PartPath(saved)));
+    }
+    EXPECT_TRUE(failures_.empty());
+}
+
 TEST_F(Download, AWriteThatFailsEndsTheDownloadAndKeepsWhatWasWritten)
 {
     constexpr size_t kLimit = 1000, kPiece = 500, kPieces = 6;
@@ -187,6 +245,7 @@ TEST_F(Download, ARefusalPausesOnlyItsOwnDownload)
     ASSERT_TRUE(peer_.Send(media(0, 100, "whole")));
     ASSERT_TRUE(step_until([&] { return task_.Count() == 1; }));
     EXPECT_LT(clock_.now_ms(), refused_at + vh::Text_Media_conn::kRefusalWaitMs);
+    EXPECT_LT(clock_.slept(), vh::Text_Media_conn::kRefusalWaitMs);  // the polling thread never slept it out
     EXPECT_EQ(filetest::slurp(path("other.bin")), "whole");
 
     // The refused one asks again once its own pause is over.
