@@ -1,9 +1,9 @@
 // Downloads under faults, against a server on 127.0.0.1: a target that stays
 // as it was until the first byte, a new login reaching a running download, a
 // recorded file sent again into its part file (and the longer copy kept on a
-// release), a write that fails (a file
-// size limit stands in for a full disk), a refusal that pauses only its own
-// download, and a release while a connect hangs.
+// release), a write that fails (a file size limit stands in for a full
+// disk), a refusal that pauses only its own download, and a release while a
+// connect hangs.
 #include "download_fixture.h"
 #include "file_size_limit.h"
 
@@ -167,8 +167,7 @@ TEST_F(Download, ReleaseDuringASecondTransmissionKeepsTheLongerCopy)
                 for (int i = 0; i < 3000 && !peer.valid(); ++i) {
                     clock_.advance(vh::TExt_TCP_Conn::kPollIntervalMs + 1);
                     task.PollStep();
-                    if (listener_.Pending())
-                        peer = listener_.Accept(0);
+                    if (listener_.Pending()) peer = listener_.Accept(0);
                 }
                 ASSERT_TRUE(peer.valid());
                 ASSERT_TRUE(peer.Send(vh::BuildTextFrame("setf v=1,") + wire));
