@@ -2,8 +2,9 @@
 // frame handler parses each block and writes it into a temporary file. Input:
 // records of [type byte][length, 2 bytes little-endian][payload]. Every block
 // that the parser accepts with status 0 and a total size above 0, handled
-// before the download completed, must read back from the file at its offset
-// (checked for offsets below 1 MiB; farther ones only must not crash).
+// before the download completed or failed, must read back from the file at
+// its offset (checked for offsets below 1 MiB; farther ones only must not
+// crash).
 #include "cli_download.h"
 
 #include "media_frame.h"
@@ -39,6 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             continue;
         const bool was_complete = conn.Complete();
         conn.HandleNamedFrame(frame.data(), frame.data() + vh::kHeaderSize);
+        // A write that fails (an offset beyond what the file system takes)
+        // ends the download: nothing after it is written.
+        if (conn.Failed())
+            break;
 
         vh::TNamed_Block b;
         if (was_complete || vh::FrameType(frame.data()) != vh::kNamedBlockType ||

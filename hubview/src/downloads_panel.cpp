@@ -51,9 +51,11 @@ void TDownloadsPanel::update_row(int row)
     table_->item(row, kFile)->setText(QFileInfo(d.target).fileName());
     progress(row)->setValue(d.percent);
     // Bytes per millisecond are about kilobytes per second.
-    table_->item(row, kSpeed)
-        ->setText(!d.reported        ? tr("waiting")
-                  : d.percent >= 100 ? tr("done")
-                                     : tr("%1 KB/s").arg(d.speed));
+    QTableWidgetItem *const speed = table_->item(row, kSpeed);
+    speed->setText(!d.error.isEmpty() ? tr("failed: %1").arg(d.error)
+                   : !d.reported      ? tr("waiting")
+                   : d.percent >= 100 ? tr("done")
+                                      : tr("%1 KB/s").arg(d.speed));
+    speed->setToolTip(d.error);
     table_->item(row, kTarget)->setText(d.target);
 }

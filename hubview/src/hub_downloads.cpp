@@ -29,7 +29,7 @@ bool THubDownloads::start_file(int cam_id, int file_id, const QString &name, con
     const QString file = name.isEmpty() ? QStringLiteral("%1-%2.h264").arg(cam_id).arg(file_id) : name;
     if (!prepare(folder, file, target))
         return false;
-    rows_.append(THubDownload{target, cam_id, file_id});
+    rows_.append(THubDownload{target, cam_id, file_id, 0, 0, false, {}});
     emit row_added(int(rows_.size()) - 1);
     session_.download_file(cam_id, file_id, target);
     return true;
@@ -45,7 +45,7 @@ bool THubDownloads::start_named(int cam_id, const QString &name, const QString &
     if (!prepare(folder, name, target))
         return false;
     // A named download is file 1 of its camera.
-    rows_.append(THubDownload{target, cam_id, 1});
+    rows_.append(THubDownload{target, cam_id, 1, 0, 0, false, {}});
     emit row_added(int(rows_.size()) - 1);
     session_.download_named(cam_id, name, QFileInfo(target).absolutePath());
     return true;
@@ -63,12 +63,12 @@ bool THubDownloads::prepare(const QString &folder, const QString &name, QString 
     target = QDir(folder).absoluteFilePath(QFileInfo(name).fileName());
     // Two downloads into one file would write over each other.
     for (const THubDownload &d : rows_)
-        if (d.target == target && d.percent < 100) {
+        if (d.target == target && d.running()) {
             error_ = tr("The file %1 is being downloaded already.").arg(target);
             return false;
         }
     // An older file of the name is replaced: the core empties it when the
-    // download opens it.
+    // download's first byte arrives.
     return true;
 }
 
@@ -82,6 +82,8 @@ void THubDownloads::on_progress(const THubProgress &p)
         r.percent = std::max(r.percent, std::clamp(p.percent, 0, 100));
         r.speed = p.speed;
         r.reported = true;
+        if (!p.error.isEmpty())
+            r.error = p.error;
         emit row_changed(i);
         return;
     }

@@ -1,6 +1,6 @@
 // The operator's downloads: one row per started download, kept up to date
-// from the core's progress reports. Targets are checked before anything is
-// asked of the core, which reports no failure of its own.
+// from the core's progress reports, including the one that says why a
+// download failed. Targets are checked before anything is asked of the core.
 #pragma once
 
 #include "hub_session.h"
@@ -16,6 +16,8 @@ struct THubDownload {
     int percent = 0;
     int speed = 0;         // bytes per millisecond, as last reported
     bool reported = false; // a report has come
+    QString error;         // the core's reason when the download failed
+    bool running() const { return percent < 100 && error.isEmpty(); }
 };
 
 class THubDownloads : public QObject {

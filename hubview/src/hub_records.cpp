@@ -54,6 +54,7 @@ bool read_record_event(int code, const void *data, int len, THubRecordEvent &out
         p.file_id = core_param_int(text, "file_id");
         p.percent = core_param_int(text, "percent");
         p.speed = core_param_int(text, "speed");
+        p.error = core_param_decoded(text, "error");
         return true;
     }
     case VIDHUB_EV_STREAM_ACCEPTED:

@@ -32,6 +32,7 @@ struct THubProgress {
     int file_id = 0;
     int percent = 0;
     int speed = 0; // bytes per millisecond
+    QString error; // why the download stopped; empty while it goes on
 };
 
 // One row of a camera's recordings: a file of the camera's list, of the

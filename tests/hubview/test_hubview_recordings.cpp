@@ -2,10 +2,12 @@
 // the recordings table of a camera matches the set's files, a recorded file
 // plays in a cell and seeks to the picture recorded at the asked time, the
 // next and previous file buttons, downloads of both kinds that end
-// byte-identical with their row at 100 %, and a download into a folder that
+// byte-identical with their row at 100 %, a download that the disk cannot
+// take shown as failed with its reason, and a download into a folder that
 // cannot be made, refused before anything is sent.
 #include "downloads_panel.h"
 #include "core_text.h"
+#include "file_size_limit.h"
 #include "hub_records.h"
 #include "hub_downloads.h"
 #include "hubview_fixture.h"
@@ -338,6 +340,41 @@ TEST_F(HubviewRecordings, DownloadsEndByteIdenticalWithTheirRowAtHundredPercent)
     EXPECT_TRUE(spin_until([&] { return slurp(named / served.filename()) == source; }));
     EXPECT_EQ(dl->table()->item(1, TDownloadsPanel::kSpeed)->text(), QStringLiteral("done"));
     EXPECT_TRUE(save_shot(*window_, "hubview-downloads"));
+    fs::remove_all(out);
+}
+
+TEST_F(HubviewRecordings, ADownloadThatCannotBeWrittenShowsWhyInItsRow)
+{
+    open_camera(101);
+    const fs::path served = served_files('1')[1];
+    const std::string source = slurp(served);
+    constexpr size_t kRoom = 2000;
+    ASSERT_GT(source.size(), 2 * kRoom);
+    const fs::path out = suite_dir("hubview-full");
+    fs::remove_all(out);
+    fs::create_directories(out);
+    const fs::path saved = out / served.filename();
+    panel()->set_folder(QString::fromStdString(out.string()));
+    panel()->select_row(1);
+    const QList<THubDownload> &rows = view()->downloads().rows();
+    {
+        filetest::FileSizeLimit full(kRoom); // the disk is full after 2,000 bytes
+        ASSERT_TRUE(full.ok());
+        click(QStringLiteral("Download"));
+        ASSERT_EQ(rows.size(), 1) << panel()->message().toStdString();
+        ASSERT_TRUE(spin_until([&] { return !rows[0].error.isEmpty(); })) << slurp(root_ / "sim.log");
+    }
+    TDownloadsPanel *dl = view()->downloads_panel();
+    const QString shown = dl->table()->item(0, TDownloadsPanel::kSpeed)->text();
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("failed: cannot write ") + QString::fromStdString(saved.string())))
+        << shown.toStdString();
+    EXPECT_LT(dl->progress(0)->value(), 100);
+    EXPECT_EQ(slurp(saved), source.substr(0, kRoom)); // what fitted is kept
+    // A failed download is over: the same file can be asked for again.
+    click(QStringLiteral("Download"));
+    ASSERT_EQ(rows.size(), 2) << panel()->message().toStdString();
+    ASSERT_TRUE(spin_until([&] { return dl->progress(1)->value() == 100; })) << slurp(root_ / "sim.log");
+    EXPECT_TRUE(spin_until([&] { return slurp(saved) == source; }));
     fs::remove_all(out);
 }
 

@@ -1,8 +1,9 @@
 // download, download-named and upload-snapshot. A download runs on the
 // core's download thread; its progress arrives as reports that this unit
-// shows as a bar on a terminal, else as one line per 10 %. The core reports
-// no failure of a download, so a download that shows no progress for the
-// time-out is given up.
+// shows as a bar on a terminal, else as one line per 10 %. A download ends
+// with 100 %, with the core's failure report (a file that cannot be written),
+// or when no progress comes for the stall limit. OUT is left to the core,
+// which changes it only when the download's first byte arrives.
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,24 +27,36 @@ namespace {
 // How long the stream stays open after a snapshot upload was handed to the core.
 constexpr std::chrono::milliseconds kUploadGrace{1500};
 
-// Follows the reports of the download of (cam, file) until one says 100 %.
+// Follows the reports of the download of (cam, file) until one says 100 %
+// or one says why the download failed.
 int follow_download(CoreClient &core, const Options &o, int32_t cam, int32_t file, const std::string &label)
 {
     ProgressBar bar(label, std::cerr, ::isatty(2) == 1);
     size_t seen = 0;
     bool any = false;
-    const std::string secs = std::to_string(o.timeout.count() / 1000);
+    const std::chrono::milliseconds limit = download_stall_limit(o);
+    const std::string secs = std::to_string(limit.count() / 1000);
     for (;;) {
-        const bool got = core.Wait([&](const CoreClient::State &s) { return s.progress.size() > seen; }, o.timeout);
+        const bool got = core.Wait([&](const CoreClient::State &s) { return s.progress.size() > seen; }, limit);
         if (!got)
             return failure(any ? "the download of " + label + " stalled: no progress for " + secs + " s"
-                               : "the media server sent nothing for " + label + " within " + secs + " s");
+                               : "the media server sent nothing for " + label + " within " + secs +
+                                     " s (the file may not be served, or the server refused it)");
         int percent = -1;
+        std::string error;
         core.Read([&](const CoreClient::State &s) {
-            for (; seen < s.progress.size(); ++seen)
-                if (s.progress[seen].cam == cam && s.progress[seen].file == file)
-                    percent = std::max(percent, s.progress[seen].percent);
+            for (; seen < s.progress.size(); ++seen) {
+                const Progress &p = s.progress[seen];
+                if (p.cam != cam || p.file != file)
+                    continue;
+                percent = std::max(percent, p.percent);
+                if (!p.error.empty())
+                    error = p.error;
+            }
         });
+        if (!error.empty())
+            return failure("the download of " + label + " failed at " + std::to_string(std::max(percent, 0)) +
+                           " %: " + error);
         if (percent < 0)
             continue;
         any = true;
@@ -77,11 +90,6 @@ int cmd_download(const Options &o, const std::vector<std::string> &args)
     const fs::path out = fs::absolute(args[2], ec);
     if (ec || out.filename().empty())
         return usage_error("OUT must name a file, not '" + args[2] + "'");
-    // The core writes into an existing file without shortening it.
-    fs::remove(out, ec);
-    if (ec)
-        return failure("cannot replace " + out.string() + ": " + ec.message());
-
     CoreClient core;
     core.Init(o.host, o.port, o.user, o.password);
     std::string error;
@@ -109,8 +117,7 @@ int cmd_download_named(const Options &o, const std::vector<std::string> &args)
         return usage_error("DIR must be a folder, not '" + args[2] + "'");
     fs::create_directories(dir, ec);
     if (!fs::is_directory(dir))
-        return failure("cannot make the folder " + dir.string());
-    fs::remove(dir / base, ec);
+        return failure("cannot make the folder " + dir.string() + (ec ? ": " + ec.message() : std::string()));
     std::string folder = dir.string();
     if (folder.back() != '/')
         folder += '/'; // a folder, so the file keeps its own name

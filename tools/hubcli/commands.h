@@ -20,7 +20,17 @@ struct Options {
     std::string user = "admin";
     std::string password;
     std::chrono::milliseconds timeout{10000}; // for every wait on the server
+    bool timeout_given = false;               // --timeout was on the command line
 };
+
+// How long a download may go without progress: --timeout when given, else
+// long enough for the core to reconnect to a server that cut the transfer
+// (about 20 s) and log in again.
+inline constexpr std::chrono::milliseconds kDownloadStallDefault{60000};
+inline std::chrono::milliseconds download_stall_limit(const Options &o)
+{
+    return o.timeout_given ? o.timeout : kDownloadStallDefault;
+}
 
 // A usage error: the message, a hint to --help, exit code 2.
 int usage_error(const std::string &message);

@@ -209,6 +209,7 @@ void CoreClient::handle(int32_t code, void *data, int32_t len)
         p.file = to_int(param_value(text, "file_id"));
         p.percent = to_int(param_value(text, "percent"));
         p.speed = to_int(param_value(text, "speed"));
+        p.error = url_decode(param_value(text, "error"));
         s.progress.push_back(std::move(p));
         ++s.progress_reports;
         break;

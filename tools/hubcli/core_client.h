@@ -31,9 +31,10 @@ struct RecordedFile {
     int32_t length = 0; // seconds
 };
 
-// One download progress report (the core's event 107 text).
+// One download progress report (the core's event 107 text); `error` is set
+// on the last report of a download that failed.
 struct Progress {
-    std::string saveto, fname;
+    std::string saveto, fname, error;
     int32_t cam = 0, file = 0, percent = 0, speed = 0;
 };
 

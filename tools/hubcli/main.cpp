@@ -20,7 +20,8 @@ const char kUsage[] =
     "\n"
     "The password is read from the first line of FILE, else from the environment\n"
     "variable HUBCLI_PASSWORD; it is never taken on the command line.\n"
-    "Defaults: --server 127.0.0.1:6000 --user admin --timeout 10 (every wait on the server).\n"
+    "Defaults: --server 127.0.0.1:6000 --user admin --timeout 10 (every wait on the server;\n"
+    "without --timeout a download waits 60 s for progress, so that the core can reconnect).\n"
     "\n"
     "commands:\n"
     "  cameras                      list the cameras: id, name, online|offline, group (tab-separated)\n"
@@ -124,6 +125,7 @@ int run(int argc, char **argv)
                 if (!parse_int(v, secs) || secs < 1 || secs > 3600)
                     return usage_error("--timeout wants whole seconds from 1 to 3600, not '" + v + "'");
                 o.timeout = std::chrono::seconds(secs);
+                o.timeout_given = true;
             }
             continue;
         }

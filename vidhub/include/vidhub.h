@@ -189,7 +189,12 @@ static_assert(offsetof(TInitParams, reserved) == 36 && offsetof(TInitParams, use
 #define VIDHUB_EV_TEXT_FROM_CAM     41
 #define VIDHUB_EV_VM_CHANNEL       102
 #define VIDHUB_EV_CAM_ALL_CH_INFO  105
-#define VIDHUB_EV_DOWNLOAD_PROGRESS 107 /* "saveto=..,fname=..,,cam_id=..,file_id=..,percent=..,speed=..," */
+#define VIDHUB_EV_DOWNLOAD_PROGRESS 107 /* "saveto=..,fname=..,,cam_id=..,file_id=..,percent=..,speed=..,"
+                                           A download that cannot go on (its file cannot be opened or
+                                           written) ends with one more such text followed by
+                                           "error=WHY," (URL-encoded, naming the file and the cause);
+                                           percent is then the last one reported and what was written
+                                           stays on disk. */
 #define VIDHUB_EV_NEXT_FILE        901  /* 36/37 found a next or previous file */
 #define VIDHUB_EV_STREAM_END        21  /* "cam_id=%d,file_id=%d," */
 #define VIDHUB_EV_PLAYER_OPEN_FAIL  26  /* raised by local players, never passed to the host */

@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -30,9 +34,12 @@ struct CliResult {
     std::string out, err;
 };
 
-// Runs hubcli with `args`; `password` (when given) goes into HUBCLI_PASSWORD,
-// which is otherwise taken out of the environment.
-CliResult run_hubcli(const std::vector<std::string> &args, const fs::path &dir, const char *password = nullptr)
+// Starts hubcli with `args`; `password` (when given) goes into
+// HUBCLI_PASSWORD, which is otherwise taken out of the environment. With
+// `file_limit`, no file that hubcli writes grows past that many bytes (a
+// full disk). Its stdout and stderr go to hubcli.out and hubcli.err in `dir`.
+pid_t spawn_hubcli(const std::vector<std::string> &args, const fs::path &dir, const char *password = nullptr,
+                   rlim_t file_limit = 0)
 {
     std::vector<std::string> words{HUBCLI_BIN};
     words.insert(words.end(), args.begin(), args.end());
@@ -60,14 +67,33 @@ CliResult run_hubcli(const std::vector<std::string> &args, const fs::path &dir, 
         ::dup2(null, 0);
         ::dup2(out, 1);
         ::dup2(err, 2);
+        if (file_limit > 0) {
+            ::signal(SIGXFSZ, SIG_IGN); // kept across exec: a write past the limit fails with EFBIG
+            rlimit r{};
+            ::getrlimit(RLIMIT_FSIZE, &r);
+            r.rlim_cur = file_limit;
+            ::setrlimit(RLIMIT_FSIZE, &r);
+        }
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
+    return pid;
+}
+
+// The end of a hubcli started by spawn_hubcli (killed after wait_ms).
+CliResult finish_hubcli(pid_t pid, const fs::path &dir, int wait_ms = 2 * kWaitMs)
+{
     CliResult r;
-    r.exit_code = wait_exit(pid, 2 * kWaitMs);
-    r.out = slurp(out_file);
-    r.err = slurp(err_file);
+    r.exit_code = wait_exit(pid, wait_ms);
+    r.out = slurp(dir / "hubcli.out");
+    r.err = slurp(dir / "hubcli.err");
     return r;
+}
+
+CliResult run_hubcli(const std::vector<std::string> &args, const fs::path &dir, const char *password = nullptr,
+                     rlim_t file_limit = 0)
+{
+    return finish_hubcli(spawn_hubcli(args, dir, password, file_limit), dir);
 }
 
 class Hubcli : public ::testing::Test {
@@ -226,6 +252,99 @@ TEST_F(Hubcli, DownloadsOfBothKindsAreByteIdenticalToTheServedFile)
         EXPECT_NE(r.err.find("100 %"), std::string::npos) << r.err; // the last progress line
         EXPECT_EQ(slurp(c.saved), source);
     }
+}
+
+TEST_F(Hubcli, DownloadIntoAFullDiskFailsWithTheCauseAndKeepsWhatFitted)
+{
+    const fs::path served = root_ / "bus1" / "110601-080003-080005-1000a.h264";
+    const std::string source = slurp(served);
+    constexpr rlim_t kRoom = 3000; // hubcli's files cannot grow past this
+    ASSERT_GT(source.size(), 2 * kRoom);
+    const fs::path out = root_ / "full";
+    fs::create_directories(out);
+    struct Case {
+        std::vector<std::string> command;
+        fs::path saved;
+    } cases[] = {
+        {{"download", "101", "101002", (out / "copy.h264").string()}, out / "copy.h264"},
+        {{"download-named", "101", served.filename().string(), (out / "named").string() + "/"},
+         out / "named" / served.filename()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.command[0]);
+        const CliResult r = run_hubcli(Server(c.command), out, "se cret,1", kRoom);
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_NE(r.err.find("failed at "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("cannot write " + c.saved.string() + ": " + std::strerror(EFBIG)), std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("100 %"), std::string::npos) << r.err;
+        EXPECT_EQ(slurp(c.saved), source.substr(0, kRoom)); // what fitted stays
+    }
+}
+
+TEST_F(Hubcli, ADownloadThatTheServerRefusesLeavesAnOlderFileAsItWas)
+{
+    const fs::path out = root_ / "kept";
+    fs::create_directories(out);
+    struct Case {
+        std::vector<std::string> command;
+        fs::path saved;
+    } cases[] = {
+        {{"--timeout", "2", "download", "101", "101999", (out / "old.h264").string()}, out / "old.h264"},
+        {{"--timeout", "2", "download-named", "101", "not-served.h264", out.string() + "/"}, out / "not-served.h264"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.command[3]);
+        std::ofstream(c.saved, std::ios::binary) << "an older file";
+        const CliResult r = run_hubcli(Server(c.command), out, "se cret,1");
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_NE(r.err.find("the media server sent nothing"), std::string::npos) << r.err;
+        EXPECT_EQ(slurp(c.saved), "an older file");
+    }
+}
+
+// The server is killed in the middle of a download and started again on its
+// ports: the core logs in anew, the download asks again with the new login
+// and the file ends whole, within hubcli's default wait for progress. (A
+// named file comes in blocks of 4,096 bytes, so a cut after 10,000 bytes
+// leaves two of them on disk.)
+TEST_F(Hubcli, ADownloadOutlivesARestartOfTheServer)
+{
+    const fs::path served = root_ / "bus1" / "110601-080003-080005-1000a.h264";
+    const std::string source = slurp(served);
+    constexpr size_t kCut = 10000, kKept = 2 * 4096;
+    ASSERT_GT(source.size(), 2 * kCut);
+    const fs::path out = root_ / "restart";
+    fs::create_directories(out);
+    const fs::path saved = out / served.filename();
+    std::ofstream(saved, std::ios::binary) << std::string(source.size() * 2, 'o'); // an older, longer file
+    auto sim_args = [&](std::vector<std::string> more) {
+        std::vector<std::string> a{"--root", root_.string(), "--user", "alice:se cret,1"};
+        a.insert(a.end(), more.begin(), more.end());
+        return a;
+    };
+    SimProcess first;
+    ASSERT_TRUE(first.Start(sim_args({"--port", "0", "--media-port", "0", "--cut-downloads", std::to_string(kCut)}),
+                            out / "sim1.log"));
+    const int port = first.port(), media_port = first.media_port();
+    // No --timeout: the default has to outlast the core's reconnection.
+    const pid_t pid = spawn_hubcli({"--server", "127.0.0.1:" + std::to_string(port), "--user", "alice",
+                                    "download-named", "101", served.filename().string(), out.string() + "/"},
+                                   out, "se cret,1");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    std::error_code ec;
+    while (fs::file_size(saved, ec) != kKept && left_ms(deadline) > 0)
+        ::usleep(10000);
+    ASSERT_EQ(fs::file_size(saved, ec), kKept) << slurp(out / "sim1.log"); // cut mid-way
+    EXPECT_EQ(slurp(saved), source.substr(0, kKept));
+    first.Stop(SIGKILL);
+    SimProcess second;
+    ASSERT_TRUE(second.Start(sim_args({"--port", std::to_string(port), "--media-port", std::to_string(media_port)}),
+                             out / "sim2.log"));
+    const CliResult r = finish_hubcli(pid, out, 12 * kWaitMs);
+    EXPECT_EQ(r.exit_code, 0) << r.err << "\nlog:\n" << slurp(out / "sim2.log");
+    EXPECT_NE(r.err.find("100 %"), std::string::npos) << r.err;
+    EXPECT_EQ(slurp(saved), source);
 }
 
 TEST_F(Hubcli, RecordingARecordedFileWritesAnFlvFile)

@@ -14,6 +14,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -125,6 +128,40 @@ TEST_F(SessionDownloads, NamedFileEndToEndWithItsProgressTexts)
     std::stringstream s;
     s << in.rdbuf();
     EXPECT_EQ(s.str(), "0123456789");
+}
+
+TEST(DownloadFailureText, AddsTheCauseToTheProgressText)
+{
+    EXPECT_EQ(vh::download_failure_text("x.bin", "/d/x.bin", 4, 1, 30, "cannot write /d/x.bin: No space left, really"),
+              "saveto=%2Fd%2Fx.bin,fname=x.bin,,cam_id=4,file_id=1,percent=30,speed=0,"
+              "error=cannot+write+%2Fd%2Fx.bin%3A+No+space+left%2C+really,");
+}
+
+// A folder that cannot take the file (here: below a plain file, which stops
+// even a privileged user) is reported as the download's event with its cause.
+TEST_F(SessionDownloads, ATargetThatCannotBeMadeIsReported)
+{
+    std::ofstream(dir_ / "plain") << "a file, not a folder";
+    nettest::Listener listener;
+    dl_->SessionToken("T");
+    dl_->MediaFileServer(listener.address(), "K");
+    const std::string folder = (dir_ / "plain" / "sub").string() + "/";
+    const std::string saved = (dir_ / "plain" / "rec.h264").string();
+    dl_->DownloadNamed(6, "srv/clip.bin", folder);
+    dl_->Download(6, 9, saved);
+    ASSERT_TRUE(nettest::wait_until([&] { return texts().size() == 2; }));
+    ASSERT_TRUE(starts_ran());
+    EXPECT_EQ(dl_->task().Count(), 0u);
+    EXPECT_FALSE(listener.Pending());
+    const std::string cause = std::strerror(ENOTDIR);
+    std::vector<std::string> expect{
+        vh::download_failure_text("clip.bin", folder + "clip.bin", 6, 1, 0,
+                                  "cannot write " + folder + "clip.bin: " + cause),
+        vh::download_failure_text(saved, saved, 6, 9, 0, "cannot write " + saved + ": " + cause)};
+    std::vector<std::string> got = texts();
+    std::sort(got.begin(), got.end());
+    std::sort(expect.begin(), expect.end());
+    EXPECT_EQ(got, expect);
 }
 
 }  // namespace

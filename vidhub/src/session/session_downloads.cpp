@@ -26,6 +26,12 @@ std::string download_progress_text(const std::string& name, const std::string& s
     return text + tail;
 }
 
+std::string download_failure_text(const std::string& name, const std::string& save_path, int32_t cam, int32_t file,
+                                  int32_t percent, const std::string& error)
+{
+    return download_progress_text(name, save_path, cam, file, percent, 0) + "error=" + url_encode(error) + ",";
+}
+
 struct TSession_Downloads::State {
     explicit State(TJov_Clock* clock) : task(clock) {}
     TCli_Download_Task task;
@@ -40,6 +46,9 @@ TSession_Downloads::TSession_Downloads(const std::string& folder, ProgressSink s
         state_->task.SetProgressHook(
             [sink](const std::string& name, const std::string& path, int32_t cam, int32_t file, int32_t percent,
                    int32_t speed) { sink(download_progress_text(name, path, cam, file, percent, speed)); });
+        state_->task.SetFailureHook(
+            [sink](const std::string& name, const std::string& path, int32_t cam, int32_t file, int32_t percent,
+                   const std::string& error) { sink(download_failure_text(name, path, cam, file, percent, error)); });
     }
 }
 

@@ -2,7 +2,10 @@
 // host asks, once the server has named its media file server ("get_mfs"), and
 // the progress text that the host gets as event 107:
 //   saveto=PATH,fname=NAME,,cam_id=C,file_id=F,percent=P,speed=S,
-// with PATH and NAME url-encoded and NAME the last component of the name.
+// with PATH and NAME url-encoded and NAME the last component of the name. A
+// download that cannot go on (its file cannot be written) ends with one more
+// event 107 that adds "error=WHY," (url-encoded) to that text; its percent is
+// the last one reported.
 #ifndef VIDHUB_SESSION_SESSION_DOWNLOADS_H
 #define VIDHUB_SESSION_SESSION_DOWNLOADS_H
 
@@ -20,11 +23,16 @@ class TJov_Clock;
 std::string download_progress_text(const std::string& name, const std::string& save_path, int32_t cam, int32_t file,
                                    int32_t percent, int32_t speed);
 
+// The event-107 text of a failed download.
+std::string download_failure_text(const std::string& name, const std::string& save_path, int32_t cam, int32_t file,
+                                  int32_t percent, const std::string& error);
+
 class TSession_Downloads {
 public:
     static constexpr int32_t kStartDelayMs = 500;
 
-    // The event-107 text; called on the task's polling thread.
+    // The event-107 text; called on the task's polling thread, or for a
+    // download that cannot start on the thread that starts it.
     using ProgressSink = std::function<void(const std::string& text)>;
 
     // folder: the task's download folder (created). clock: the downloads'
@@ -37,8 +45,9 @@ public:
     TSession_Downloads& operator=(const TSession_Downloads&) = delete;
 
     // -- Any thread.
-    // A new login: the token for later downloads; the media file server is
-    // unknown until its next "get_mfs" reply.
+    // A new login: the token for later downloads and for the reconnections of
+    // running ones; the media file server is unknown until its next "get_mfs"
+    // reply.
     void SessionToken(const std::string& token);
     void MediaFileServer(const std::string& address, const std::string& key);
     bool MediaFileServerKnown() const;

@@ -1,11 +1,12 @@
 #include "cli_download.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
-#include "delay_exec.h"
 #include "ex_funcs.h"
 #include "jov_clock.h"
 #include "media_frame.h"
@@ -26,17 +27,6 @@ constexpr int32_t kDonePercent = 100;
 bool is_separator(char c)
 {
     return c == '/' || c == '\\';
-}
-
-// The folder part of a path (before its last separator); empty for a bare name.
-std::string folder_of(std::string_view path)
-{
-    size_t i = path.size();
-    while (i > 0 && !is_separator(path[i - 1]))
-        --i;
-    while (i > 1 && is_separator(path[i - 1]))
-        --i;
-    return std::string(path.substr(0, i));
 }
 
 }  // namespace
@@ -86,6 +76,16 @@ std::string last_path_component(std::string_view name)
     while (i > 0 && !is_separator(name[i - 1]))
         --i;
     return std::string(name.substr(i));
+}
+
+std::string save_folder_of(std::string_view path)
+{
+    size_t i = path.size();
+    while (i > 0 && !is_separator(path[i - 1]))
+        --i;
+    while (i > 1 && is_separator(path[i - 1]))
+        --i;
+    return std::string(path.substr(0, i));
 }
 
 std::string named_save_path(std::string_view target, std::string_view server_name)
@@ -141,13 +141,18 @@ TCli_Download_Conn::TCli_Download_Conn(int32_t mode, std::string token, int32_t 
 TCli_Download_Conn::~TCli_Download_Conn()
 {
     SetActive(false);  // the loss is reported while this object still exists
+    if (!complete_)
+        Settle();
 }
 
-bool TCli_Download_Conn::OpenTarget(const std::string& save_path, const std::string& save_folder)
+bool TCli_Download_Conn::OpenTarget(const std::string& save_path, const std::string& save_folder, std::string* error)
 {
+    std::error_code ec;
+    created_ = !std::filesystem::exists(save_path, ec);
     target_ = TShareFile::OpenForWriting(save_path);
-    if (!target_ || !target_->Truncate()) {
-        target_.reset();
+    if (!target_) {
+        if (error)
+            *error = "cannot write " + save_path + ": " + std::strerror(errno);
         return false;
     }
     save_path_ = save_path;
@@ -155,45 +160,106 @@ bool TCli_Download_Conn::OpenTarget(const std::string& save_path, const std::str
     return true;
 }
 
+void TCli_Download_Conn::Relogin(const std::string& token, const std::string& key, const std::string& address,
+                                 uint64_t generation)
+{
+    token_ = token;
+    key_ = key;
+    login_generation_ = generation;
+    if (address != address_) {
+        address_ = address;
+        SetAddressList(address);
+    }
+}
+
 void TCli_Download_Conn::DoConnected()
 {
-    if (mode_ == kModeDownload && target_ && !complete_)
-        target_->Truncate();
+    if (mode_ == kModeDownload && started_ && !complete_ && !failed_) {
+        // The server has no way to go on where the old connection stopped, so
+        // the file comes again from its start; the target keeps what it has
+        // until the new copy is whole.
+        if (!part_)
+            part_ = TShareFile::OpenForWriting(PartPath(save_path_));
+        if (!part_ || !part_->Truncate()) {
+            const int err = errno;
+            part_.reset();
+            Fail("cannot write " + PartPath(save_path_) + ": " + std::strerror(err));
+            return;
+        }
+    }
     Text_Media_conn::DoConnected();
+}
+
+void TCli_Download_Conn::Refused()
+{
+    // The pause is this download's own: the task polls the others meanwhile.
+    retry_at_ = clock()->now_ms() + kRefusalWaitMs;
+    ReconnectSoon();
+}
+
+bool TCli_Download_Conn::Begin()
+{
+    if (started_)
+        return true;
+    if (!target_)
+        return false;
+    errno = 0;
+    if (!target_->Truncate()) {
+        Fail("cannot write " + save_path_ + ": " + std::strerror(errno ? errno : EIO));
+        return false;
+    }
+    started_ = true;
+    return true;
+}
+
+bool TCli_Download_Conn::Store(int64_t offset, const uint8_t* data, size_t n)
+{
+    if (!Begin())
+        return false;
+    TShareFile* const f = part_ ? part_.get() : target_.get();
+    errno = 0;
+    if ((offset >= 0 && !f->Seek(offset)) || f->Write(data, static_cast<int64_t>(n)) != static_cast<int64_t>(n)) {
+        Fail("cannot write " + f->Path() + ": " + std::strerror(errno ? errno : EIO));
+        return false;
+    }
+    return true;
 }
 
 void TCli_Download_Conn::HandleNamedFrame(const uint8_t* header, const uint8_t* payload)
 {
-    if (complete_ || FrameType(header) != kNamedBlockType)
+    if (complete_ || failed_ || FrameType(header) != kNamedBlockType)
         return;
     TNamed_Block b;
     if (!ParseNamedBlock(payload, PayloadLength(header), &b) || b.status != kStatusData)
         return;
     uint64_t end = b.offset;
     if (b.total > 0) {
-        if (target_ && b.length > 0 && target_->Seek(static_cast<int64_t>(b.offset)))
-            target_->Write(b.data, b.length);
+        // Blocks carry their offsets, so a reconnect resumes into the same file.
+        if (b.length > 0 && !Store(static_cast<int64_t>(b.offset), b.data, b.length))
+            return;
         meter_.Add(b.length);
         end += b.length;
-        Report(b.name, progress_percent(end, b.total));
     }
     if (end >= b.total)
         Finish();
+    if (b.total > 0 && !failed_)
+        Report(b.name, progress_percent(end, b.total));
 }
 
 void TCli_Download_Conn::HandleRecordedFrame(const uint8_t* header, const uint8_t* payload)
 {
-    if (complete_)
+    if (complete_ || failed_)
         return;
     const uint16_t n = PayloadLength(header);
-    if (target_ && n > 0)
-        target_->Write(payload, n);
+    if (n > 0 && !Store(-1, payload, n))
+        return;
     meter_.Add(n);
     // A progress byte above 100 is read as the end, as the stream thread does.
     const int32_t percent = std::min<int32_t>(Progress(header), kDonePercent);
-    Report(save_path_, percent);
     if (percent == kDonePercent)
         Finish();
+    if (!failed_)
+        Report(save_path_, percent);
 }
 
 void TCli_Download_Conn::Report(const std::string& name, int32_t percent)
@@ -201,6 +267,7 @@ void TCli_Download_Conn::Report(const std::string& name, int32_t percent)
     int32_t speed = 0;
     if (!meter_.Due(clock()->now_ms(), percent, &speed) || !OnDownloadProgress)
         return;
+    last_percent_ = percent;  // what the host was told last
     try {
         OnDownloadProgress(name, save_path_, cam_, file_, percent, speed);
     } catch (...) {
@@ -210,147 +277,57 @@ void TCli_Download_Conn::Report(const std::string& name, int32_t percent)
 
 void TCli_Download_Conn::Finish()
 {
+    if (part_) {
+        // The copy sent again is whole: it replaces the target.
+        part_.reset();
+        target_.reset();
+        if (std::rename(PartPath(save_path_).c_str(), save_path_.c_str()) != 0) {
+            Fail("cannot replace " + save_path_ + ": " + std::strerror(errno));
+            return;
+        }
+    } else if (!Begin()) {
+        return;  // an empty file: the target is cut now
+    }
     complete_ = true;
     SetActive(false);
 }
 
-// ---- the task ----
-
-TCli_Download_Task::TCli_Download_Task(TJov_Clock* clock, bool start_thread) : clock_(clock)
+void TCli_Download_Conn::Fail(const std::string& why)
 {
-    if (!start_thread)
+    if (failed_)
         return;
-    thread_ = TExThread::create();
-    thread_->set_method([this](TExThread*) { PollStep(); });
-    thread_->start();
-}
-
-TCli_Download_Task::~TCli_Download_Task()
-{
-    if (thread_)
-        thread_->stop();
-    std::vector<std::unique_ptr<TCli_Download_Conn>> gone;
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        gone.swap(downloads_);
-    }
-}
-
-void TCli_Download_Task::SetDownloadFolder(const std::string& folder)
-{
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        folder_ = folder;
-    }
-    force_folders(folder);
-}
-
-std::string TCli_Download_Task::DownloadFolder() const
-{
-    std::lock_guard<std::mutex> g(lock_);
-    return folder_;
-}
-
-void TCli_Download_Task::SetMediaFileServer(const std::string& address, const std::string& key)
-{
-    std::lock_guard<std::mutex> g(lock_);
-    address_ = address;
-    key_ = key;
-}
-
-void TCli_Download_Task::SetToken(const std::string& token)
-{
-    std::lock_guard<std::mutex> g(lock_);
-    token_ = token;
-}
-
-void TCli_Download_Task::SetProgressHook(ProgressHook hook)
-{
-    std::lock_guard<std::mutex> g(lock_);
-    hook_ = std::move(hook);
-}
-
-bool TCli_Download_Task::DownloadFile(int32_t cam, int32_t file, const std::string& save_path)
-{
-    std::unique_lock<std::mutex> g(lock_);
-    auto conn = std::make_unique<TCli_Download_Conn>(kModeDownload, token_, cam, file, key_, clock_);
-    g.unlock();
-    return Start(std::move(conn), save_path, folder_of(save_path));
-}
-
-bool TCli_Download_Task::DownloadNamedFile(int32_t cam, const std::string& server_name, const std::string& target)
-{
-    const std::string save_path = named_save_path(target, server_name);
-    if (save_path.empty())
-        return false;
-    std::unique_lock<std::mutex> g(lock_);
-    auto conn = std::make_unique<TCli_Download_Conn>(kModeNamedFile, token_, cam, 1, key_, clock_);
-    g.unlock();
-    conn->SetNamedFile(last_path_component(server_name));
-    return Start(std::move(conn), save_path, folder_of(save_path));
-}
-
-bool TCli_Download_Task::Start(std::unique_ptr<TCli_Download_Conn> conn, const std::string& save_path,
-                               const std::string& folder)
-{
-    force_folders(folder);
-    if (!conn->OpenTarget(save_path, folder))
-        return false;
-    std::lock_guard<std::mutex> g(lock_);
-    conn->OnDownloadProgress = hook_;
-    conn->SetAddressList(address_);
-    conn->SetActive(true);  // connects during the next poll step
-    downloads_.push_back(std::move(conn));
-    return true;
-}
-
-size_t TCli_Download_Task::Count() const
-{
-    std::lock_guard<std::mutex> g(lock_);
-    return downloads_.size();
-}
-
-void TCli_Download_Task::PollStep()
-{
-    // Only this pass removes downloads, so the pointers stay valid while the
-    // connections are polled outside the lock (a connect may take seconds,
-    // and adding a download must not wait for it).
-    std::vector<TCli_Download_Conn*> now;
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        now.reserve(downloads_.size());
-        for (auto& d : downloads_)
-            now.push_back(d.get());
-    }
-    bool finished = false;
-    for (TCli_Download_Conn* d : now) {
-        if (!d->Active()) {
-            finished = true;
-            continue;
-        }
-        try {
-            // A file arriving faster than one step's reads per 20 ms heartbeat
-            // is read on every pass until the burst is taken.
-            d->Poll(d->ReadBudgetUsed());
-            // Frames beyond the 100 of one receive must not wait for more bytes:
-            // the server may have sent the whole rest of the file already.
-            if (d->Active() && d->Connected())
-                d->HandleBuffered();
-        } catch (...) {
-            trace_caught("download poll");
-        }
-    }
-    if (!finished)
+    failed_ = true;
+    error_ = why;
+    Settle();
+    SetActive(false);
+    if (!OnDownloadFailed)
         return;
-    std::vector<std::unique_ptr<TCli_Download_Conn>> gone;
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        auto keep = std::stable_partition(downloads_.begin(), downloads_.end(),
-                                          [&](const auto& d) { return d->Active(); });
-        std::move(keep, downloads_.end(), std::back_inserter(gone));
-        downloads_.erase(keep, downloads_.end());
+    try {
+        OnDownloadFailed(mode_ == kModeNamedFile ? named_file_ : save_path_, save_path_, cam_, file_, last_percent_,
+                         why);
+    } catch (...) {
+        trace_caught("download failure");
     }
-    // Destroyed outside the lock: closing the files does not hold up new downloads.
+}
+
+void TCli_Download_Conn::Settle()
+{
+    if (settled_)
+        return;
+    settled_ = true;
+    std::error_code ec;
+    if (part_) {
+        // Whichever holds more of the file is kept under the target's name.
+        const bool longer = !target_ || part_->Size() > target_->Size();
+        part_.reset();
+        if (longer && std::rename(PartPath(save_path_).c_str(), save_path_.c_str()) == 0)
+            return;
+        std::filesystem::remove(PartPath(save_path_), ec);
+    }
+    if (created_ && !started_ && target_ && target_->Size() == 0) {
+        target_.reset();
+        std::filesystem::remove(save_path_, ec);
+    }
 }
 
 }  // namespace vh

@@ -7,7 +7,12 @@
 //   named file (mode 2)     type-13 frames, each one block of the file at its
 //                           own offset (layout below).
 // One TCli_Download_Task polls all downloads from one thread and destroys a
-// download (closing its file) once it has completed.
+// download (closing its file) once it has completed or failed.
+//
+// A target is cut only when the first byte arrives; a recorded file that the
+// server sends again after a reconnect goes into "TARGET.part", which
+// replaces the target once whole. A write that fails ends the download with
+// a failure report and keeps what was written.
 //
 // Named-file block, little-endian:
 //   offset 0   1 byte   status; 0 = data, anything else is not handled
@@ -20,6 +25,7 @@
 #ifndef VIDHUB_STREAM_CLI_DOWNLOAD_H
 #define VIDHUB_STREAM_CLI_DOWNLOAD_H
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -60,6 +66,8 @@ std::vector<uint8_t> BuildNamedBlock(uint8_t status, std::string_view name, uint
 
 // The part after the last "/" or "\".
 std::string last_path_component(std::string_view name);
+// The folder part of a path (before its last separator); empty for a bare name.
+std::string save_folder_of(std::string_view path);
 // Where a named-file download writes: a target ending in "/" or "\" is a
 // folder and gets the server name's last component; any other target is the
 // path itself. Empty (refused) when that component is empty, "." or ".." or
@@ -93,22 +101,49 @@ public:
     // called on the polling thread.
     using ProgressHook = std::function<void(const std::string& name, const std::string& save_path, int32_t cam,
                                             int32_t file, int32_t percent, int32_t speed)>;
+    // (name, save path, camera, file, last percent reported, why); called once
+    // when the download cannot go on (a write that failed, a target that
+    // cannot be opened), on the polling thread or on the thread that started
+    // the download. What was written stays on disk.
+    using FailureHook = std::function<void(const std::string& name, const std::string& save_path, int32_t cam,
+                                           int32_t file, int32_t percent, const std::string& error)>;
 
     // mode kModeDownload (file = the recorded file) or kModeNamedFile (file 1,
     // SetNamedFile gives the name). clock: nullptr for the system clock.
     TCli_Download_Conn(int32_t mode, std::string token, int32_t cam, int32_t file, std::string key,
                        TJov_Clock* clock = nullptr);
+    // An unfinished download keeps the longer of its target and its part file;
+    // a target that it created and never wrote is removed again.
     ~TCli_Download_Conn() override;
 
     ProgressHook OnDownloadProgress;
+    FailureHook OnDownloadFailed;
 
-    // Opens save_path for writing and cuts it to 0 bytes: an older, longer file
-    // leaves no tail. False when it cannot be opened. Before activating.
-    bool OpenTarget(const std::string& save_path, const std::string& save_folder);
+    // Opens save_path for writing without changing it (a missing file is
+    // created empty). The file is cut to 0 bytes only when the first byte of
+    // the download arrives, so a server that refuses or never answers leaves
+    // an older file as it was. False, with *error saying why, when it cannot
+    // be opened. Before activating.
+    bool OpenTarget(const std::string& save_path, const std::string& save_folder, std::string* error = nullptr);
     const std::string& SavePath() const { return save_path_; }
     const std::string& SaveFolder() const { return save_folder_; }
+    // Where a recorded file that the server sends again after a reconnect is
+    // written until it is whole; it then replaces the target.
+    static std::string PartPath(const std::string& save_path) { return save_path + ".part"; }
     // The whole file has arrived (the connection is inactive from then on).
     bool Complete() const { return complete_; }
+    // The download stopped on a failure (inactive from then on); Error() says why.
+    bool Failed() const { return failed_; }
+    const std::string& Error() const { return error_; }
+
+    // -- Polling thread (or before activating).
+    // A new login: requests from now on carry this token and key and go to
+    // this address list. `generation` is the caller's count of logins.
+    void Relogin(const std::string& token, const std::string& key, const std::string& address, uint64_t generation);
+    uint64_t LoginGeneration() const { return login_generation_; }
+    // A refused request pauses this download until then (0: no pause); its
+    // owner polls other downloads meanwhile.
+    int64_t RetryNotBefore() const { return retry_at_; }
 
     // The media frame handlers (installed by the constructor); header and
     // payload as the frame hook gets them.
@@ -116,57 +151,88 @@ public:
     void HandleRecordedFrame(const uint8_t* header, const uint8_t* payload);
 
 protected:
-    // A recorded file is sent again from its start on every connection, so
-    // the file is rewritten from position 0.
+    // A recorded file is sent again from its start on every connection: once
+    // bytes have arrived, the new transmission goes into the part file.
     void DoConnected() override;
+    void Refused() override;
 
 private:
     void Report(const std::string& name, int32_t percent);
+    // Writes n bytes at `offset` (-1: at the position) into the file that
+    // receives now, cutting the target first when nothing was written yet;
+    // false (and the download failed) when the write fails.
+    bool Store(int64_t offset, const uint8_t* data, size_t n);
+    bool Begin();
     void Finish();
+    void Fail(const std::string& why);
+    void Settle();
 
     std::unique_ptr<TShareFile> target_;
+    std::unique_ptr<TShareFile> part_;  // a recorded file sent again, until whole
     TProgress_Meter meter_;
     std::string save_folder_;
     std::string save_path_;
+    std::string address_;
+    std::string error_;
+    uint64_t login_generation_ = 0;
+    int64_t retry_at_ = 0;
+    int32_t last_percent_ = 0;
+    bool created_ = false;  // the target did not exist before this download
+    bool started_ = false;  // the target was cut for the first byte
     bool complete_ = false;
+    bool failed_ = false;
+    bool settled_ = false;
 };
 
 class TCli_Download_Task {
 public:
     using ProgressHook = TCli_Download_Conn::ProgressHook;
+    using FailureHook = TCli_Download_Conn::FailureHook;
 
     // Starts the polling thread. clock: nullptr for the system clock; it is
     // given to every download and must outlive the task.
     explicit TCli_Download_Task(TJov_Clock* clock = nullptr, bool start_thread = true);
-    // Stops the polling thread first, then destroys every download (closing
-    // its file).
+    // Cuts every connect in progress short, stops the polling thread, then
+    // destroys every download (closing its file): it never waits for a
+    // server that does not answer.
     ~TCli_Download_Task();
     TCli_Download_Task(const TCli_Download_Task&) = delete;
     TCli_Download_Task& operator=(const TCli_Download_Task&) = delete;
 
-    // -- Any thread. Address, key, token and hook apply to downloads started
-    // after the call.
+    // -- Any thread. The hooks apply to downloads started after the call; a
+    // new token, key or address also reaches the running downloads, which use
+    // it from their next connection on (a server that restarted knows only
+    // its new login).
     void SetDownloadFolder(const std::string& folder);  // also creates it
     std::string DownloadFolder() const;
     void SetMediaFileServer(const std::string& address, const std::string& key);
     void SetToken(const std::string& token);
     void SetProgressHook(ProgressHook hook);
+    void SetFailureHook(FailureHook hook);
+    // Connect time-out of each attempt of downloads started later.
+    void SetConnectTimeout(int32_t ms);
     // False when the save path cannot be opened (or, for a named file, when
-    // the name is refused); nothing is started then.
+    // the name is refused); nothing is started then and the failure hook is
+    // told why.
     bool DownloadFile(int32_t cam, int32_t file, const std::string& save_path);
     bool DownloadNamedFile(int32_t cam, const std::string& server_name, const std::string& target);
     size_t Count() const;
 
-    // One pass over the downloads: polls the active ones, removes and
-    // destroys the others. The polling thread runs it; so may a test that
-    // started no thread. Never from two threads at once.
+    // One pass over the downloads: polls the active ones (except those in a
+    // refusal's pause), removes and destroys the others. The polling thread
+    // runs it; so may a test that started no thread. Never from two threads
+    // at once.
     void PollStep();
 
 private:
-    bool Start(std::unique_ptr<TCli_Download_Conn> conn, const std::string& save_path, const std::string& folder);
+    bool Start(std::unique_ptr<TCli_Download_Conn> conn, const std::string& name, const std::string& save_path,
+               const std::string& folder);
+    void StartFailed(const std::string& name, const std::string& save_path, int32_t cam, int32_t file,
+                     const std::string& why);
 
     TJov_Clock* clock_;
     std::shared_ptr<TExThread> thread_;
+    std::atomic<bool> stopping_{false};
 
     // -- Guarded by lock_ (the list is also walked by the polling thread).
     mutable std::mutex lock_;
@@ -175,7 +241,10 @@ private:
     std::string address_;
     std::string key_;
     std::string token_;
+    uint64_t login_generation_ = 1;  // counts changes of address, key and token
+    int32_t connect_timeout_ms_ = kConnectTimeoutMs;
     ProgressHook hook_;
+    FailureHook failure_hook_;
 };
 
 }  // namespace vh

@@ -143,9 +143,7 @@ void Text_Media_conn::HandleFrame(const uint8_t* header, const uint8_t* payload)
         if (!is_file && !same_text(word, "setsm"))
             return;
         if (param_get_int(rest, "v") != 1) {
-            // Refused: the whole stream thread waits, then tries again.
-            clock()->sleep_ms(kRefusalWaitMs);
-            ReconnectSoon();
+            Refused();
             ReceiveBuffer()->clear();  // the rest belongs to the refused request
             return;
         }
@@ -162,6 +160,13 @@ void Text_Media_conn::HandleFrame(const uint8_t* header, const uint8_t* payload)
         return;
     }
     DeliverMediaFrame(header, payload);
+}
+
+void Text_Media_conn::Refused()
+{
+    // The whole stream thread waits, then tries again.
+    clock()->sleep_ms(kRefusalWaitMs);
+    ReconnectSoon();
 }
 
 void Text_Media_conn::DeliverMediaFrame(const uint8_t* header, const uint8_t* payload)

@@ -103,6 +103,9 @@ protected:
     virtual void SendRequest();
     // One complete frame (slot 5).
     virtual void HandleFrame(const uint8_t* header, const uint8_t* payload);
+    // The server refused the request: by default the polling thread waits
+    // 2 s and reconnects; an owner that polls other connections too overrides it.
+    virtual void Refused();
 
     void DoConnected() override;
     void DoData(Tfifo_Mem_stream* received) override;
