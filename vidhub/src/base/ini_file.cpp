@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 
@@ -112,10 +113,16 @@ TIni_File::LoadResult TIni_File::Load()
     std::string text;
     bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= kMaxFileSize;
     if (ok) {
-        // Read up to one byte past the bound, so that a file grown since fstat is refused too.
-        text.resize(kMaxFileSize + 1);
+        // Start at the size fstat gave and grow up to one byte past the bound, so that a
+        // file grown since fstat is read whole or refused, without zero-filling the bound.
+        text.resize(static_cast<size_t>(st.st_size) + 1);
         size_t got = 0;
-        while (got < text.size()) {
+        for (;;) {
+            if (got == text.size()) {
+                if (text.size() > kMaxFileSize)
+                    break;
+                text.resize(std::min<size_t>(text.size() * 2, kMaxFileSize + 1));
+            }
             const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
             if (n < 0 && errno == EINTR)
                 continue;
