@@ -148,10 +148,9 @@ TEST_P(PlayToEnd, PicturesCarryCameraMinusOneAndTheFilePositionOfTheirPacket)
         EXPECT_GE(p.percent, last);
         last = p.percent;
     }
-    // The last picture shows where its own packet was read: in the file's
-    // last few percent (a container file ends with bytes after its last record).
-    EXPECT_GE(last, 95);
-    EXPECT_LE(last, 100);
+    // The last picture reports the end of the file, also for a container
+    // file that ends with other records after its last picture.
+    EXPECT_EQ(last, 100);
     EXPECT_FALSE(rig.list.find(7)->reading());
 }
 
