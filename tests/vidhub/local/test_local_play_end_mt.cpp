@@ -104,6 +104,29 @@ TEST(LocalPlayEnd, EveryPictureIsShownAndTheFileEnds)
     }
 }
 
+// A pushed-frame player reports the host's own positions, also when they go
+// back (only a file player's percent is kept from dropping).
+TEST(LocalPlayEnd, PushedFramesKeepTheHostsPositions)
+{
+    const auto packets = frames(6);
+    FastClock clock;
+    Collector host;
+    {
+        vh::Tcli_conn_main session(&clock);
+        session.SetEventSink([&](int32_t code, void* data, int32_t) {
+            if (code == VIDHUB_EV_FRAME) host.picture(*static_cast<TFrameEvent*>(data));
+        });
+        session.LocalPlayback(8, "", 0, "stream_play");
+        for (size_t i = 0; i < packets.size(); i++)
+            session.LocalFrame(8, packets[i].data(), int32_t(packets[i].size()), 25, 0, int32_t(60 - 10 * i));
+        // The parser holds the last unit until the next one begins.
+        ASSERT_TRUE(wait_for([&] { return host.pictures().size() == 5; }));
+    }
+    const std::vector<Picture> pics = host.pictures();
+    for (size_t i = 0; i < pics.size(); i++)
+        EXPECT_EQ(pics[i].percent, int32_t(60 - 10 * i)) << i;
+}
+
 // Virtual time that passes only while the player's thread sleeps; while
 // frozen, the thread's sleeps wait (the test then holds it between turns).
 class VirtualGateClock : public vh::TJov_Clock {

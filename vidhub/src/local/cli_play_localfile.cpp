@@ -210,7 +210,8 @@ void TPlayLocal_Media_Thread::hook()
 
 void TPlayLocal_Media_Thread::before_show(TVideoFrame* frame)
 {
-    if (!frame->has_media_header)
+    // Pushed frames carry the host's own position, which may go back.
+    if (pushed_frames_ || !frame->has_media_header)
         return;
     uint8_t& percent = frame->media_header[5];
     const int32_t floor = shown_percent_;

@@ -78,9 +78,9 @@ public:
 
 protected:
     void hook() override;
-    // B-frames show pictures out of file order: the percent a picture
-    // reports never drops below the one shown before it, until a seek or a
-    // new start of the file.
+    // B-frames show pictures out of file order: the percent a file
+    // player's picture reports never drops below the one shown before it,
+    // until a seek or a new start of the file.
     void before_show(TVideoFrame* frame) override;
 
 private:
