@@ -104,6 +104,39 @@ TEST(LocalPlayEnd, EveryPictureIsShownAndTheFileEnds)
     }
 }
 
+// A container file whose video kind has no decoder (kind 9: a codec the
+// decoding library can only encode) shows nothing and still ends.
+TEST(LocalPlayEnd, FileWithoutADecoderEnds)
+{
+    const fs::path file = tmp_dir("no_decoder") / "a.vid";
+    {
+        uint8_t head[vh::vid_format::kHeadSize];
+        vh::vid_format::build_head(head);
+        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(head), sizeof head);
+        vh::TVid_file w;
+        ASSERT_TRUE(w.OpenAppend(file.string()));
+        const uint8_t video[8] = {8, 0, 0, 25, 9, 0, 0, 0};
+        for (const auto& p : frames(3))
+            w.AppendRecord(video, p.data(), int32_t(p.size()));
+    }
+    FastClock clock;
+    Collector seen;
+    std::atomic<int> pictures{0};
+    {
+        TLocalFile_Playlist list(
+            [&](int32_t cam, int32_t f, int32_t, int32_t code, const char* t, int32_t n) { seen.report(cam, f, code, t, n); },
+            [&](vh::Tjov_Video_Dec_Thread*, int, vh::TVideoFrame*, const uint8_t*) { ++pictures; },
+            &clock);
+        list.add(1, file.string(), false, true);
+        ASSERT_TRUE(wait_for([&] { return !seen.reports().empty(); }));
+        EXPECT_EQ(list.find(1)->codec(), 9);
+        EXPECT_FALSE(list.find(1)->decoder().is_open());
+    }
+    ASSERT_EQ(seen.reports().size(), 1u);
+    EXPECT_EQ(seen.reports()[0].code, 21);
+    EXPECT_EQ(pictures.load(), 0);
+}
+
 // A pushed-frame player reports the host's own positions, also when they go
 // back (only a file player's percent is kept from dropping).
 TEST(LocalPlayEnd, PushedFramesKeepTheHostsPositions)
