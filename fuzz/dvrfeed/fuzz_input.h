@@ -5,8 +5,12 @@
 
 #include "rec_format.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <vector>
 
 namespace dvr::fuzz {
@@ -56,6 +60,40 @@ inline std::vector<std::uint8_t> recording_bytes(const std::uint8_t *data, std::
         }
     }
     return out;
+}
+
+// Fills `folder` with up to 8 files taken from the input, each as {name
+// length, name, content length (16-bit little-endian), content}; contents go
+// through recording_bytes. Names lose "/" and NUL and are never "." or "..".
+// Returns the first file's name ("" when the input holds none).
+inline std::string recording_folder(const std::filesystem::path &folder, const std::uint8_t *data, std::size_t size,
+                                    std::uint64_t base_ts)
+{
+    std::string first;
+    std::size_t pos = 0;
+    for (int k = 0; k < 8 && pos < size; ++k) {
+        const std::size_t name_len = std::min<std::size_t>(data[pos], size - pos - 1);
+        ++pos;
+        std::string name(reinterpret_cast<const char *>(data + pos), name_len);
+        pos += name_len;
+        for (char &c : name)
+            if (c == '/' || c == '\0')
+                c = '_';
+        if (name.empty() || name == "." || name == "..")
+            name = "_" + name;
+        std::size_t len = 0;
+        if (pos + 2 <= size) {
+            len = std::min<std::size_t>(data[pos] | data[pos + 1] << 8, size - pos - 2);
+            pos += 2;
+        }
+        const std::vector<std::uint8_t> bytes = recording_bytes(data + pos, len, base_ts);
+        pos += len;
+        std::ofstream(folder / name, std::ios::binary)
+            .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        if (k == 0)
+            first = name;
+    }
+    return first;
 }
 
 } // namespace dvr::fuzz

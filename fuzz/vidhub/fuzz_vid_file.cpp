@@ -5,27 +5,15 @@
 //
 // Input layout: byte 0 picks where the record scan starts (percent of the
 // file); the rest is the file and, at the same time, the access unit.
-#include <unistd.h>
-
 #include <cstddef>
-#include <cstdio>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "ext_mem.h"
+#include "fuzz_scratch.h"
 #include "jov_format_stream.h"
 #include "vid_file.h"
-
-namespace {
-
-std::string scratch_file()
-{
-    static const std::string path = "/tmp/fuzz_vid_file." + std::to_string(getpid());
-    return path;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -35,12 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint8_t* body = data + 1;
     const size_t n = size - 1;
 
-    if (FILE* f = std::fopen(scratch_file().c_str(), "wb")) {
-        std::fwrite(body, 1, n, f);
-        std::fclose(f);
-    }
+    const fuzz::ScratchFolder scratch;  // the file goes when the input is done
     vh::TVid_file file;
-    if (file.Open(scratch_file())) {
+    if (file.Open(scratch.write("a.vid", body, n).string())) {
         file.CheckHead();
         file.SetPosition(file.Size() * percent / 100);
         static std::vector<uint8_t> payload(vh::vid_format::kMaxPayload);

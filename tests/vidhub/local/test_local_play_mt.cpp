@@ -148,10 +148,9 @@ TEST_P(PlayToEnd, PicturesCarryCameraMinusOneAndTheFilePositionOfTheirPacket)
         EXPECT_GE(p.percent, last);
         last = p.percent;
     }
-    // The last picture shows where its own packet was read: in the file's
-    // last few percent (a container file ends with bytes after its last record).
-    EXPECT_GE(last, 95);
-    EXPECT_LE(last, 100);
+    // The last picture reports the end of the file, also for a container
+    // file that ends with other records after its last picture.
+    EXPECT_EQ(last, 100);
     EXPECT_FALSE(rig.list.find(7)->reading());
 }
 
@@ -248,12 +247,10 @@ TEST(LocalPlayer, RawFilePlaysAtItsStreamsOwnFrameRate)
             EXPECT_EQ(list.find(1)->frame_rate(), c.rate);
         }
         ASSERT_EQ(shown.size(), 30u);
-        // Pictures are due every gap ms; a turn may oversleep by the player's
-        // 10 ms wait at the end of the file, which the next picture makes up.
-        for (size_t i = 1; i < shown.size(); i++) {
-            EXPECT_GE(shown[i] - shown[0], int64_t(i) * c.gap) << i;
-            EXPECT_LE(shown[i] - shown[0], int64_t(i) * c.gap + 10) << i;
-        }
+        // Pictures are due every gap ms, to the end of the file (the player
+        // does not sleep longer than a turn while its last pictures wait).
+        for (size_t i = 1; i < shown.size(); i++)
+            EXPECT_EQ(shown[i] - shown[i - 1], c.gap) << i;
         for (int32_t r : rates)
             EXPECT_EQ(r, c.rate);
     }

@@ -177,6 +177,56 @@ TEST_F(DecThreadTest, PrebufferWithRealPictures)
     EXPECT_EQ(t.shows.size(), 4u);
 }
 
+// A stream of three pictures or fewer never fills the prebuffer: its end
+// shows what there is.
+TEST_F(DecThreadTest, EndOfStreamEndsThePrebuffer)
+{
+    const auto packets = fixture::h264(176, 144, 3);
+    for (size_t n = 1; n <= packets.size(); n++) {
+        Manual t(&clock);
+        t.start(jov_codec::kH264, 25);
+        for (size_t i = 0; i < n; i++)
+            t.push(packets[i].data(), int32_t(packets[i].size()), 0, nullptr);
+        t.run(300);
+        EXPECT_TRUE(t.shows.empty()) << n;
+        t.push(nullptr, 0, jov_packet::kKindEndOfStream, nullptr);
+        t.run(300);
+        EXPECT_EQ(t.shows.size(), n);
+        EXPECT_FALSE(t.prebuffering());
+    }
+}
+
+// The host's speed holds when it comes before start and when the stream's
+// own timing (followed) replaces the start rate; out-of-range values are
+// remembered but change nothing.
+TEST_F(DecThreadTest, SpeedHoldsAcrossStartAndTheStreamsOwnRate)
+{
+    struct Row {
+        const char* name;
+        int32_t speed;
+        bool follow;
+        int32_t picture_rate;  // of the injected pictures
+        int32_t interval;      // after the pictures were shown
+    } rows[] = {
+        {"faster_4", 4, true, 25, 10},   {"slower_-2", -2, true, 25, 80}, {"same_rate_4", 4, false, 12, 20},
+        {"out_of_range", 33, true, 25, 40}, {"not_followed", 4, false, 25, 40},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Manual t(&clock);
+        t.speed(r.speed);
+        t.follow_stream_rate(r.follow);
+        t.start(jov_codec::kH264, 12);
+        EXPECT_EQ(t.speed_value(), r.speed);
+        EXPECT_EQ(t.interval(), r.speed == 4 ? 20 : r.speed == -2 ? 166 : 83);
+        t.inject(8, r.picture_rate);
+        t.run_shows(8);
+        ASSERT_EQ(t.shows.size(), 8u);
+        EXPECT_EQ(t.interval(), r.interval);
+        EXPECT_EQ(t.gaps().back(), r.interval);
+    }
+}
+
 TEST_F(DecThreadTest, IntervalPerFrameRateAndSpeed)
 {
     struct Row {

@@ -68,6 +68,7 @@ void TPlayLocal_Media_Thread::seek(int32_t percent)
     reading_ = false;
     pause(false);
     decoder().flush();
+    shown_percent_ = 0;
     percent = std::clamp(percent, 0, 100);
     {
         std::lock_guard<std::mutex> g(file_lock_);
@@ -113,6 +114,7 @@ std::string TPlayLocal_Media_Thread::open_file_locked()
         return "code=-2,fname=" + url_encode(file_name_) + ",";
     }
     container_ = !raw;
+    shown_percent_ = 0;
     file->SetPosition(start_offset_);
     file_ = std::move(file);
     // A raw file has no container to tell its rate: the stream's own timing
@@ -185,24 +187,38 @@ void TPlayLocal_Media_Thread::hook()
     }
     if (got)
         return;
-    // End of the file, or an incomplete last record. The decoder's parser
-    // holds the last access unit until the next one begins: an access unit
-    // delimiter pushes it out, so the file's last picture is shown too.
-    if (!tail_flushed_ && is_started() && codec() == jov_codec::kH264) {
-        push(kH264AccessUnitDelimiter, sizeof kH264AccessUnitDelimiter, jov_packet::kKindPacket, header_);
+    // End of the file, or an incomplete last record. The decoder still holds
+    // pictures (the parser's last access unit, those a codec keeps back for
+    // B-frames): the end-of-stream record lets them out, and the last one
+    // reports the end of the file.
+    if (!tail_flushed_ && is_started()) {
+        set_header(5, 100);
+        push(nullptr, 0, jov_packet::kKindEndOfStream, header_);
         tail_flushed_ = true;
         return;
     }
-    // Finish what is queued, decoded or not, then end.
-    if (decoder().queued_count() > 0 || (is_started() && decoder().input_bytes() > 0)) {
-        g.unlock();
-        sleep_idle();
+    // Finish what is queued, then end. No wait here: the decode loop sleeps
+    // every turn, and a longer sleep would slow a sped-up playback down. A
+    // decoder that could not open never takes its input.
+    if (decoder().queued_count() > 0 || (decoder().is_open() && decoder().input_bytes() > 0))
         return;
-    }
     const std::string name = file_name_;
     stop_locked();
     g.unlock();
     report(kLocalReportEnd, name);
+}
+
+void TPlayLocal_Media_Thread::before_show(TVideoFrame* frame)
+{
+    // Pushed frames carry the host's own position, which may go back.
+    if (pushed_frames_ || !frame->has_media_header)
+        return;
+    uint8_t& percent = frame->media_header[5];
+    const int32_t floor = shown_percent_;
+    if (percent < floor)
+        percent = uint8_t(floor);
+    else
+        shown_percent_ = percent;
 }
 
 // ---------------------------------------------------------------------------

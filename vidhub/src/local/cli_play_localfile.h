@@ -78,6 +78,10 @@ public:
 
 protected:
     void hook() override;
+    // B-frames show pictures out of file order: the percent a file
+    // player's picture reports never drops below the one shown before it,
+    // until a seek or a new start of the file.
+    void before_show(TVideoFrame* frame) override;
 
 private:
     void set_header(int i, uint8_t v) { __atomic_store_n(header_ + i, v, __ATOMIC_RELAXED); }
@@ -97,12 +101,13 @@ private:
     std::unique_ptr<TVid_file> file_;
     std::vector<uint8_t> read_buf_;
     bool container_ = false;
-    bool tail_flushed_ = false;  // the end-of-file delimiter was pushed
+    bool tail_flushed_ = false;  // the end-of-stream record was pushed
     std::string file_name_;
 
     std::atomic<bool> reading_{false};
     std::atomic<bool> pushed_frames_{false};
     std::atomic<int32_t> file_id_{-1};
+    std::atomic<int32_t> shown_percent_{0};  // of the latest picture shown
     int64_t start_offset_ = 0;
 };
 

@@ -26,7 +26,7 @@ Tjov_Video_Dec_Thread::~Tjov_Video_Dec_Thread()
     stop();
 }
 
-void Tjov_Video_Dec_Thread::set_rate_interval()
+void Tjov_Video_Dec_Thread::set_rate_interval_locked()
 {
     // A frame rate above 1000 would give a zero interval, which the loop
     // divides by: the interval never drops below 1 ms.
@@ -34,7 +34,19 @@ void Tjov_Video_Dec_Thread::set_rate_interval()
     if (iv < 1)
         iv = 1;
     base_interval_ = iv;
-    interval_ = iv;
+    apply_speed_locked();
+}
+
+void Tjov_Video_Dec_Thread::apply_speed_locked()
+{
+    const int32_t s = speed_factor_;
+    const int32_t base = base_interval_;
+    if (s >= 2)
+        interval_ = std::max(base / s, 1);
+    else if (s <= -2)
+        interval_ = -s * base;
+    else
+        interval_ = base;
 }
 
 void Tjov_Video_Dec_Thread::start(int32_t codec_id, int32_t frame_rate)
@@ -48,13 +60,16 @@ void Tjov_Video_Dec_Thread::start(int32_t codec_id, int32_t frame_rate)
         trace_caught("decode thread: open");
     }
     codec_id_ = codec_id;
-    frame_rate_ = frame_rate > 0 ? frame_rate : 12;  // a negative rate counts as unknown too
-    set_rate_interval();
+    {
+        std::lock_guard<std::mutex> g(pace_lock_);
+        frame_rate_ = frame_rate > 0 ? frame_rate : 12;  // a negative rate counts as unknown too
+        // The host may set the speed before the first frame or file opens it.
+        set_rate_interval_locked();
+    }
     prebuffer_count_ = kPrebufferStart;
     prebuffering_ = true;
     losts_ = 0;
     shown_ = 0;
-    speed_ = 0;
     paused_ = false;
     start_time_ = std::chrono::system_clock::now();
     started_ = true;
@@ -99,14 +114,12 @@ void Tjov_Video_Dec_Thread::reset()
 
 void Tjov_Video_Dec_Thread::speed(int32_t s)
 {
+    std::lock_guard<std::mutex> g(pace_lock_);
     speed_ = s;
-    const int32_t base = base_interval_;
-    if (s >= 2 && s <= 32)
-        interval_ = std::max(base / s, 1);
-    else if (s >= -1 && s <= 1)
-        interval_ = base;
-    else if (s >= -32 && s <= -2)
-        interval_ = -s * base;
+    if (s < -32 || s > 32)
+        return;  // no factor: the interval and the factor in force stay
+    speed_factor_ = s;
+    apply_speed_locked();
 }
 
 void Tjov_Video_Dec_Thread::follow_stream_rate(bool on)
@@ -214,7 +227,8 @@ void Tjov_Video_Dec_Thread::turn()
         }
     }
     if (prebuffering_) {
-        prebuffering_ = decoder_.queued_count() <= prebuffer_count_;
+        // At the end of a stream no more pictures come: show what there is.
+        prebuffering_ = decoder_.queued_count() <= prebuffer_count_ && !decoder_.ended();
         clock_->sleep_ms(1);
         return;
     }
@@ -230,13 +244,19 @@ void Tjov_Video_Dec_Thread::turn()
     last_shown_ms_ = elapsed >= interval && elapsed < 2 * int64_t(interval) ? last_shown_ms_ + interval : now;
     shown_++;
 
-    // Frame-rate adaptation: a faster stream sets the pace (dropping a speed
-    // factor), and so does a stream's own timing when it is followed; a
+    // Frame-rate adaptation: a stream's own timing, when it is followed,
+    // replaces the rate the thread started with and keeps the host's speed;
+    // otherwise a faster stream sets the pace and drops the speed factor. A
     // picture that does not know its rate gets the thread's.
-    if (frame->frame_rate > frame_rate_ ||
-        (follow_stream_rate_ && frame->frame_rate > 0 && frame->frame_rate != frame_rate_)) {
+    if (follow_stream_rate_ && frame->frame_rate > 0 && frame->frame_rate != frame_rate_) {
+        std::lock_guard<std::mutex> g(pace_lock_);
         frame_rate_ = frame->frame_rate;
-        set_rate_interval();
+        set_rate_interval_locked();
+    } else if (frame->frame_rate > frame_rate_) {
+        std::lock_guard<std::mutex> g(pace_lock_);
+        frame_rate_ = frame->frame_rate;
+        speed_factor_ = 0;
+        set_rate_interval_locked();
     } else if (frame_rate_ > frame->frame_rate) {
         frame->frame_rate = frame_rate_;
     }
@@ -247,6 +267,11 @@ void Tjov_Video_Dec_Thread::turn()
     {
         std::lock_guard<std::recursive_mutex> g(jov_frame_lock());
         frame->owner = this;
+        try {
+            before_show(frame);
+        } catch (...) {
+            trace_caught("decode thread: before show");
+        }
         if (OnFrame) {
             try {
                 OnFrame(this, 1, frame, frame->has_media_header ? frame->media_header : nullptr);

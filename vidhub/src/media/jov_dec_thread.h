@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "jov_clock.h"
@@ -45,7 +46,8 @@ public:
     Tjov_Video_Dec_Thread(const Tjov_Video_Dec_Thread&) = delete;
     Tjov_Video_Dec_Thread& operator=(const Tjov_Video_Dec_Thread&) = delete;
 
-    // Opens the decoder (first call only), sets the pacing and launches the thread.
+    // Opens the decoder (first call only), sets the pacing and launches the
+    // thread. A speed the host gave earlier holds at the new rate.
     void start(int32_t codec_id, int32_t frame_rate);
     // Any thread. Failures are swallowed. The picture decoded from the bytes
     // carries stamp as its timestamp.
@@ -58,6 +60,9 @@ public:
     // Host thread (seek): clears the counters and the decoder's queues.
     void reset();
     void pause(bool paused) { paused_ = paused; }
+    // Any thread. The factor holds until the next call, across start and a
+    // rate taken from the stream's own timing; only a faster picture rate
+    // of a stream whose timing is not followed drops it.
     void speed(int32_t s);
     // Before start. On (raw streams): pictures carry the stream's own frame
     // rate when its timing holds one, and the thread takes that rate, lower
@@ -106,13 +111,25 @@ protected:
     // Runs at the start of every turn, whether started or not; players
     // override it to read their file or connection. Failures are swallowed.
     virtual void hook() {}
+    // Runs on this thread for each picture right before OnFrame, under the
+    // frame lock; players may adjust what the picture reports.
+    virtual void before_show(TVideoFrame*) {}
 
 private:
     void run();
-    void set_rate_interval();
+    // Under pace_lock_: base interval from the frame rate, then the speed
+    // factor (or none) on top of it.
+    void set_rate_interval_locked();
+    void apply_speed_locked();
 
     TJOV_Video_Decoder decoder_;
     TJov_Clock* clock_;
+
+    // Serialises the writers of frame_rate_, base_interval_, interval_,
+    // speed_ and speed_factor_ (the host's speed against the loop's rate
+    // changes); the loop reads them without it.
+    std::mutex pace_lock_;
+    int32_t speed_factor_ = 0;  // the factor in force: -32..32, 0 for none
 
     // -- Written by the owner's threads, read by the loop.
     std::atomic<bool> started_{false};
@@ -122,7 +139,7 @@ private:
     std::atomic<bool> launched_{false};
     std::atomic<int32_t> base_interval_{0};
     std::atomic<int32_t> interval_{0};
-    std::atomic<int32_t> speed_{0};
+    std::atomic<int32_t> speed_{0};  // the last value given
     std::atomic<int32_t> prebuffer_count_{0};
     std::atomic<uint32_t> shown_{0};
     std::atomic<uint32_t> losts_{0};

@@ -54,6 +54,7 @@ void TNewJOV_Decoder::open(int32_t codec_id)
     packet_buf_ = static_cast<uint8_t*>(av_malloc(kPacketBufferStart));
     packet_buf_size_ = packet_buf_ ? kPacketBufferStart : 0;
     drained_ = false;
+    ended_ = false;
     open_ = true;
 }
 
@@ -112,6 +113,7 @@ int32_t TNewJOV_Decoder::input_bytes()
 bool TNewJOV_Decoder::enqueue(const void* bytes, int32_t n, int32_t kind, const uint8_t* header, int64_t stamp)
 {
     drained_ = false;
+    ended_ = false;
     if (n < 0 || (n > 0 && !bytes))
         return false;
     uint8_t head[jov_packet::kHeadSize];
@@ -191,6 +193,15 @@ void TNewJOV_Decoder::queue_picture(TVideoFrame* frame)
     pictures_queued_++;
 }
 
+void TNewJOV_Decoder::set_newest_picture_header(const uint8_t media[8])
+{
+    std::lock_guard<std::mutex> g(decoder_lock_);
+    if (queue_.empty())
+        return;
+    std::memcpy(queue_.back()->media_header, media, sizeof queue_.back()->media_header);
+    queue_.back()->has_media_header = true;
+}
+
 void TNewJOV_Decoder::write_raw_input(const void* bytes, int32_t n)
 {
     std::lock_guard<std::mutex> g(decoder_lock_);
@@ -217,6 +228,7 @@ void TNewJOV_Decoder::flush()
     std::lock_guard<std::mutex> g(decoder_lock_);
     if (input_)
         input_->clear();
+    ended_ = false;
 }
 
 // ---------------------------------------------------------------------------
@@ -302,13 +314,18 @@ void TJOV_Video_Decoder::flush()
 {
     std::lock_guard<std::mutex> g(codec_lock_);
     TNewJOV_Decoder::flush();
+    restart_parser();
+    if (ctx_ && avcodec_is_open(ctx_))
+        avcodec_flush_buffers(ctx_);
+}
+
+void TJOV_Video_Decoder::restart_parser()
+{
     if (parser_) {
         av_parser_close(parser_);
         parser_ = av_parser_init(AV_CODEC_ID_H264);
     }
     parser_bytes_without_unit_ = 0;
-    if (ctx_ && avcodec_is_open(ctx_))
-        avcodec_flush_buffers(ctx_);
 }
 
 void TJOV_Video_Decoder::decode_once()
@@ -369,6 +386,8 @@ void TJOV_Video_Decoder::h264_path()
 {
     jov_packet::Head head{};
     int32_t n = dequeue(&head);
+    if (n >= 0 && head.kind == jov_packet::kKindEndOfStream)
+        return drain(head, true);
     if (n <= 0 || !parser_)
         return;
     const int64_t seq = tag_packet(head);
@@ -387,9 +406,7 @@ void TJOV_Video_Decoder::h264_path()
         parser_bytes_without_unit_ += used;
         if (unit_size <= 0) {
             if (parser_bytes_without_unit_ > kParserResyncBytes) {
-                av_parser_close(parser_);
-                parser_ = av_parser_init(AV_CODEC_ID_H264);
-                parser_bytes_without_unit_ = 0;
+                restart_parser();
                 if (!parser_)
                     return;
             }
@@ -411,9 +428,37 @@ void TJOV_Video_Decoder::packet_path()
 {
     jov_packet::Head head{};
     int32_t n = dequeue(&head);
+    if (n >= 0 && head.kind == jov_packet::kKindEndOfStream)
+        return drain(head, false);
     if (n <= 0)
         return;
     decode_unit(packet_buf_, n, false, tag_packet(head));
+}
+
+void TJOV_Video_Decoder::drain(const jov_packet::Head& end, bool h264_path)
+{
+    if (h264_path && parser_) {
+        // An empty input tells the parser that no next unit will begin.
+        uint8_t* unit = nullptr;
+        int unit_size = 0;
+        av_parser_parse2(parser_, ctx_, &unit, &unit_size, nullptr, 0, jov_packet::kNoStamp, jov_packet::kNoStamp, 0);
+        const int64_t seq = parser_->pts == AV_NOPTS_VALUE ? -1 : parser_->pts;
+        if (unit_size > 0 && has_video_loss_marker(unit, unit_size))
+            queue_black_picture(seq);
+        else if (unit_size > 0)
+            decode_unit(unit, unit_size, true, seq);
+        restart_parser();
+    }
+    if (ctx_ && avcodec_is_open(ctx_) && ctx_->codec_type == AVMEDIA_TYPE_VIDEO) {
+        if (avcodec_send_packet(ctx_, nullptr) == 0)
+            receive_pictures(h264_path);
+        // A drained codec takes no packets until it is flushed; what comes
+        // next starts a new stream (its first pictures need a key frame).
+        avcodec_flush_buffers(ctx_);
+    }
+    if (end.has_media)
+        set_newest_picture_header(end.media);
+    set_ended();
 }
 
 void TJOV_Video_Decoder::vendor_path()
@@ -422,6 +467,10 @@ void TJOV_Video_Decoder::vendor_path()
     int32_t n = dequeue(&head);
     if (n < 0)
         return;
+    if (head.kind == jov_packet::kKindEndOfStream) {
+        set_ended();  // the vendor layer decodes as it goes: nothing is held here
+        return;
+    }
     if (head.kind == jov_packet::kKindVendorHeader) {
         if (!vendor_open_)
             open_vendor_stream(packet_buf_, n);  // a header while a stream is open is ignored
@@ -521,6 +570,11 @@ void TJOV_Video_Decoder::decode_unit(const uint8_t* data, int size, bool h264_pa
     packet_->pts = seq;
     if (avcodec_send_packet(ctx_, packet_) < 0)
         return;  // the unit is lost, decoding goes on with the next
+    receive_pictures(h264_path);
+}
+
+void TJOV_Video_Decoder::receive_pictures(bool h264_path)
+{
     while (avcodec_receive_frame(ctx_, frame_) == 0) {
         picture_number_++;
         if (frame_->width > 0 && frame_->height > 0) {

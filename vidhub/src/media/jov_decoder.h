@@ -64,6 +64,9 @@ public:
     void queue_picture(TVideoFrame* frame);
 
     bool drained() const { return drained_.load(std::memory_order_relaxed); }
+    // True once an end-of-stream record has been decoded and nothing was
+    // queued after it: no picture is held back, none will come.
+    bool ended() const { return ended_.load(std::memory_order_relaxed); }
     bool is_open() const { return open_.load(std::memory_order_relaxed); }
     int32_t codec_id() const { return codec_id_; }
 
@@ -77,6 +80,10 @@ protected:
     // Raw bytes into the input queue, without a packet head (test probes).
     void write_raw_input(const void* bytes, int32_t n);
     void free_queued_pictures();
+    // The newest queued picture takes this media header (nothing when none
+    // is queued).
+    void set_newest_picture_header(const uint8_t media[8]);
+    void set_ended() { ended_ = true; }
 
     uint8_t* packet_buf_ = nullptr;  // av_malloc; owned by the decoding side
     int32_t packet_buf_size_ = 0;
@@ -86,6 +93,7 @@ private:
 
     int32_t codec_id_ = 0;
     std::atomic<bool> drained_{false};
+    std::atomic<bool> ended_{false};
     std::atomic<bool> open_{false};
 
     // -- Guarded by decoder_lock_.
@@ -159,6 +167,13 @@ private:
     void stamp_frame(TVideoFrame* f, int64_t seq) const;
 
     void decode_unit(const uint8_t* data, int size, bool h264_path, int64_t seq);
+    // Takes every picture the codec has ready.
+    void receive_pictures(bool h264_path);
+    // The end of the stream: the parser's last unit and the pictures the
+    // codec holds for reordering come out; the newest picture reports the
+    // end record's header; then parser and codec start afresh.
+    void drain(const jov_packet::Head& end, bool h264_path);
+    void restart_parser();
     void convert(const AVFrame* pic, int number, bool field, int64_t seq);
     void queue_black_picture(int64_t seq);
     void release_codec();

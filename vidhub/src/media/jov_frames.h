@@ -70,6 +70,10 @@ constexpr uint32_t kMagic = 0xFFAACCBBu;
 constexpr int32_t kHeadSize = 29;
 constexpr int32_t kKindPacket = 0;
 constexpr int32_t kKindVendorHeader = 1;
+// No bytes: the stream ends here. The decoder gives out every picture it
+// still holds (the parser's last unit, the codec's reordering delay) and
+// then takes new packets again as the start of a stream.
+constexpr int32_t kKindEndOfStream = 2;
 constexpr int64_t kNoStamp = INT64_MIN;  // FFmpeg's "no timestamp"
 
 struct Head {
