@@ -44,6 +44,19 @@ void TSession_Net_Streams::CloseAllStreams(bool server_only)
     list_.CloseAllStreams(server_only);
 }
 
+void TSession_Net_Streams::SuspendServerStreams()
+{
+    list_.SuspendServerStreams();
+}
+
+std::vector<TSession_Lost_Stream> TSession_Net_Streams::LostStreams()
+{
+    std::vector<TSession_Lost_Stream> out;
+    for (const TMedia_Stream_lists::Lost& l : list_.LostStreams())
+        out.push_back(TSession_Lost_Stream{l.cam, l.file, l.pos});
+    return out;
+}
+
 void TSession_Net_Streams::PauseStream(int32_t cam, int32_t file, bool pause)
 {
     list_.PauseStream(cam, file, pause, kModePlay);
