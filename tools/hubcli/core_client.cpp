@@ -1,5 +1,7 @@
 #include "core_client.h"
 
+#include <cstdlib>
+
 #include <atomic>
 #include <cctype>
 #include <cstring>
@@ -199,6 +201,17 @@ void CoreClient::handle(int32_t code, void *data, int32_t len)
     case VIDHUB_EV_STREAM_END: {
         auto &set = code == VIDHUB_EV_STREAM_ACCEPTED ? s.accepted : s.ended;
         set.insert({to_int(param_value(text, "cam_id")), to_int(param_value(text, "file_id"))});
+        break;
+    }
+    case VIDHUB_EV_RECORD_FAILED:
+    case VIDHUB_EV_STREAM_RESUMED: {
+        StreamNote n;
+        n.cam = to_int(param_value(text, "cam_id"));
+        n.file = to_int(param_value(text, "file_id"));
+        n.saveto = url_decode(param_value(text, "saveto"));
+        n.error = url_decode(param_value(text, "error"));
+        n.gap_ms = std::atoll(param_value(text, "gap_ms").c_str());
+        (code == VIDHUB_EV_RECORD_FAILED ? s.record_failures : s.resumed).push_back(std::move(n));
         break;
     }
     case VIDHUB_EV_DOWNLOAD_PROGRESS: {

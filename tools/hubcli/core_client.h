@@ -37,6 +37,14 @@ struct Progress {
     int32_t cam = 0, file = 0, percent = 0, speed = 0;
 };
 
+// A recording that stopped on its own (event 38) or a stream that came back
+// after a lost server connection (event 902).
+struct StreamNote {
+    int32_t cam = 0, file = 0;
+    std::string saveto, error; // event 38
+    long long gap_ms = 0;      // event 902
+};
+
 // "key=value," text: the value of `key` (case-insensitive), empty if absent.
 std::string param_value(const std::string &text, const std::string &key);
 std::string url_encode(const std::string &text);
@@ -55,6 +63,7 @@ public:
         int file_lists = 0; // file-list events so far
         std::vector<RecordedFile> files;
         std::set<std::pair<int32_t, int32_t>> accepted, ended; // (camera, file) of events 12 and 21
+        std::vector<StreamNote> record_failures, resumed;
         int progress_reports = 0;
         std::vector<Progress> progress;
     };
