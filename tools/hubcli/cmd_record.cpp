@@ -71,6 +71,10 @@ int run_recording(const Options &o, int32_t cam, int32_t file, long long seconds
         });
     }
     core.RawCommand(VIDHUB_CMD_RECORD_STREAM, ids + "enabled=0,");
+    // Writing the file's end can fail too; the stream reports it on its next turn.
+    if (!failed)
+        failed = core.Wait([&](const CoreClient::State &s) { return ours(s.record_failures); },
+                           std::chrono::milliseconds(200));
     core.Command(VIDHUB_CMD_CLOSE_STREAM, ids);
     if (failed) {
         std::string why;

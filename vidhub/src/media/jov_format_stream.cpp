@@ -138,6 +138,10 @@ void TJOV_Create_Format_Stream::Open(int32_t frame_rate)
     }
     // FLV writes this guessed duration into its header; the trailer corrects it.
     oc_->duration = 999999999900LL;
+    // Every packet goes to the file at once: a recording that stops (or a
+    // disk that fills) leaves what was received on disk, and a write error
+    // shows with the packet that met it.
+    oc_->flush_packets = 1;
 
     av_dict_set(&oc_->metadata, "server", "vorlan-media_svr-v2", 0);
     av_dict_set(&oc_->metadata, "author", "vorlan tech. co.", 0);

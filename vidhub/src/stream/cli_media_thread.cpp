@@ -97,6 +97,13 @@ void TMedia_conn_Thread::hook()
         conn_->SwitchFile(cam_, file_, mode_);
         switching_.store(false, std::memory_order_release);
     }
+    std::pair<std::string, std::string> late;
+    {
+        std::lock_guard<std::mutex> g(record_lock_);
+        std::swap(late, late_failure_);
+    }
+    if (!late.first.empty())
+        report_record_failure(late.first, late.second);
     conn_->Poll(false);
     if (conn_->ReceiveBuffer()->data_size() >= kHeaderSize)
         conn_->HandleBuffered();
@@ -203,6 +210,11 @@ void TMedia_conn_Thread::Record(const uint8_t* header, const uint8_t* payload)
         record_path_.clear();
     }
     failed.reset();
+    report_record_failure(path, cause);
+}
+
+void TMedia_conn_Thread::report_record_failure(const std::string& path, const std::string& cause)
+{
     const std::string text = "cam_id=" + std::to_string(cam_) + ",file_id=" + std::to_string(file_) +
                              ",saveto=" + url_encode(path) + ",error=" + url_encode(cause) + ",";
     raise(kStreamEvRecordFailed, text.data(), static_cast<int32_t>(text.size()), mode_);
@@ -251,8 +263,10 @@ void TMedia_conn_Thread::SetResumed(int64_t lost_at_ms, TJov_Clock* clock)
 void TMedia_conn_Thread::SetRecordFile(const std::string& path)
 {
     std::unique_ptr<TJOV_Create_Format_Stream> old;  // closed outside the lock
+    std::string old_path;
     {
         std::lock_guard<std::mutex> g(record_lock_);
+        old_path = record_path_;
         if (path.empty()) {
             record_path_.clear();
             old = std::move(writer_);
@@ -270,6 +284,16 @@ void TMedia_conn_Thread::SetRecordFile(const std::string& path)
                 writer_ = std::make_unique<TJOV_Create_Format_Stream>(kind, -1, jov_codec::kH264);
                 writer_->SetTargetName(path);
             }
+        }
+    }
+    // The end of a recording can still fail (its last packets, the trailer);
+    // the stream's thread reports it on its next turn, since the caller may
+    // hold the list's lock.
+    if (old && !old->failed()) {
+        old->Close();
+        if (old->failed()) {
+            std::lock_guard<std::mutex> g(record_lock_);
+            late_failure_ = {old_path, old->error_text()};
         }
     }
 }

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "cli_media_conns.h"
 #include "jov_dec_thread.h"
@@ -96,7 +97,9 @@ public:
     void SwitchFile(int32_t cam, int32_t file, int32_t mode);
     // Empty: recording off. ".flv" or ".avi" (any case): a writer of that
     // kind, opened with the first video frame; any other name is kept but
-    // nothing is written.
+    // nothing is written. A recording whose file cannot be written ends
+    // with kStreamEvRecordFailed, raised on the stream's thread (a failure
+    // met here, when the file's end is written, on its next turn).
     void SetRecordFile(const std::string& path);
     bool recording();
     std::string record_path();
@@ -142,6 +145,7 @@ private:
     void HandleInfo(const uint8_t* p, int32_t n);
     void Record(const uint8_t* header, const uint8_t* payload);
     void report_resumed();
+    void report_record_failure(const std::string& path, const std::string& cause);
     void raise(int32_t code, const void* data, int32_t len, int32_t mode);
 
     std::unique_ptr<Text_Media_conn> conn_;
@@ -158,6 +162,7 @@ private:
     std::string record_path_;
     std::unique_ptr<TJOV_Create_Format_Stream> writer_;
     bool writer_tried_ = false;  // opened (or failed to) with the first frame
+    std::pair<std::string, std::string> late_failure_;  // path and cause of a failed end, to report
 
     // -- This thread only, set before Resume.
     bool resumed_ = false;  // kStreamEvResumed is due with the first video frame
