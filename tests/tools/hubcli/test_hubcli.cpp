@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,8 +33,11 @@ struct CliResult {
 };
 
 // Runs hubcli with `args`; `password` (when given) goes into HUBCLI_PASSWORD,
-// which is otherwise taken out of the environment.
-CliResult run_hubcli(const std::vector<std::string> &args, const fs::path &dir, const char *password = nullptr)
+// which is otherwise taken out of the environment. A `file_limit` above 0
+// stops the files hubcli writes at that many bytes (SIGXFSZ ignored, so a
+// write past it fails as on a full disk).
+CliResult run_hubcli(const std::vector<std::string> &args, const fs::path &dir, const char *password = nullptr,
+                     rlim_t file_limit = 0)
 {
     std::vector<std::string> words{HUBCLI_BIN};
     words.insert(words.end(), args.begin(), args.end());
@@ -60,6 +65,13 @@ CliResult run_hubcli(const std::vector<std::string> &args, const fs::path &dir, 
         ::dup2(null, 0);
         ::dup2(out, 1);
         ::dup2(err, 2);
+        if (file_limit > 0) {
+            ::signal(SIGXFSZ, SIG_IGN);
+            rlimit r{};
+            ::getrlimit(RLIMIT_FSIZE, &r);
+            r.rlim_cur = file_limit;
+            ::setrlimit(RLIMIT_FSIZE, &r);
+        }
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
@@ -117,13 +129,20 @@ TEST_F(Hubcli, FilesListsTheRecordedFilesWithThePasswordFromAFile)
     } cases[] = {
         {"101", "101001\t110601-080000-080002-1000a.h264\t2\n101002\t110601-080003-080005-1000a.h264\t2\n"},
         {"203", "203001\t110602-230000--------3000a.h264\t0\n"},
-        {"999", ""}, // no such camera: an empty list
     };
     for (const Case &c : cases) {
         const CliResult r = run_hubcli(Server({"--password-file", secret.string(), "files", c.cam}), root_);
         ASSERT_EQ(r.exit_code, 0) << c.cam << ": " << r.err << "\nlog:\n" << SimLog();
         EXPECT_EQ(r.out, c.expected) << c.cam;
     }
+}
+
+TEST_F(Hubcli, FilesOfACameraNotInTheListFails)
+{
+    const CliResult r = run_hubcli(Server({"files", "999"}), root_, "se cret,1");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("camera 999 is not among the cameras of user alice"), std::string::npos) << r.err;
 }
 
 TEST_F(Hubcli, WrongPasswordFailsWithAClearMessage)
@@ -238,6 +257,17 @@ TEST_F(Hubcli, RecordingARecordedFileWritesAnFlvFile)
     ASSERT_GT(flv.size(), 13u);
     EXPECT_EQ(flv.substr(0, 3), "FLV");
     EXPECT_EQ(flv[4] & 0x01, 0x01); // the header announces video
+}
+
+TEST_F(Hubcli, RecordingIntoAFileThatCannotGrowFailsWithTheCause)
+{
+    const fs::path out = root_ / "full.flv";
+    const CliResult r = run_hubcli(Server({"record", "101", "--seconds", "3", out.string()}), root_, "se cret,1", 2000);
+    EXPECT_EQ(r.exit_code, 1) << r.err << "\nlog:\n" << SimLog();
+    EXPECT_NE(r.err.find("recording stopped: " + out.string() + " could not be written (File too large)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_LE(fs::file_size(out), 2000u);
 }
 
 TEST_F(Hubcli, SnapshotUploadsReachTheServerByteForByte)
