@@ -8,9 +8,6 @@
 // lost link is tried again within seconds.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/resource.h>
-
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
@@ -18,6 +15,7 @@
 
 #include "cli_main_unit.h"
 #include "fast_clock.h"
+#include "file_size_limit.h"
 #include "sim_fixture.h"
 #include "vidhub.h"
 #include "vidhub_intf.h"
@@ -110,29 +108,6 @@ long decoded_frames(const fs::path &file)
                                        file.string() + "' 2>&1");
     return std::strtol(out.c_str(), nullptr, 10);
 }
-
-// Files of this process stop growing at `bytes` while it lives; a write past
-// it fails with EFBIG instead of killing the process.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &old_);
-        old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
-        rlimit r = old_;
-        r.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &r);
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &old_);
-        ::signal(SIGXFSZ, old_handler_);
-    }
-
-private:
-    rlimit old_{};
-    sighandler_t old_handler_ = SIG_DFL;
-};
 
 class CoreReopen : public ::testing::Test {
 protected:
