@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -35,9 +37,10 @@ struct CliResult {
 // Runs hubcli with `args`; `password` (when given) goes into HUBCLI_PASSWORD,
 // which is otherwise taken out of the environment. A `file_limit` above 0
 // stops the files hubcli writes at that many bytes (SIGXFSZ ignored, so a
-// write past it fails as on a full disk).
+// write past it fails as on a full disk). The program is killed after
+// `wait_ms`.
 CliResult run_hubcli(const std::vector<std::string> &args, const fs::path &dir, const char *password = nullptr,
-                     rlim_t file_limit = 0)
+                     rlim_t file_limit = 0, int wait_ms = 2 * kWaitMs)
 {
     std::vector<std::string> words{HUBCLI_BIN};
     words.insert(words.end(), args.begin(), args.end());
@@ -76,7 +79,7 @@ CliResult run_hubcli(const std::vector<std::string> &args, const fs::path &dir, 
         ::_exit(127);
     }
     CliResult r;
-    r.exit_code = wait_exit(pid, 2 * kWaitMs);
+    r.exit_code = wait_exit(pid, wait_ms);
     r.out = slurp(out_file);
     r.err = slurp(err_file);
     return r;
@@ -87,14 +90,19 @@ protected:
     static void SetUpTestSuite()
     {
         root_ = make_recordings(suite_dir("hubcli"));
-        ASSERT_TRUE(sim_.Start({"--root", root_.string(), "--user", "alice:se cret,1", "--port", "0", "--upload-dir",
-                                (root_ / "uploads").string()},
-                               root_ / "sim.log"));
+        ASSERT_TRUE(StartSim(0));
     }
     static void TearDownTestSuite()
     {
         sim_.Stop();
         fs::remove_all(root_);
+    }
+    // Starts the simulator of the suite (port 0: one the system chooses).
+    static ::testing::AssertionResult StartSim(int port)
+    {
+        return sim_.Start({"--root", root_.string(), "--user", "alice:se cret,1", "--port", std::to_string(port),
+                           "--upload-dir", (root_ / "uploads").string()},
+                          root_ / "sim.log");
     }
     // The options that reach the simulator as alice, with a short time-out.
     static std::vector<std::string> Server(std::vector<std::string> rest)
@@ -268,6 +276,39 @@ TEST_F(Hubcli, RecordingIntoAFileThatCannotGrowFailsWithTheCause)
               std::string::npos)
         << r.err;
     EXPECT_LE(fs::file_size(out), 2000u);
+}
+
+// The one slow case: the core waits about 20 s before it tries a lost server again.
+TEST_F(Hubcli, RecordingGoesOnInTheSameFileAcrossAServerRestart)
+{
+    const fs::path out = root_ / "across.flv";
+    CliResult r;
+    std::thread cli([&] {
+        r = run_hubcli(Server({"record", "101", "--seconds", "32", out.string()}), root_, "se cret,1", 0, 60000);
+    });
+    // Once the stream flows, four seconds of video; then the server goes and
+    // comes back on its port.
+    const size_t log_at = SimLog().size();
+    for (int k = 0; k < 1000 && SimLog().find("rsetsm v=1,", log_at) == std::string::npos; ++k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    const int port = sim_.port();
+    sim_.Stop(SIGKILL);
+    const bool restarted = StartSim(port);
+    cli.join();
+    ASSERT_TRUE(restarted);
+    ASSERT_EQ(r.exit_code, 0) << r.err << "\nlog:\n" << SimLog();
+    EXPECT_NE(r.err.find("the server connection was lost; the stream came back after"), std::string::npos) << r.err;
+    // At 10 frames a second: about 40 before the gap, several seconds after it.
+    FILE *p = ::popen(("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
+                       "-of csv=p=0 '" + out.string() + "'")
+                          .c_str(),
+                      "r");
+    ASSERT_NE(p, nullptr);
+    char buf[64] = {};
+    const size_t n = std::fread(buf, 1, sizeof buf - 1, p);
+    ::pclose(p);
+    EXPECT_GE(std::atoi(std::string(buf, n).c_str()), 60) << r.err;
 }
 
 TEST_F(Hubcli, SnapshotUploadsReachTheServerByteForByte)
