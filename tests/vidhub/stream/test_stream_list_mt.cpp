@@ -259,4 +259,32 @@ TEST_F(StreamListKept, SuspendedStreamsComeBackWithTheirRecording)
     EXPECT_EQ(events.count(kStreamEvRecordFailed), 0u);
 }
 
+// Recording turned off while the server is away ends the file at once; the
+// stream still comes back, without a recording.
+TEST_F(StreamListKept, RecordingEndedWhileAwayStaysEnded)
+{
+    nettest::Listener l;
+    Events events;
+    const fs::path file = dir_ / "rec.avi";
+    const std::vector<fixture::Packet> packets = fixture::h264(64, 48, 5);
+    std::string all = text_frame("setsm v=1,");
+    for (const auto& p : packets)
+        all += media_frame(0, std::string(p.begin(), p.end()), 10);
+    TMedia_Stream_lists list;
+    list.SetHooks(events.hook(), nullptr);
+    list.OpenStream(l.address(), "T", kModePlay, 0, 5, "K");
+    ServerSide live(l);
+    ASSERT_TRUE(list.WithStream(5, 0, kModePlay, [&](TMedia_conn_Thread& t) { t.SetRecordFile(file.string()); }));
+    ASSERT_TRUE(live.peer.Send(all));
+    ASSERT_TRUE(nettest::wait_until([&] { return events.count(kStreamEvFrameCount) == packets.size(); }));
+    list.SuspendServerStreams();
+    list.EndKeptRecording(5, 0, kModePlay);
+    EXPECT_EQ(decoded_frames(file), "5\n");  // closed now, not when the stream comes back
+    list.OpenStream(l.address(), "T", kModePlay, 0, 5, "K");
+    ServerSide again(l);
+    std::string path = "?";
+    list.WithStream(5, 0, kModePlay, [&](TMedia_conn_Thread& t) { path = t.record_path(); });
+    EXPECT_EQ(path, "");
+}
+
 }  // namespace

@@ -136,8 +136,11 @@ void Tcli_conn_main::SendCv(int32_t cam, int32_t op)
 void Tcli_conn_main::SetStreamRecordFile(const std::string& text)
 {
     const int32_t cam = geti(text, "cam_id"), file = geti(text, "file_id");
-    if (!streams_->FindStream(cam, file, 0))
+    if (!streams_->FindStream(cam, file, 0)) {
+        if (geti(text, "enabled") != 1)
+            streams_->EndKeptRecording(cam, file);  // off while the server is away
         return;
+    }
     streams_->SetRecordFile(cam, file,
                             geti(text, "enabled") == 1 ? url_decode(param_get_text(text, "saveto")) : std::string());
 }

@@ -77,6 +77,11 @@ void TSession_Net_Streams::SetRecordFile(int32_t cam, int32_t file, const std::s
     list_.WithStream(cam, file, kModePlay, [&](TMedia_conn_Thread& t) { t.SetRecordFile(path); });
 }
 
+void TSession_Net_Streams::EndKeptRecording(int32_t cam, int32_t file)
+{
+    list_.EndKeptRecording(cam, file, kModePlay);
+}
+
 void TSession_Net_Streams::SetSpeed(int32_t cam, int32_t file, int32_t speed)
 {
     list_.WithStream(cam, file, kModePlay, [speed](TMedia_conn_Thread& t) { t.speed(speed); });

@@ -41,6 +41,8 @@ public:
     // A command for a direct camera, given to its stream (cam, 0, 0).
     virtual void SendCameraText(int32_t /*cam*/, const std::string& /*word*/, const std::string& /*text*/) {}
     virtual void SetRecordFile(int32_t /*cam*/, int32_t /*file*/, const std::string& /*path*/) {}
+    // Recording off for a stream kept to be re-opened (no stream is open).
+    virtual void EndKeptRecording(int32_t /*cam*/, int32_t /*file*/) {}
     virtual void SetSpeed(int32_t /*cam*/, int32_t /*file*/, int32_t /*speed*/) {}
     // "setsvr": a server stream at the media server address.
     virtual void OpenStream(const std::string& /*address*/, const std::string& /*token*/, int32_t /*mode*/,

@@ -198,6 +198,15 @@ void TMedia_Stream_lists::SuspendServerStreams()
     }
 }
 
+void TMedia_Stream_lists::EndKeptRecording(int32_t cam, int32_t file, int32_t mode)
+{
+    TStream_Recording ended;  // its writer closes outside the lock
+    std::lock_guard<std::mutex> g(streams_lock_);
+    for (Kept& k : kept_)
+        if (k.place.cam == cam && k.place.file == file && k.place.mode == mode)
+            std::swap(ended, k.recording);
+}
+
 std::vector<TMedia_Stream_lists::Lost> TMedia_Stream_lists::LostStreams()
 {
     std::lock_guard<std::mutex> g(streams_lock_);

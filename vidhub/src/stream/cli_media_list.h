@@ -66,6 +66,9 @@ public:
     void SuspendServerStreams();
     // The streams kept by SuspendServerStreams and not yet opened again.
     std::vector<Lost> LostStreams();
+    // The kept stream's recording ends (its file is closed); the stream
+    // itself is still opened again.
+    void EndKeptRecording(int32_t cam, int32_t file, int32_t mode);
 
     // (0, 0, any mode) names the first stream of the list.
     bool FindStream(int32_t cam, int32_t file, int32_t mode);
