@@ -53,6 +53,8 @@ int run_recording(const Options &o, int32_t cam, int32_t file, long long seconds
                           << (n.gap_ms + 500) / 1000 << " s and the recording went on in " << out.string() << "\n";
         }
     };
+    int losses_at_start = 0;
+    core.Read([&](const CoreClient::State &s) { losses_at_start = s.losses; });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     bool ended = false, failed = false;
     while (!ended && !failed && std::chrono::steady_clock::now() < deadline) {
@@ -86,6 +88,18 @@ int run_recording(const Options &o, int32_t cam, int32_t file, long long seconds
         return failure("recording stopped: " + out.string() + " could not be written (" + why +
                        "); the file holds only what was written before");
     }
+    // A connection lost after the stream's last return: the end is missing.
+    bool away = false;
+    core.Read([&](const CoreClient::State &s) {
+        int back = losses_at_start;
+        for (const StreamNote &n : s.resumed)
+            if (n.cam == cam && n.file == file)
+                back = n.losses_before;
+        away = s.losses > back;
+    });
+    if (away && !ended)
+        return failure("the connection to the server was lost and the stream had not come back by the end; " +
+                       out.string() + " holds the video up to the loss");
     if (ended)
         std::cerr << "hubcli: the stream ended before " << seconds << " s\n";
     return kExitOk;

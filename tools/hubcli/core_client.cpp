@@ -165,6 +165,8 @@ void CoreClient::handle(int32_t code, void *data, int32_t len)
         s.connected = s.ever_connected = true;
         break;
     case VIDHUB_EV_DISCONNECTED:
+        if (s.connected && s.login_ok)
+            ++s.losses;
         s.connected = false;
         break;
     case VIDHUB_EV_LOGIN_OK:
@@ -211,6 +213,7 @@ void CoreClient::handle(int32_t code, void *data, int32_t len)
         n.saveto = url_decode(param_value(text, "saveto"));
         n.error = url_decode(param_value(text, "error"));
         n.gap_ms = std::atoll(param_value(text, "gap_ms").c_str());
+        n.losses_before = s.losses;
         (code == VIDHUB_EV_RECORD_FAILED ? s.record_failures : s.resumed).push_back(std::move(n));
         break;
     }

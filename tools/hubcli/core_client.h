@@ -43,6 +43,7 @@ struct StreamNote {
     int32_t cam = 0, file = 0;
     std::string saveto, error; // event 38
     long long gap_ms = 0;      // event 902
+    int losses_before = 0;     // State::losses when it came
 };
 
 // "key=value," text: the value of `key` (case-insensitive), empty if absent.
@@ -55,6 +56,7 @@ public:
     // The state shared with the core's threads; read it under Wait's predicate.
     struct State {
         bool connected = false; // event 1 seen (and no event 2 since)
+        int losses = 0;         // connections lost after a login
         bool ever_connected = false;
         bool login_ok = false;
         bool login_refused = false;

@@ -278,6 +278,25 @@ TEST_F(Hubcli, RecordingIntoAFileThatCannotGrowFailsWithTheCause)
     EXPECT_LE(fs::file_size(out), 2000u);
 }
 
+TEST_F(Hubcli, RecordingWhoseServerDoesNotComeBackFails)
+{
+    const fs::path out = root_ / "gone.flv";
+    CliResult r;
+    const size_t log_at = SimLog().size();
+    std::thread cli([&] { r = run_hubcli(Server({"record", "101", "--seconds", "3", out.string()}), root_, "se cret,1"); });
+    for (int k = 0; k < 1000 && SimLog().find("rsetsm v=1,", log_at) == std::string::npos; ++k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const int port = sim_.port();
+    sim_.Stop(SIGKILL);
+    cli.join();
+    ASSERT_TRUE(StartSim(port)); // for the cases after this one
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_NE(r.err.find("the connection to the server was lost and the stream had not come back by the end; " +
+                         out.string() + " holds the video up to the loss"),
+              std::string::npos)
+        << r.err;
+}
+
 // The one slow case: the core waits about 20 s before it tries a lost server again.
 TEST_F(Hubcli, RecordingGoesOnInTheSameFileAcrossAServerRestart)
 {
