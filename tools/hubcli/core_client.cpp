@@ -1,9 +1,8 @@
 #include "core_client.h"
 
-#include <cstdlib>
-
 #include <atomic>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 
 #include "vidhub.h"
