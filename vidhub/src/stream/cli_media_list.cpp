@@ -187,7 +187,7 @@ void TMedia_Stream_lists::SuspendServerStreams()
             Kept k;
             k.place = Lost{t->cam(), t->file(), t->mode(), t->file() > 0 ? t->position() : 0};
             k.recording = t->TakeRecording();
-            k.lost_at_ms = now;
+            k.lost_at_ms = t->lost_since(now);
             // At most one kept stream of these values.
             std::vector<Kept> older = take_kept_locked(k.place.cam, k.place.file, k.place.mode);
             if (!older.empty() && !k.recording.writer && k.recording.path.empty())

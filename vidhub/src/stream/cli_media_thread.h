@@ -114,6 +114,10 @@ public:
     // (nullptr: the system clock); its first video frame raises
     // kStreamEvResumed with the gap.
     void SetResumed(int64_t lost_at_ms, TJov_Clock* clock);
+    // Any thread: when the gap this stream has not yet reported began, or
+    // `now` when it has none (a stream lost again before its video came back
+    // keeps the first loss).
+    int64_t lost_since(int64_t now) const { return resumed_ ? lost_at_ms_ : now; }
     // Seconds from a recorded file's start: the last seek (or start)
     // position plus the video frames received since, at their frame rate.
     int32_t position() const { return static_cast<int32_t>(position_ms_.load() / 1000); }
@@ -164,8 +168,8 @@ private:
     bool writer_tried_ = false;  // opened (or failed to) with the first frame
     std::pair<std::string, std::string> late_failure_;  // path and cause of a failed end, to report
 
-    // -- This thread only, set before Resume.
-    bool resumed_ = false;  // kStreamEvResumed is due with the first video frame
+    // -- Set before Resume; resumed_ is cleared by this thread.
+    std::atomic<bool> resumed_{false};  // kStreamEvResumed is due with the first video frame
     int64_t lost_at_ms_ = 0;
     TJov_Clock* resume_clock_ = nullptr;
     std::atomic<int64_t> position_ms_{0};
