@@ -82,6 +82,7 @@ TCameraBar::TCameraBar(THubSession &session, TLiveGrid &grid, QSettings &setting
     });
     connect(&grid_, &TLiveGrid::selection_changed, this, &TCameraBar::sync_toggles);
     connect(&grid_, &TLiveGrid::camera_closed, this, &TCameraBar::forget_camera);
+    connect(&session_, &THubSession::recording_failed, this, &TCameraBar::recording_stopped);
     connect(&session_, &THubSession::state_changed, this, [this](THubSession::State s) {
         if (s == THubSession::State::kLoggedIn) {
             const int v = session_.volume();
@@ -212,6 +213,16 @@ void TCameraBar::sync_toggles()
     record_->setChecked(cam && recording_.contains(cam));
     listen_->setChecked(cam && listening_ == cam);
     talk_->setChecked(cam && talking_.contains(cam));
+}
+
+void TCameraBar::recording_stopped(int cam_id, const QString &file, const QString &error)
+{
+    recording_.remove(cam_id);
+    for (int i = 0; i < grid_.cell_count(); ++i)
+        if (TLiveCell *c = grid_.cell(i); c && c->cam_id() == cam_id && c->file_id() == 0)
+            c->set_recording(false);
+    sync_toggles();
+    emit message(tr("Recording of camera %1 stopped: %2 could not be written (%3)").arg(cam_id).arg(file, error));
 }
 
 void TCameraBar::forget_camera(int cam_id)

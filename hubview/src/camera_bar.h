@@ -46,7 +46,13 @@ public:
     QAction *talk_action() const { return talk_; }
     QSlider *volume_slider() const { return volume_; }
 
+signals:
+    // A text for the status bar.
+    void message(const QString &text);
+
 private:
+    // The core stopped the camera's recording: its marks clear.
+    void recording_stopped(int cam_id, const QString &file, const QString &error);
     int selected_camera() const;
     QString selected_title() const;
     // Shows the toggles of the selected camera.

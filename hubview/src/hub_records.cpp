@@ -66,6 +66,14 @@ bool read_record_event(int code, const void *data, int len, THubRecordEvent &out
         out.file_id = core_param_int(text, "file_id");
         return true;
     }
+    case VIDHUB_EV_RECORD_FAILED: {
+        const QByteArray text = event_text(data, len);
+        out.cam_id = core_param_int(text, "cam_id");
+        out.file_id = core_param_int(text, "file_id");
+        out.saveto = core_param_decoded(text, "saveto");
+        out.error = core_param_decoded(text, "error");
+        return true;
+    }
     case VIDHUB_EV_NEXT_FILE: {
         const QByteArray text = event_text(data, len);
         out.cam_id = core_param_int(text, "cam_id");

@@ -63,7 +63,8 @@ struct THubRecordEvent {
     int cam_id = 0;                     // events 12, 21, 901
     int file_id = 0;                    // events 12, 21; 901: the file that was playing
     int new_file_id = 0;                // event 901: the file now playing
+    QString saveto, error;              // event 38: the recording's file and why it stopped
 };
 
-// Reads events 7, 12, 21, 107, 108 and 901; false for every other code.
+// Reads events 7, 12, 21, 38, 107, 108 and 901; false for every other code.
 bool read_record_event(int code, const void *data, int len, THubRecordEvent &out);

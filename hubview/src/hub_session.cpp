@@ -92,6 +92,7 @@ void THubSession::disconnect_from()
     ++generation_;
     store_.close_all();
     live_.clear();
+    flowing_.clear();
     set_state(State::kIdle);
 }
 
@@ -117,6 +118,7 @@ void THubSession::close_live(int cam_id)
     // A camera opened again starts with its new pictures, not the last old one.
     store_.close(cam_id);
     live_.remove(cam_id);
+    flowing_.remove(cam_id);
     if (!core_)
         return;
     if (is_stored(cam_id))
@@ -289,7 +291,12 @@ void THubSession::on_record_event(const THubRecordEvent &ev)
         emit download_progress(ev.progress);
         break;
     case VIDHUB_EV_STREAM_ACCEPTED:
+        if (ev.file_id == 0 && live_.contains(ev.cam_id))
+            flowing_.insert(ev.cam_id);
         emit stream_started(ev.cam_id, ev.file_id);
+        break;
+    case VIDHUB_EV_RECORD_FAILED:
+        emit recording_failed(ev.cam_id, ev.saveto, ev.error);
         break;
     case VIDHUB_EV_STREAM_END:
         emit stream_ended(ev.cam_id, ev.file_id);
@@ -313,12 +320,13 @@ void THubSession::on_state_event(int code)
         break;
     case VIDHUB_EV_LOGIN_OK:
         set_state(State::kLoggedIn);
-        // After a reconnection the old streams' token and media port are
-        // gone: each open camera is asked for anew (the core drops its old
-        // stream first). A stored camera's direct link does not go through
-        // the server and stays as it is.
+        // The core re-opens the streams it had when the server was lost
+        // (asking again would close them and end their recordings); a
+        // camera asked for while there was no login never got a stream and
+        // is asked for now. A stored camera's direct link does not go
+        // through the server and stays as it is.
         for (int cam_id : std::as_const(live_))
-            if (!is_stored(cam_id))
+            if (!is_stored(cam_id) && !flowing_.contains(cam_id))
                 request_live(cam_id);
         break;
     case VIDHUB_EV_LOGIN_REFUSED:

@@ -33,8 +33,8 @@ public:
     const QList<THubCamera> &cameras() const { return cameras_; }
 
     // Live video of a camera; its pictures go into pictures() by camera id.
-    // Open cameras are asked for again after every login, so a lost server's
-    // streams come back once the core has reconnected.
+    // The core asks again for the streams it had when the server was lost;
+    // a camera whose stream never came is asked for again after a login.
     void open_live(int cam_id);
     void close_live(int cam_id);
     TPictureStore &pictures() { return store_; }
@@ -91,6 +91,8 @@ signals:
     void stream_ended(int cam_id, int file_id);
     void file_switched(int cam_id, int old_file_id, int new_file_id);
     void download_progress(const THubProgress &progress);
+    // The core stopped recording the camera: its file could not be written.
+    void recording_failed(int cam_id, const QString &file, const QString &error);
 
 private:
     // Asks the core for a camera's live video: a stored camera through its
@@ -113,7 +115,8 @@ private:
     int generation_ = 0; // number of the current core instance; window thread only
     State state_ = State::kIdle;
     QList<THubCamera> cameras_;
-    QSet<int> live_; // cameras open for live video
+    QSet<int> live_;    // cameras open for live video
+    QSet<int> flowing_; // of those, the ones whose stream the server accepted
     QList<THubCamera> stored_;
     QString error_;
 };

@@ -58,6 +58,7 @@ THubviewWindow::THubviewWindow(THubSession &session, QSettings &settings, QWidge
             recordings_->set_camera(item->data(0, kCamRole).toInt(), item->text(0));
     });
     camera_bar_ = new TCameraBar(session_, *grid_, settings_, this);
+    connect(camera_bar_, &TCameraBar::message, this, [this](const QString &text) { statusBar()->showMessage(text); });
     // A row of its own: the camera bar is long.
     addToolBarBreak();
     addToolBar(camera_bar_);

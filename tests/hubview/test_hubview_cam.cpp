@@ -5,6 +5,7 @@
 // dropped on a cell. Screenshots of the views go into the tests' folder.
 #include "camera_bar.h"
 #include "camera_commands.h"
+#include "file_size_limit.h"
 #include "hubview_fixture.h"
 #include "live_grid.h"
 #include "stored_branch.h"
@@ -13,6 +14,7 @@
 #include <QAction>
 #include <QDockWidget>
 #include <QDragEnterEvent>
+#include <QStatusBar>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMimeData>
@@ -300,6 +302,24 @@ TEST_F(HubviewCam, RecordingWritesAFileThatFfprobeReads)
         EXPECT_FALSE(cell->recording());
         EXPECT_GT(probe_frames(file), 0);
     }
+}
+
+TEST_F(HubviewCam, RecordingThatCannotWriteClearsItsMarkAndSaysWhy)
+{
+    ShowLive(101);
+    TLiveCell *cell = window_->grid()->cell(0);
+    QString file;
+    {
+        const filetest::FileSizeLimit full(2000);
+        file = bar()->set_recording(true);
+        ASSERT_FALSE(file.isEmpty());
+        EXPECT_TRUE(cell->recording());
+        ASSERT_TRUE(spin_until([&] { return !cell->recording(); })) << slurp(root_ / "sim.log");
+    }
+    EXPECT_FALSE(bar()->record_action()->isChecked());
+    const QString message = window_->statusBar()->currentMessage();
+    EXPECT_TRUE(message.contains(file + QStringLiteral(" could not be written (File too large)"))) << message.toStdString();
+    EXPECT_TRUE(message.contains(QStringLiteral("camera 101"))) << message.toStdString();
 }
 
 TEST_F(HubviewCam, ListenTalkAndVolume)

@@ -50,6 +50,7 @@ TEST_F(HubviewLive, LostServerKeepsTheCellsAndReopensThemAfterTheReconnection)
     EXPECT_EQ(cells[0]->cam_id(), 101);
     EXPECT_EQ(cells[1]->cam_id(), 203);
 
+    const size_t restarted_at = slurp(root_ / "sim.log").size();
     ASSERT_TRUE(start_sim(port));
     ASSERT_TRUE(spin_until([&] { return session_->state() == THubSession::State::kLoggedIn; }, 40000))
         << slurp(root_ / "sim.log");
@@ -58,6 +59,15 @@ TEST_F(HubviewLive, LostServerKeepsTheCellsAndReopensThemAfterTheReconnection)
         const quint64 before = c->pictures_painted();
         EXPECT_TRUE(spin_until([&] { return c->pictures_painted() > before + 2; })) << slurp(root_ / "sim.log");
         EXPECT_FALSE(c->video_lost());
+    }
+    // The core re-opened each camera once; the window asked for none again
+    // (a second request would close the re-opened stream and its recording).
+    const std::string after = slurp(root_ / "sim.log").substr(restarted_at);
+    for (const char *request : {"getsms c=101,", "getsms c=203,"}) {
+        size_t n = 0;
+        for (size_t at = after.find(request); at != std::string::npos; at = after.find(request, at + 1))
+            ++n;
+        EXPECT_EQ(n, 1u) << request << "\n" << after;
     }
 }
 

@@ -50,6 +50,18 @@ int cmd_files(const Options &o, const std::vector<std::string> &args)
     std::string error;
     if (!core.Login(o.timeout, error))
         return failure(error);
+    // The server answers an unknown camera with an empty list: ask its
+    // device list (sent after every login) whether the camera is there.
+    if (!core.Wait([](const CoreClient::State &s) { return s.have_cameras; }, o.timeout))
+        return failure("no device list from the server within " + std::to_string(o.timeout.count() / 1000) + " s");
+    bool known = false;
+    core.Read([&](const CoreClient::State &s) {
+        for (const Camera &c : s.cameras)
+            known = known || c.id == cam;
+    });
+    if (!known)
+        return failure("camera " + std::to_string(cam) + " is not among the cameras of user " + o.user +
+                       " (see 'hubcli cameras')");
     int before = 0;
     core.Read([&](const CoreClient::State &s) { before = s.file_lists; });
     core.Command(VIDHUB_CMD_FILE_LIST, "cam_id=" + std::to_string(cam) + ",");

@@ -38,10 +38,68 @@ int run_recording(const Options &o, int32_t cam, int32_t file, long long seconds
                        std::to_string(o.timeout.count() / 1000) + " s");
 
     core.RawCommand(VIDHUB_CMD_RECORD_STREAM, ids + "saveto=" + url_encode(out.string()) + ",enabled=1,");
-    const bool ended = core.Wait([&](const CoreClient::State &s) { return s.ended.count(key) > 0; },
-                                 std::chrono::seconds(seconds));
+    const auto ours = [&](const std::vector<StreamNote> &notes) {
+        return std::any_of(notes.begin(), notes.end(),
+                           [&](const StreamNote &n) { return n.cam == cam && n.file == file; });
+    };
+    // The core re-opens the stream itself after a lost server connection and
+    // goes on recording into the same file; the gaps are told on stderr.
+    size_t gaps_told = 0;
+    const auto tell_gaps = [&](const CoreClient::State &s) {
+        for (; gaps_told < s.resumed.size(); ++gaps_told) {
+            const StreamNote &n = s.resumed[gaps_told];
+            if (n.cam == cam && n.file == file)
+                std::cerr << "hubcli: the server connection was lost; the stream came back after "
+                          << (n.gap_ms + 500) / 1000 << " s and the recording went on in " << out.string() << "\n";
+        }
+    };
+    int losses_at_start = 0;
+    core.Read([&](const CoreClient::State &s) { losses_at_start = s.losses; });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    bool ended = false, failed = false;
+    while (!ended && !failed && std::chrono::steady_clock::now() < deadline) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        size_t seen = 0;
+        core.Read([&](const CoreClient::State &s) { seen = s.resumed.size(); });
+        core.Wait(
+            [&](const CoreClient::State &s) {
+                return s.ended.count(key) > 0 || ours(s.record_failures) || s.resumed.size() > seen;
+            },
+            std::max(left, std::chrono::milliseconds(1)));
+        core.Read([&](const CoreClient::State &s) {
+            ended = s.ended.count(key) > 0;
+            failed = ours(s.record_failures);
+            tell_gaps(s);
+        });
+    }
     core.RawCommand(VIDHUB_CMD_RECORD_STREAM, ids + "enabled=0,");
+    // Writing the file's end can fail too; the stream reports it on its next turn.
+    if (!failed)
+        failed = core.Wait([&](const CoreClient::State &s) { return ours(s.record_failures); },
+                           std::chrono::milliseconds(200));
     core.Command(VIDHUB_CMD_CLOSE_STREAM, ids);
+    if (failed) {
+        std::string why;
+        core.Read([&](const CoreClient::State &s) {
+            for (const StreamNote &n : s.record_failures)
+                if (n.cam == cam && n.file == file && why.empty())
+                    why = n.error.empty() ? "the core could not write it" : n.error;
+        });
+        return failure("recording stopped: " + out.string() + " could not be written (" + why +
+                       "); the file holds only what was written before");
+    }
+    // A connection lost after the stream's last return: the end is missing.
+    bool away = false;
+    core.Read([&](const CoreClient::State &s) {
+        int back = losses_at_start;
+        for (const StreamNote &n : s.resumed)
+            if (n.cam == cam && n.file == file)
+                back = n.losses_before;
+        away = s.losses > back;
+    });
+    if (away && !ended)
+        return failure("the connection to the server was lost and the stream had not come back by the end; " +
+                       out.string() + " holds the video up to the loss");
     if (ended)
         std::cerr << "hubcli: the stream ended before " << seconds << " s\n";
     return kExitOk;

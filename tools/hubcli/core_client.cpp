@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 
 #include "vidhub.h"
@@ -163,6 +164,8 @@ void CoreClient::handle(int32_t code, void *data, int32_t len)
         s.connected = s.ever_connected = true;
         break;
     case VIDHUB_EV_DISCONNECTED:
+        if (s.connected && s.login_ok)
+            ++s.losses;
         s.connected = false;
         break;
     case VIDHUB_EV_LOGIN_OK:
@@ -199,6 +202,18 @@ void CoreClient::handle(int32_t code, void *data, int32_t len)
     case VIDHUB_EV_STREAM_END: {
         auto &set = code == VIDHUB_EV_STREAM_ACCEPTED ? s.accepted : s.ended;
         set.insert({to_int(param_value(text, "cam_id")), to_int(param_value(text, "file_id"))});
+        break;
+    }
+    case VIDHUB_EV_RECORD_FAILED:
+    case VIDHUB_EV_STREAM_RESUMED: {
+        StreamNote n;
+        n.cam = to_int(param_value(text, "cam_id"));
+        n.file = to_int(param_value(text, "file_id"));
+        n.saveto = url_decode(param_value(text, "saveto"));
+        n.error = url_decode(param_value(text, "error"));
+        n.gap_ms = std::atoll(param_value(text, "gap_ms").c_str());
+        n.losses_before = s.losses;
+        (code == VIDHUB_EV_RECORD_FAILED ? s.record_failures : s.resumed).push_back(std::move(n));
         break;
     }
     case VIDHUB_EV_DOWNLOAD_PROGRESS: {

@@ -38,6 +38,15 @@ struct Progress {
     int32_t cam = 0, file = 0, percent = 0, speed = 0;
 };
 
+// A recording that stopped on its own (event 38) or a stream that came back
+// after a lost server connection (event 902).
+struct StreamNote {
+    int32_t cam = 0, file = 0;
+    std::string saveto, error; // event 38
+    long long gap_ms = 0;      // event 902
+    int losses_before = 0;     // State::losses when it came
+};
+
 // "key=value," text: the value of `key` (case-insensitive), empty if absent.
 std::string param_value(const std::string &text, const std::string &key);
 std::string url_encode(const std::string &text);
@@ -48,6 +57,7 @@ public:
     // The state shared with the core's threads; read it under Wait's predicate.
     struct State {
         bool connected = false; // event 1 seen (and no event 2 since)
+        int losses = 0;         // connections lost after a login
         bool ever_connected = false;
         bool login_ok = false;
         bool login_refused = false;
@@ -56,6 +66,7 @@ public:
         int file_lists = 0; // file-list events so far
         std::vector<RecordedFile> files;
         std::set<std::pair<int32_t, int32_t>> accepted, ended; // (camera, file) of events 12 and 21
+        std::vector<StreamNote> record_failures, resumed;
         int progress_reports = 0;
         std::vector<Progress> progress;
     };

@@ -200,6 +200,21 @@ static_assert(offsetof(TInitParams, reserved) == 36 && offsetof(TInitParams, use
 #define VIDHUB_EV_PLAYER_OPEN_FAIL  26  /* raised by local players, never passed to the host */
 #define VIDHUB_EV_INFO_RECORD       42  /* a stream's 32-byte info record; len 0 */
 #define VIDHUB_EV_INFO_RECORD_LONG  43  /* a stream's 88-byte info record; len 0 */
+/* A stream's recording (command 38) ended because its file could not be
+ * written or created (a full disk, a file-size limit, a missing right): the
+ * stream plays on, recording is off, the file keeps what was written. Text
+ * "cam_id=%d,file_id=%d,saveto=<URL-encoded path>,error=<URL-encoded cause>,". */
+#define VIDHUB_EV_RECORD_FAILED     38
+/* After the server connection was lost and the core has logged in again, it
+ * asks for the server streams that were playing (live video anew, a recorded
+ * file at the second it had reached); a stream that was recording goes on
+ * into the same file. When such a stream shows video again: text
+ * "cam_id=%d,file_id=%d,gap_ms=%lld,pos=%d," (gap_ms: milliseconds since the
+ * loss, pos: seconds into a recorded file, 0 for live video), followed by
+ * "saveto=<URL-encoded path>," while it records. A stream the host closes
+ * (command 3) or asks for anew meanwhile is not re-opened, and its recording
+ * ends there. */
+#define VIDHUB_EV_STREAM_RESUMED   902
 
 /* The interface object, a reference-counted object in the COM layout:
  * QueryInterface, AddRef and Release, then Init, Done and Conn. */

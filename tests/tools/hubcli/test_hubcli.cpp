@@ -12,7 +12,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <cstdio>
 #include <fstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -91,9 +93,9 @@ CliResult finish_hubcli(pid_t pid, const fs::path &dir, int wait_ms = 2 * kWaitM
 }
 
 CliResult run_hubcli(const std::vector<std::string> &args, const fs::path &dir, const char *password = nullptr,
-                     rlim_t file_limit = 0)
+                     rlim_t file_limit = 0, int wait_ms = 2 * kWaitMs)
 {
-    return finish_hubcli(spawn_hubcli(args, dir, password, file_limit), dir);
+    return finish_hubcli(spawn_hubcli(args, dir, password, file_limit), dir, wait_ms);
 }
 
 class Hubcli : public ::testing::Test {
@@ -101,14 +103,19 @@ protected:
     static void SetUpTestSuite()
     {
         root_ = make_recordings(suite_dir("hubcli"));
-        ASSERT_TRUE(sim_.Start({"--root", root_.string(), "--user", "alice:se cret,1", "--port", "0", "--upload-dir",
-                                (root_ / "uploads").string()},
-                               root_ / "sim.log"));
+        ASSERT_TRUE(StartSim(0));
     }
     static void TearDownTestSuite()
     {
         sim_.Stop();
         fs::remove_all(root_);
+    }
+    // Starts the simulator of the suite (port 0: one the system chooses).
+    static ::testing::AssertionResult StartSim(int port)
+    {
+        return sim_.Start({"--root", root_.string(), "--user", "alice:se cret,1", "--port", std::to_string(port),
+                           "--upload-dir", (root_ / "uploads").string()},
+                          root_ / "sim.log");
     }
     // The options that reach the simulator as alice, with a short time-out.
     static std::vector<std::string> Server(std::vector<std::string> rest)
@@ -143,13 +150,20 @@ TEST_F(Hubcli, FilesListsTheRecordedFilesWithThePasswordFromAFile)
     } cases[] = {
         {"101", "101001\t110601-080000-080002-1000a.h264\t2\n101002\t110601-080003-080005-1000a.h264\t2\n"},
         {"203", "203001\t110602-230000--------3000a.h264\t0\n"},
-        {"999", ""}, // no such camera: an empty list
     };
     for (const Case &c : cases) {
         const CliResult r = run_hubcli(Server({"--password-file", secret.string(), "files", c.cam}), root_);
         ASSERT_EQ(r.exit_code, 0) << c.cam << ": " << r.err << "\nlog:\n" << SimLog();
         EXPECT_EQ(r.out, c.expected) << c.cam;
     }
+}
+
+TEST_F(Hubcli, FilesOfACameraNotInTheListFails)
+{
+    const CliResult r = run_hubcli(Server({"files", "999"}), root_, "se cret,1");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("camera 999 is not among the cameras of user alice"), std::string::npos) << r.err;
 }
 
 TEST_F(Hubcli, WrongPasswordFailsWithAClearMessage)
@@ -357,6 +371,69 @@ TEST_F(Hubcli, RecordingARecordedFileWritesAnFlvFile)
     ASSERT_GT(flv.size(), 13u);
     EXPECT_EQ(flv.substr(0, 3), "FLV");
     EXPECT_EQ(flv[4] & 0x01, 0x01); // the header announces video
+}
+
+TEST_F(Hubcli, RecordingIntoAFileThatCannotGrowFailsWithTheCause)
+{
+    const fs::path out = root_ / "full.flv";
+    const CliResult r = run_hubcli(Server({"record", "101", "--seconds", "3", out.string()}), root_, "se cret,1", 2000);
+    EXPECT_EQ(r.exit_code, 1) << r.err << "\nlog:\n" << SimLog();
+    EXPECT_NE(r.err.find("recording stopped: " + out.string() + " could not be written (File too large)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_LE(fs::file_size(out), 2000u);
+}
+
+TEST_F(Hubcli, RecordingWhoseServerDoesNotComeBackFails)
+{
+    const fs::path out = root_ / "gone.flv";
+    CliResult r;
+    const size_t log_at = SimLog().size();
+    std::thread cli([&] { r = run_hubcli(Server({"record", "101", "--seconds", "3", out.string()}), root_, "se cret,1"); });
+    for (int k = 0; k < 1000 && SimLog().find("rsetsm v=1,", log_at) == std::string::npos; ++k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const int port = sim_.port();
+    sim_.Stop(SIGKILL);
+    cli.join();
+    ASSERT_TRUE(StartSim(port)); // for the cases after this one
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_NE(r.err.find("the connection to the server was lost and the stream had not come back by the end; " +
+                         out.string() + " holds the video up to the loss"),
+              std::string::npos)
+        << r.err;
+}
+
+// The one slow case: the core waits about 20 s before it tries a lost server again.
+TEST_F(Hubcli, RecordingGoesOnInTheSameFileAcrossAServerRestart)
+{
+    const fs::path out = root_ / "across.flv";
+    CliResult r;
+    std::thread cli([&] {
+        r = run_hubcli(Server({"record", "101", "--seconds", "32", out.string()}), root_, "se cret,1", 0, 60000);
+    });
+    // Once the stream flows, four seconds of video; then the server goes and
+    // comes back on its port.
+    const size_t log_at = SimLog().size();
+    for (int k = 0; k < 1000 && SimLog().find("rsetsm v=1,", log_at) == std::string::npos; ++k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    const int port = sim_.port();
+    sim_.Stop(SIGKILL);
+    const bool restarted = StartSim(port);
+    cli.join();
+    ASSERT_TRUE(restarted);
+    ASSERT_EQ(r.exit_code, 0) << r.err << "\nlog:\n" << SimLog();
+    EXPECT_NE(r.err.find("the server connection was lost; the stream came back after"), std::string::npos) << r.err;
+    // At 10 frames a second: about 40 before the gap, several seconds after it.
+    FILE *p = ::popen(("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
+                       "-of csv=p=0 '" + out.string() + "'")
+                          .c_str(),
+                      "r");
+    ASSERT_NE(p, nullptr);
+    char buf[64] = {};
+    const size_t n = std::fread(buf, 1, sizeof buf - 1, p);
+    ::pclose(p);
+    EXPECT_GE(std::atoi(std::string(buf, n).c_str()), 60) << r.err;
 }
 
 TEST_F(Hubcli, SnapshotUploadsReachTheServerByteForByte)

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "fast_clock.h"
 #include "list_event_reader.h"
 #include "loopback.h"
 #include "jov_clock.h"
@@ -25,14 +26,6 @@ using list_test::text_at;
 using namespace simtest;
 
 namespace {
-
-// Time 20 times as fast; the waits of the handshake (30 ms and more) are
-// real, the 10 ms steps of the reconnection countdown last 1 ms.
-class FastCountdownClock : public vh::TJov_Clock {
-public:
-    int64_t now_ms() override { return vh::jov_system_clock()->now_ms() * 20; }
-    void sleep_ms(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms >= 30 ? ms : 1)); }
-};
 
 FastCountdownClock fast_clock;
 

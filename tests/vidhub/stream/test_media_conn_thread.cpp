@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "ex_funcs.h"
+#include "file_size_limit.h"
 #include "h264_fixture.h"
 #include "jov_frames.h"
 #include "stream_fixture.h"
@@ -235,6 +237,49 @@ TEST(MediaThread, RecordFileRules)
             }
         }
     }
+}
+
+// A recording whose file cannot be created or stops growing ends with one
+// event that names the file and the cause; the stream goes on.
+TEST(MediaThread, RecordingThatCannotWriteEndsWithTheCause)
+{
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::path(::testing::TempDir()) / "stream_record_fails";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::ofstream(dir / "plain") << "a file, not a folder\n";
+    const std::vector<fixture::Packet> packets = fixture::h264(64, 48, 30);
+    const struct Row {
+        fs::path path;
+        rlim_t limit;  // 0: none
+        std::string cause;
+    } rows[] = {
+        {dir / "plain" / "clip.flv", 0, "the file could not be created: Not a directory"},
+        {dir / "full.flv", 600, "File too large"},
+        {dir / "full.avi", 600, "File too large"},
+    };
+    for (const Row& row : rows) {
+        Rig r(5, 0);
+        {
+            std::unique_ptr<filetest::FileSizeLimit> full;
+            if (row.limit)
+                full = std::make_unique<filetest::FileSizeLimit>(row.limit);
+            r.t->SetRecordFile(row.path.string());
+            for (const auto& p : packets)
+                r.Feed(media_frame(0, bytes_of(p)));
+        }
+        EXPECT_FALSE(r.t->recording()) << row.path;
+        const std::vector<Event> failed = r.events.of(kStreamEvRecordFailed);
+        ASSERT_EQ(failed.size(), 1u) << row.path;
+        EXPECT_EQ(failed[0].data, "cam_id=5,file_id=0,saveto=" + url_encode(row.path.string()) +
+                                      ",error=" + url_encode(row.cause) + ",");
+        if (row.limit) {
+            EXPECT_LE(fs::file_size(row.path), row.limit);
+        }
+        r.Turns(3);  // no second report
+        EXPECT_EQ(r.events.count(kStreamEvRecordFailed), 1u);
+    }
+    fs::remove_all(dir);
 }
 
 TEST(MediaThread, OperationsOnTheConnection)

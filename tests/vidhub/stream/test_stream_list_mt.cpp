@@ -1,12 +1,17 @@
 // The stream list with running stream threads against loopback servers: the
-// same-values rule of OpenStream, finding, pausing and closing streams.
+// same-values rule of OpenStream, finding, pausing and closing streams, and
+// the streams kept across a lost server connection with their recordings.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <filesystem>
 
 #include "cli_media_list.h"
+#include "ex_funcs.h"
 #include "h264_fixture.h"
 #include "stream_fixture.h"
+#include "temp_folder.h"
 
 using namespace vh;
 using namespace streamtest;
@@ -170,6 +175,116 @@ TEST(StreamList, HooksGetEventsAndPictures)
         EXPECT_EQ(events.count(kStreamEvAccepted), 1u);
         EXPECT_TRUE(nettest::wait_until([&] { return events.count(kStreamEvFrameCount) == packets.size(); }));
     }
+}
+
+namespace fs = std::filesystem;
+
+class StreamListKept : public filetest::TempFolder {};
+
+// FFmpeg's count of the video frames it decodes from the file.
+std::string decoded_frames(const fs::path& file)
+{
+    std::string out;
+    if (FILE* p = ::popen(("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
+                           "-of csv=p=0 '" + file.string() + "' 2>&1")
+                              .c_str(),
+                          "r")) {
+        char buf[256];
+        while (std::fgets(buf, sizeof buf, p))
+            out += buf;
+        ::pclose(p);
+    }
+    return out;
+}
+
+// Suspended played streams are kept (downloads are not); the stream opened
+// again with their values goes on with the same open writer, so one file
+// holds the frames of both connections; a kept stream that is closed goes.
+TEST_F(StreamListKept, SuspendedStreamsComeBackWithTheirRecording)
+{
+    nettest::Listener l;
+    Events events;
+    const fs::path file = dir_ / "rec.flv";
+    const std::vector<fixture::Packet> packets = fixture::h264(64, 48, 10);
+    const auto frames = [&](size_t from, size_t to) {
+        std::string all;
+        for (size_t k = from; k < to; ++k)
+            all += media_frame(0, std::string(packets[k].begin(), packets[k].end()), 10);
+        return all;
+    };
+    {
+        TMedia_Stream_lists list;
+        list.SetHooks(events.hook(), nullptr);
+        list.OpenStream(l.address(), "T", kModePlay, 0, 5, "K");
+        ServerSide live(l);
+        list.OpenStream(l.address(), "T", kModePlay, 7, 5, "K");
+        ServerSide played(l);
+        list.OpenStream(l.address(), "T", kModeDownload, 8, 5, "K");
+        ServerSide download(l);
+        ASSERT_TRUE(list.WithStream(5, 0, kModePlay, [&](TMedia_conn_Thread& t) { t.SetRecordFile(file.string()); }));
+        ASSERT_TRUE(live.peer.Send(text_frame("setsm v=1,") + frames(0, 5)));
+        // Event 101 follows the frame's handling, its recording included.
+        ASSERT_TRUE(nettest::wait_until([&] { return events.count(kStreamEvFrameCount) == 5; }));
+
+        list.SuspendServerStreams();
+        EXPECT_EQ(list.Count(), 0u);
+        std::vector<std::pair<int32_t, int32_t>> kept;
+        for (const TMedia_Stream_lists::Lost& k : list.LostStreams())
+            kept.push_back({k.cam, k.file});
+        EXPECT_EQ(kept, (std::vector<std::pair<int32_t, int32_t>>{{5, 0}, {5, 7}}));
+        EXPECT_TRUE(live.peer.WaitClosed());
+
+        list.OpenStream(l.address(), "T2", kModePlay, 0, 5, "K2");
+        ServerSide again(l);
+        ASSERT_EQ(again.request, "getsm ct=T2,k=K2,cam=5,,type=win32,");
+        ASSERT_EQ(list.LostStreams().size(), 1u);
+        std::string path;
+        list.WithStream(5, 0, kModePlay, [&](TMedia_conn_Thread& t) { path = t.record_path(); });
+        EXPECT_EQ(path, file.string());
+        ASSERT_TRUE(again.peer.Send(text_frame("setsm v=1,") + frames(5, 10)));
+        ASSERT_TRUE(nettest::wait_until([&] { return events.count(kStreamEvFrameCount) == 10; }));
+        // The first video of the stream that came back tells the gap.
+        const std::vector<Event> resumed = events.of(kStreamEvResumed);
+        ASSERT_EQ(resumed.size(), 1u);
+        EXPECT_EQ(resumed[0].data.rfind("cam_id=5,file_id=0,gap_ms=", 0), 0u) << resumed[0].data;
+        EXPECT_NE(resumed[0].data.find(",pos=0,saveto=" + url_encode(file.string()) + ","), std::string::npos)
+            << resumed[0].data;
+
+        list.CloseStream(5, 7, kModePlay);  // closed while away: not kept any more
+        EXPECT_TRUE(list.LostStreams().empty());
+        list.CloseAllStreams(false);
+    }
+    // The threads close the writer on their own side.
+    EXPECT_TRUE(nettest::wait_until([&] { return decoded_frames(file) == "10\n"; })) << decoded_frames(file);
+    EXPECT_EQ(events.count(kStreamEvRecordFailed), 0u);
+}
+
+// Recording turned off while the server is away ends the file at once; the
+// stream still comes back, without a recording.
+TEST_F(StreamListKept, RecordingEndedWhileAwayStaysEnded)
+{
+    nettest::Listener l;
+    Events events;
+    const fs::path file = dir_ / "rec.avi";
+    const std::vector<fixture::Packet> packets = fixture::h264(64, 48, 5);
+    std::string all = text_frame("setsm v=1,");
+    for (const auto& p : packets)
+        all += media_frame(0, std::string(p.begin(), p.end()), 10);
+    TMedia_Stream_lists list;
+    list.SetHooks(events.hook(), nullptr);
+    list.OpenStream(l.address(), "T", kModePlay, 0, 5, "K");
+    ServerSide live(l);
+    ASSERT_TRUE(list.WithStream(5, 0, kModePlay, [&](TMedia_conn_Thread& t) { t.SetRecordFile(file.string()); }));
+    ASSERT_TRUE(live.peer.Send(all));
+    ASSERT_TRUE(nettest::wait_until([&] { return events.count(kStreamEvFrameCount) == packets.size(); }));
+    list.SuspendServerStreams();
+    list.EndKeptRecording(5, 0, kModePlay);
+    EXPECT_EQ(decoded_frames(file), "5\n");  // closed now, not when the stream comes back
+    list.OpenStream(l.address(), "T", kModePlay, 0, 5, "K");
+    ServerSide again(l);
+    std::string path = "?";
+    list.WithStream(5, 0, kModePlay, [&](TMedia_conn_Thread& t) { path = t.record_path(); });
+    EXPECT_EQ(path, "");
 }
 
 }  // namespace

@@ -130,12 +130,18 @@ void TJOV_Create_Format_Stream::Open(int32_t frame_rate)
     frame_rate_ = frame_rate > 0 ? frame_rate : kDefaultFrameRate;
     output_name_ = target_name_;
 
-    if (avformat_alloc_output_context2(&oc_, nullptr, nullptr, output_name_.c_str()) < 0 || !oc_) {
+    error_ = 0;
+    if (const int err = avformat_alloc_output_context2(&oc_, nullptr, nullptr, output_name_.c_str()); err < 0 || !oc_) {
         oc_ = nullptr;
+        error_ = err < 0 ? err : AVERROR(EINVAL);
         return;
     }
     // FLV writes this guessed duration into its header; the trailer corrects it.
     oc_->duration = 999999999900LL;
+    // Every packet goes to the file at once: a recording that stops (or a
+    // disk that fills) leaves what was received on disk, and a write error
+    // shows with the packet that met it.
+    oc_->flush_packets = 1;
 
     av_dict_set(&oc_->metadata, "server", "vorlan-media_svr-v2", 0);
     av_dict_set(&oc_->metadata, "author", "vorlan tech. co.", 0);
@@ -170,9 +176,12 @@ void TJOV_Create_Format_Stream::Open(int32_t frame_rate)
 
     av_dump_format(oc_, 0, output_name_.c_str(), 1);
 
-    if (!(oc_->oformat->flags & AVFMT_NOFILE) && avio_open(&oc_->pb, output_name_.c_str(), AVIO_FLAG_WRITE) < 0) {
-        free_muxer();
-        return;
+    if (!(oc_->oformat->flags & AVFMT_NOFILE)) {
+        if (const int err = avio_open(&oc_->pb, output_name_.c_str(), AVIO_FLAG_WRITE); err < 0) {
+            error_ = err;
+            free_muxer();
+            return;
+        }
     }
 
     parser_ = av_parser_init(AV_CODEC_ID_H264);
@@ -193,6 +202,22 @@ void TJOV_Create_Format_Stream::Open(int32_t frame_rate)
     failed_ = false;
     packets_written_ = 0;
     open_ = true;
+}
+
+void TJOV_Create_Format_Stream::fail(int err)
+{
+    if (!failed_ || error_ == 0)
+        error_ = err;
+    failed_ = true;
+}
+
+std::string TJOV_Create_Format_Stream::error_text() const
+{
+    if (error_ == 0)
+        return failed_ ? "the file could not be written" : std::string();
+    char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(error_, buf, sizeof buf);
+    return buf;
 }
 
 void TJOV_Create_Format_Stream::Write(int32_t kind, const uint8_t* bytes, int32_t length)
@@ -233,7 +258,7 @@ void TJOV_Create_Format_Stream::write_unit(int32_t kind, const uint8_t* unit, in
             AVCodecParameters* par = video_stream_->codecpar;
             par->extradata = static_cast<uint8_t*>(av_mallocz(rec.size() + AV_INPUT_BUFFER_PADDING_SIZE));
             if (!par->extradata) {
-                failed_ = true;
+                fail(AVERROR(ENOMEM));
                 return;
             }
             std::memcpy(par->extradata, rec.data(), rec.size());
@@ -256,7 +281,7 @@ void TJOV_Create_Format_Stream::write_unit(int32_t kind, const uint8_t* unit, in
     AVStream* st = video_stream_;
     AVPacket* pkt = av_packet_alloc();
     if (!pkt) {
-        failed_ = true;
+        fail(AVERROR(ENOMEM));
         return;
     }
     pkt->data = packet_fifo_->data();
@@ -269,8 +294,8 @@ void TJOV_Create_Format_Stream::write_unit(int32_t kind, const uint8_t* unit, in
     ++packets_written_;
     // The muxer reports the output's write errors with a later packet at the
     // latest (it writes through a buffer); the trailer and close see the rest.
-    if (av_interleaved_write_frame(oc_, pkt) < 0)
-        failed_ = true;
+    if (const int err = av_interleaved_write_frame(oc_, pkt); err < 0)
+        fail(oc_->pb && oc_->pb->error < 0 ? oc_->pb->error : err);
     av_packet_free(&pkt);
 }
 
@@ -279,8 +304,8 @@ bool TJOV_Create_Format_Stream::write_header()
     AVCodecParameters* par = video_stream_->codecpar;
     par->width = width_;
     par->height = height_;
-    if (avformat_write_header(oc_, nullptr) < 0) {
-        failed_ = true;
+    if (const int err = avformat_write_header(oc_, nullptr); err < 0) {
+        fail(err);
         return false;
     }
     header_written_ = true;
@@ -301,13 +326,15 @@ void TJOV_Create_Format_Stream::Close()
     }
     // The trailer goes before anything it needs is freed; after a failure it
     // still runs, to let the muxer finish, but its result no longer matters.
-    if (header_written_ && av_write_trailer(oc_) < 0)
-        failed_ = true;
+    if (header_written_) {
+        if (const int err = av_write_trailer(oc_); err < 0)
+            fail(err);
+    }
     if (oc_ && !(oc_->oformat->flags & AVFMT_NOFILE)) {
         if (oc_->pb && oc_->pb->error < 0)
-            failed_ = true;
-        if (avio_closep(&oc_->pb) < 0)
-            failed_ = true;
+            fail(oc_->pb->error);
+        if (const int err = avio_closep(&oc_->pb); err < 0)
+            fail(err);
     }
     av_parser_close(parser_);
     parser_ = nullptr;

@@ -93,6 +93,10 @@ public:
     // failed (a full disk, a removed medium): the file is incomplete. Stays
     // set after Close.
     bool failed() const { return failed_; }
+    // Why the writer failed or could not open its file (the library's text
+    // of the first error, "File too large", "No space left on device"); empty
+    // while it is sound and after a clean open.
+    std::string error_text() const;
 
     bool is_open() const { return open_; }
     bool header_written() const { return header_written_; }
@@ -108,6 +112,7 @@ public:
 private:
     void write_unit(int32_t kind, const uint8_t* unit, int32_t size);
     bool write_header();
+    void fail(int err);  // failed := true, keeping the first error
     void free_muxer();
 
     AVFormatContext* oc_ = nullptr;  // owned while open
@@ -122,6 +127,7 @@ private:
     int32_t video_index_ = 0;
     bool open_ = false;
     bool failed_ = false;                      // a write to the file failed: later writes are ignored
+    int error_ = 0;                            // the library's first error code, 0 when none
     AVCodecParserContext* parser_ = nullptr;   // owned while open
     AVCodecContext* parser_ctx_ = nullptr;     // the parser's codec context
     Tfifo_Mem_stream* packet_fifo_ = nullptr;  // the packet being built, from the stream pool

@@ -85,7 +85,7 @@ void Tcli_conn_main::RequestFileList(int32_t cam)
 void Tcli_conn_main::RequestLive(int32_t cam)
 {
     streams_->CloseStream(cam, 0, 0);
-    Send("getsms " + fmt("c=%d,", cam, 0), true);
+    SendLiveRequest(cam);
 }
 
 void Tcli_conn_main::RequestPlayback(int32_t cam, int32_t file, int32_t pos, std::string text)
@@ -97,11 +97,9 @@ void Tcli_conn_main::RequestPlayback(int32_t cam, int32_t file, int32_t pos, std
         streams_->Seek(cam, file, 0, pos);
         return;
     }
-    const std::string key = fmt("f=%d,c=%d,", file, cam);
     streams_->CloseStream(cam, file, 0);
     param_set(text, "pos", std::to_string(pos));
-    pending_.set("playfile_" + key, text);
-    SendLine("getfs", key);
+    SendFileRequest(cam, file, text);
 }
 
 std::string Tcli_conn_main::PendingPlayback(int32_t file, int32_t cam)
@@ -138,8 +136,11 @@ void Tcli_conn_main::SendCv(int32_t cam, int32_t op)
 void Tcli_conn_main::SetStreamRecordFile(const std::string& text)
 {
     const int32_t cam = geti(text, "cam_id"), file = geti(text, "file_id");
-    if (!streams_->FindStream(cam, file, 0))
+    if (!streams_->FindStream(cam, file, 0)) {
+        if (geti(text, "enabled") != 1)
+            streams_->EndKeptRecording(cam, file);  // off while the server is away
         return;
+    }
     streams_->SetRecordFile(cam, file,
                             geti(text, "enabled") == 1 ? url_decode(param_get_text(text, "saveto")) : std::string());
 }
@@ -172,7 +173,7 @@ void Tcli_conn_main::DoDisconnected()
 {
     SetLoggedIn(false);
     listen_.Stop();
-    streams_->CloseAllStreams(true);
+    streams_->SuspendServerStreams();  // re-opened after the next login
 }
 
 void Tcli_conn_main::DoMessage(const std::string& word, const std::string& params)
@@ -195,6 +196,7 @@ void Tcli_conn_main::HandleMessage(const std::string& word, const std::string& p
             streams_->SessionToken(SessionToken());
             Send("get_mfs ", true);
             RequestDeviceList();
+            ReopenLostStreams();
         } else {
             emit(VIDHUB_EV_LOGIN_REFUSED, nullptr, 0);
             Close();
@@ -281,7 +283,7 @@ void Tcli_conn_main::OnStreamEvent(int32_t cam_id, int32_t file_id, int32_t, int
         } else if (code == kEvStreamParam) {
             emit_text(code, cam_file_text(cam_id, file_id) + "param=" + std::to_string(len) + ",");
         } else if (code == VIDHUB_EV_INFO_RECORD || code == VIDHUB_EV_INFO_RECORD_LONG || code == kEvStreamRecordNum ||
-                   code == kEvStreamRecord) {
+                   code == kEvStreamRecord || code == VIDHUB_EV_RECORD_FAILED || code == VIDHUB_EV_STREAM_RESUMED) {
             emit(code, const_cast<char*>(data), len);
         }
         // 23..26 (26: a local player could not open its file) reach no host.

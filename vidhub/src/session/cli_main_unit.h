@@ -128,6 +128,12 @@ protected:
 
 private:
     void HandleMessage(const std::string& word, const std::string& params);
+    // "getsms" for the camera's live video.
+    void SendLiveRequest(int32_t cam);
+    // "getfs" for the file, keeping `text` (with "pos") as its pending start.
+    void SendFileRequest(int32_t cam, int32_t file, const std::string& text);
+    // After a login: asks again for the streams lost with the last connection.
+    void ReopenLostStreams();
     void FileSwitch(const std::string& params);
     void ensure_playlist();
     void local_picture(Tjov_Video_Dec_Thread* sender, TVideoFrame* frame, const uint8_t* header);

@@ -44,6 +44,19 @@ void TSession_Net_Streams::CloseAllStreams(bool server_only)
     list_.CloseAllStreams(server_only);
 }
 
+void TSession_Net_Streams::SuspendServerStreams()
+{
+    list_.SuspendServerStreams();
+}
+
+std::vector<TSession_Lost_Stream> TSession_Net_Streams::LostStreams()
+{
+    std::vector<TSession_Lost_Stream> out;
+    for (const TMedia_Stream_lists::Lost& l : list_.LostStreams())
+        out.push_back(TSession_Lost_Stream{l.cam, l.file, l.pos});
+    return out;
+}
+
 void TSession_Net_Streams::PauseStream(int32_t cam, int32_t file, bool pause)
 {
     list_.PauseStream(cam, file, pause, kModePlay);
@@ -62,6 +75,11 @@ void TSession_Net_Streams::SwitchFile(int32_t cam, int32_t old_file, int32_t new
 void TSession_Net_Streams::SetRecordFile(int32_t cam, int32_t file, const std::string& path)
 {
     list_.WithStream(cam, file, kModePlay, [&](TMedia_conn_Thread& t) { t.SetRecordFile(path); });
+}
+
+void TSession_Net_Streams::EndKeptRecording(int32_t cam, int32_t file)
+{
+    list_.EndKeptRecording(cam, file, kModePlay);
 }
 
 void TSession_Net_Streams::SetSpeed(int32_t cam, int32_t file, int32_t speed)

@@ -25,10 +25,13 @@ public:
     bool IsDirectStream(int32_t cam, int32_t file, int32_t mode) override;
     void CloseStream(int32_t cam, int32_t file, int32_t mode) override;
     void CloseAllStreams(bool server_only) override;
+    void SuspendServerStreams() override;
+    std::vector<TSession_Lost_Stream> LostStreams() override;
     void PauseStream(int32_t cam, int32_t file, bool pause) override;
     void Seek(int32_t cam, int32_t file, int32_t mode, int32_t pos) override;
     void SwitchFile(int32_t cam, int32_t old_file, int32_t new_file) override;
     void SetRecordFile(int32_t cam, int32_t file, const std::string& path) override;
+    void EndKeptRecording(int32_t cam, int32_t file) override;
     void SetSpeed(int32_t cam, int32_t file, int32_t speed) override;
     void OpenStream(const std::string& address, const std::string& token, int32_t mode, int32_t file, int32_t cam,
                     const std::string& key) override;

@@ -8,8 +8,15 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vh {
+
+// A played server stream lost with the server connection, to be asked for
+// again after the next login (file 0: live video; pos: seconds into a file).
+struct TSession_Lost_Stream {
+    int32_t cam = 0, file = 0, pos = 0;
+};
 
 class TSession_Streams {
 public:
@@ -22,6 +29,11 @@ public:
     virtual void CloseStream(int32_t /*cam*/, int32_t /*file*/, int32_t /*mode*/) {}
     // Every stream, or with server_only every stream that is not direct.
     virtual void CloseAllStreams(bool /*server_only*/) {}
+    // The server connection dropped: the server streams close. Network
+    // streams keep the played ones (and their recordings) for re-opening.
+    virtual void SuspendServerStreams() { CloseAllStreams(true); }
+    // The streams kept by SuspendServerStreams that have not come back.
+    virtual std::vector<TSession_Lost_Stream> LostStreams() { return {}; }
     virtual void PauseStream(int32_t /*cam*/, int32_t /*file*/, bool /*pause*/) {}
     virtual void Seek(int32_t /*cam*/, int32_t /*file*/, int32_t /*mode*/, int32_t /*pos*/) {}
     // The open stream of (cam, old file) goes on with the new file.
@@ -29,6 +41,8 @@ public:
     // A command for a direct camera, given to its stream (cam, 0, 0).
     virtual void SendCameraText(int32_t /*cam*/, const std::string& /*word*/, const std::string& /*text*/) {}
     virtual void SetRecordFile(int32_t /*cam*/, int32_t /*file*/, const std::string& /*path*/) {}
+    // Recording off for a stream kept to be re-opened (no stream is open).
+    virtual void EndKeptRecording(int32_t /*cam*/, int32_t /*file*/) {}
     virtual void SetSpeed(int32_t /*cam*/, int32_t /*file*/, int32_t /*speed*/) {}
     // "setsvr": a server stream at the media server address.
     virtual void OpenStream(const std::string& /*address*/, const std::string& /*token*/, int32_t /*mode*/,

@@ -3,6 +3,7 @@
 
 #include <shared_mutex>
 
+#include "jov_format_stream.h"
 #include "p2p_conn.h"
 #include "p2p_frames.h"
 
@@ -62,6 +63,8 @@ void TMedia_Stream_lists::OpenStream(const std::string& address, const std::stri
     if (cam == 0 && file == 0 && it != streams_.end() &&
         !(it->thread->cam() == 0 && it->thread->file() == 0 && it->thread->mode() == mode))
         it = streams_.end();  // "the first stream" is not a stream of these values
+    TStream_Recording carried;
+    int32_t carried_pos = 0;
     if (it != streams_.end()) {
         TMedia_conn_Thread* t = it->thread;
         Text_Media_conn* c = t->connection();
@@ -69,10 +72,24 @@ void TMedia_Stream_lists::OpenStream(const std::string& address, const std::stri
         if (t->is_started() && c->Connected() && c->LoggedIn() && it->address == address && c->token() == token &&
             c->key() == key)
             return;
+        // The stream that replaces it goes on with its recording.
+        carried = t->TakeRecording();
+        carried_pos = t->position();
         close_locked(it);
     }
     auto* t = new TMedia_conn_Thread(clock_);
     t->SetIds(cam, file, mode);
+    std::vector<Kept> kept = take_kept_locked(cam, file, mode);
+    if (!kept.empty()) {
+        // Opened again after its server connection was lost.
+        t->SetResumed(kept.front().lost_at_ms, net_clock_);
+        carried_pos = kept.front().place.pos;
+        if (!carried.writer && carried.path.empty())
+            carried = std::move(kept.front().recording);
+    }
+    if (carried.writer || !carried.path.empty())
+        t->ResumeRecording(std::move(carried));
+    t->set_position(carried_pos);
     t->set_live(file < 1);
     t->OnStall = [](Tjov_Video_Dec_Thread* sender) { static_cast<TMedia_conn_Thread*>(sender)->SendSpeedUp(); };
     add_locked(t, std::make_unique<Text_Media_conn>(mode, token, cam, file, key, net_clock_), address);
@@ -126,18 +143,77 @@ void TMedia_Stream_lists::add_locked(TMedia_conn_Thread* t, std::unique_ptr<Text
 
 void TMedia_Stream_lists::CloseStream(int32_t cam, int32_t file, int32_t mode)
 {
+    std::vector<Kept> dropped;  // their writers close outside the lock
     std::lock_guard<std::mutex> g(streams_lock_);
     auto it = find_locked(cam, file, mode);
     if (it != streams_.end())
         close_locked(it);
+    dropped = take_kept_locked(cam, file, mode);
 }
 
 void TMedia_Stream_lists::CloseAllStreams(bool server_only)
 {
+    std::vector<Kept> dropped;
     std::lock_guard<std::mutex> g(streams_lock_);
     for (size_t i = streams_.size(); i-- > 0;)
         if (!server_only || !streams_[i].thread->p2p())
             close_locked(streams_.begin() + static_cast<std::ptrdiff_t>(i));
+    if (!server_only)
+        dropped.swap(kept_);
+}
+
+std::vector<TMedia_Stream_lists::Kept> TMedia_Stream_lists::take_kept_locked(int32_t cam, int32_t file, int32_t mode)
+{
+    std::vector<Kept> out;
+    for (auto it = kept_.begin(); it != kept_.end();)
+        if (it->place.cam == cam && it->place.file == file && it->place.mode == mode) {
+            out.push_back(std::move(*it));
+            it = kept_.erase(it);
+        } else {
+            ++it;
+        }
+    return out;
+}
+
+void TMedia_Stream_lists::SuspendServerStreams()
+{
+    std::lock_guard<std::mutex> g(streams_lock_);
+    const int64_t now = (net_clock_ ? net_clock_ : jov_system_clock())->now_ms();
+    for (size_t i = streams_.size(); i-- > 0;) {
+        TMedia_conn_Thread* t = streams_[i].thread;
+        if (t->p2p())
+            continue;
+        if (t->mode() == kModePlay) {
+            Kept k;
+            k.place = Lost{t->cam(), t->file(), t->mode(), t->file() > 0 ? t->position() : 0};
+            k.recording = t->TakeRecording();
+            k.lost_at_ms = t->lost_since(now);
+            // At most one kept stream of these values.
+            std::vector<Kept> older = take_kept_locked(k.place.cam, k.place.file, k.place.mode);
+            if (!older.empty() && !k.recording.writer && k.recording.path.empty())
+                k.recording = std::move(older.front().recording);
+            kept_.insert(kept_.begin(), std::move(k));
+        }
+        close_locked(streams_.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+}
+
+void TMedia_Stream_lists::EndKeptRecording(int32_t cam, int32_t file, int32_t mode)
+{
+    TStream_Recording ended;  // its writer closes outside the lock
+    std::lock_guard<std::mutex> g(streams_lock_);
+    for (Kept& k : kept_)
+        if (k.place.cam == cam && k.place.file == file && k.place.mode == mode)
+            std::swap(ended, k.recording);
+}
+
+std::vector<TMedia_Stream_lists::Lost> TMedia_Stream_lists::LostStreams()
+{
+    std::lock_guard<std::mutex> g(streams_lock_);
+    std::vector<Lost> out;
+    for (const Kept& k : kept_)
+        out.push_back(k.place);
+    return out;
 }
 
 bool TMedia_Stream_lists::FindStream(int32_t cam, int32_t file, int32_t mode)

@@ -49,7 +49,26 @@ public:
     void OpenP2PStream(const std::string& address, const std::string& user, int32_t cam, const std::string& password);
     void CloseStream(int32_t cam, int32_t file, int32_t mode);
     // Every stream, or with server_only every stream that is not direct.
+    // Without server_only the streams kept for re-opening go too.
     void CloseAllStreams(bool server_only);
+
+    // A server stream lost with its server connection, kept until it is
+    // opened again (OpenStream with its values), closed (CloseStream) or
+    // the list goes.
+    struct Lost {
+        int32_t cam = 0, file = 0, mode = 0;
+        int32_t pos = 0;  // seconds into a recorded file
+    };
+    // The server connection dropped: closes the server streams, keeping the
+    // played ones (mode 0) with their recordings (the writers stay open) and
+    // positions. A stream opened again later goes on with them and reports
+    // the gap (kStreamEvResumed).
+    void SuspendServerStreams();
+    // The streams kept by SuspendServerStreams and not yet opened again.
+    std::vector<Lost> LostStreams();
+    // The kept stream's recording ends (its file is closed); the stream
+    // itself is still opened again.
+    void EndKeptRecording(int32_t cam, int32_t file, int32_t mode);
 
     // (0, 0, any mode) names the first stream of the list.
     bool FindStream(int32_t cam, int32_t file, int32_t mode);
@@ -68,11 +87,18 @@ private:
         TMedia_conn_Thread* thread;
         std::string address;
     };
+    struct Kept {
+        Lost place;
+        TStream_Recording recording;
+        int64_t lost_at_ms = 0;
+    };
     // Calls from stream threads into the owner; closed by the destructor.
     struct Gate;
 
     std::vector<Entry>::iterator find_locked(int32_t cam, int32_t file, int32_t mode);
     void close_locked(std::vector<Entry>::iterator it);
+    // Takes the kept stream (cam, file, mode) out of kept_, if there is one.
+    std::vector<Kept> take_kept_locked(int32_t cam, int32_t file, int32_t mode);
     // Hooks the thread and its connection to the list, activates the
     // connection and starts the thread.
     void add_locked(TMedia_conn_Thread* t, std::unique_ptr<Text_Media_conn> conn, const std::string& address);
@@ -82,6 +108,7 @@ private:
     std::shared_ptr<Gate> gate_;
     std::mutex streams_lock_;
     std::vector<Entry> streams_;  // guarded by streams_lock_
+    std::vector<Kept> kept_;      // guarded by streams_lock_
 };
 
 }  // namespace vh

@@ -18,6 +18,9 @@ namespace {
 
 std::atomic<uint64_t> g_serial{0};
 
+// Frames without a frame rate count at the decode thread's default rate.
+constexpr int kDefaultFrameRate = 12;
+
 uint16_t le16(const uint8_t* p)
 {
     return static_cast<uint16_t>(p[0] | p[1] << 8);
@@ -94,6 +97,13 @@ void TMedia_conn_Thread::hook()
         conn_->SwitchFile(cam_, file_, mode_);
         switching_.store(false, std::memory_order_release);
     }
+    std::pair<std::string, std::string> late;
+    {
+        std::lock_guard<std::mutex> g(record_lock_);
+        std::swap(late, late_failure_);
+    }
+    if (!late.first.empty())
+        report_record_failure(late.first, late.second);
     conn_->Poll(false);
     if (conn_->ReceiveBuffer()->data_size() >= kHeaderSize)
         conn_->HandleBuffered();
@@ -115,6 +125,10 @@ void TMedia_conn_Thread::HandleMediaFrame(const uint8_t* header, const uint8_t* 
     const int32_t len = PayloadLength(header);
     const int type = FrameType(header);
     if (type <= kMediaLastVideo) {
+        if (resumed_)
+            report_resumed();
+        const int fr = FrameRate(header) > 0 ? FrameRate(header) : kDefaultFrameRate;
+        position_ms_ += 1000 / fr;
         if (!is_started())
             start(jov_codec_of_encoder(type), FrameRate(header));
         push(payload, len, jov_packet::kKindPacket, frame_.header);
@@ -169,21 +183,90 @@ void TMedia_conn_Thread::HandleInfo(const uint8_t* p, int32_t n)
 
 void TMedia_conn_Thread::Record(const uint8_t* header, const uint8_t* payload)
 {
-    std::lock_guard<std::mutex> g(record_lock_);
-    if (!writer_)
-        return;
-    if (!writer_tried_) {
-        writer_tried_ = true;
-        writer_->Open(FrameRate(header));
+    std::unique_ptr<TJOV_Create_Format_Stream> failed;  // closed outside the lock
+    std::string path, cause;
+    {
+        std::lock_guard<std::mutex> g(record_lock_);
+        if (!writer_)
+            return;
+        if (!writer_tried_) {
+            writer_tried_ = true;
+            writer_->Open(FrameRate(header));
+            if (!writer_->is_open()) {
+                const std::string why = writer_->error_text();
+                cause = "the file could not be created" + (why.empty() ? std::string() : ": " + why);
+            }
+        }
+        if (cause.empty()) {
+            writer_->Write(TJOV_Create_Format_Stream::kKindVideo, payload, PayloadLength(header));
+            if (writer_->failed())
+                cause = writer_->error_text();
+        }
+        if (cause.empty())
+            return;
+        // A recording that cannot write ends here instead of going on with nothing.
+        failed = std::move(writer_);
+        path = std::move(record_path_);
+        record_path_.clear();
     }
-    writer_->Write(TJOV_Create_Format_Stream::kKindVideo, payload, PayloadLength(header));
+    failed.reset();
+    report_record_failure(path, cause);
+}
+
+void TMedia_conn_Thread::report_record_failure(const std::string& path, const std::string& cause)
+{
+    const std::string text = "cam_id=" + std::to_string(cam_) + ",file_id=" + std::to_string(file_) +
+                             ",saveto=" + url_encode(path) + ",error=" + url_encode(cause) + ",";
+    raise(kStreamEvRecordFailed, text.data(), static_cast<int32_t>(text.size()), mode_);
+}
+
+void TMedia_conn_Thread::report_resumed()
+{
+    resumed_ = false;
+    TJov_Clock* clock = resume_clock_ ? resume_clock_ : jov_system_clock();
+    std::string text = "cam_id=" + std::to_string(cam_) + ",file_id=" + std::to_string(file_) +
+                       ",gap_ms=" + std::to_string(clock->now_ms() - lost_at_ms_) + ",pos=" +
+                       std::to_string(position()) + ",";
+    const std::string path = record_path();
+    if (!path.empty())
+        text += "saveto=" + url_encode(path) + ",";
+    raise(kStreamEvResumed, text.data(), static_cast<int32_t>(text.size()), mode_);
+}
+
+TStream_Recording TMedia_conn_Thread::TakeRecording()
+{
+    std::lock_guard<std::mutex> g(record_lock_);
+    TStream_Recording rec;
+    rec.path = std::move(record_path_);
+    record_path_.clear();
+    rec.writer = std::move(writer_);
+    rec.writer_tried = writer_tried_;
+    writer_tried_ = false;
+    return rec;
+}
+
+void TMedia_conn_Thread::ResumeRecording(TStream_Recording rec)
+{
+    std::lock_guard<std::mutex> g(record_lock_);
+    record_path_ = std::move(rec.path);
+    writer_ = std::move(rec.writer);
+    writer_tried_ = rec.writer_tried;
+}
+
+void TMedia_conn_Thread::SetResumed(int64_t lost_at_ms, TJov_Clock* clock)
+{
+    resumed_ = true;
+    lost_at_ms_ = lost_at_ms;
+    resume_clock_ = clock;
 }
 
 void TMedia_conn_Thread::SetRecordFile(const std::string& path)
 {
     std::unique_ptr<TJOV_Create_Format_Stream> old;  // closed outside the lock
+    std::string old_path;
     {
         std::lock_guard<std::mutex> g(record_lock_);
+        old_path = record_path_;
         if (path.empty()) {
             record_path_.clear();
             old = std::move(writer_);
@@ -201,6 +284,16 @@ void TMedia_conn_Thread::SetRecordFile(const std::string& path)
                 writer_ = std::make_unique<TJOV_Create_Format_Stream>(kind, -1, jov_codec::kH264);
                 writer_->SetTargetName(path);
             }
+        }
+    }
+    // The end of a recording can still fail (its last packets, the trailer);
+    // the stream's thread reports it on its next turn, since the caller may
+    // hold the list's lock.
+    if (old && !old->failed()) {
+        old->Close();
+        if (old->failed()) {
+            std::lock_guard<std::mutex> g(record_lock_);
+            late_failure_ = {old_path, old->error_text()};
         }
     }
 }
@@ -231,6 +324,7 @@ void TMedia_conn_Thread::Seek(int32_t pos)
                              ",file_id=" + std::to_string(file_) + ",pos=" + std::to_string(pos) +
                              ",o=" + std::to_string(pos) + ",";
     conn_->SendTextFrame(text);
+    position_ms_ = int64_t(pos) * 1000;
     reset();
 }
 
@@ -238,6 +332,7 @@ void TMedia_conn_Thread::SwitchFile(int32_t cam, int32_t file, int32_t mode)
 {
     switching_.store(true, std::memory_order_release);
     SetIds(cam, file, mode);
+    position_ms_ = 0;
     std::lock_guard<std::mutex> g(switch_lock_);
     switch_pending_ = true;
 }

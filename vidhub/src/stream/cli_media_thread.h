@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "cli_media_conns.h"
 #include "jov_dec_thread.h"
@@ -38,6 +39,23 @@ inline constexpr int kMediaType11 = 11;
 inline constexpr int kMediaNamedBlock = 13;
 inline constexpr int kMediaInfo = 14;
 inline constexpr int kMediaAudio = 15;
+
+// Events of the stream thread itself, text "key=value," data:
+// the recording ended because its file could not be written:
+//   "cam_id=%d,file_id=%d,saveto=<url-encoded path>,error=<url-encoded cause>,"
+inline constexpr int32_t kStreamEvRecordFailed = 38;
+// a stream re-opened after its server connection was lost shows video again:
+//   "cam_id=%d,file_id=%d,gap_ms=%lld,pos=%d," and, while recording,
+//   "saveto=<url-encoded path>," (the recording went on in that file)
+inline constexpr int32_t kStreamEvResumed = 902;
+
+// What a closed stream hands to the one that replaces it: its recording (the
+// open writer goes on into the same file) and its place in a recorded file.
+struct TStream_Recording {
+    std::string path;
+    std::unique_ptr<TJOV_Create_Format_Stream> writer;
+    bool writer_tried = false;
+};
 
 class TMedia_conn_Thread : public Tjov_Video_Dec_Thread {
 public:
@@ -79,12 +97,32 @@ public:
     void SwitchFile(int32_t cam, int32_t file, int32_t mode);
     // Empty: recording off. ".flv" or ".avi" (any case): a writer of that
     // kind, opened with the first video frame; any other name is kept but
-    // nothing is written.
+    // nothing is written. A recording whose file cannot be written ends
+    // with kStreamEvRecordFailed, raised on the stream's thread (a failure
+    // met here, when the file's end is written, on its next turn).
     void SetRecordFile(const std::string& path);
     bool recording();
     std::string record_path();
     // Kind of the current writer ("flv", "avi"), empty without one.
     std::string writer_kind();
+    // Takes the recording out of the thread (recording is off afterwards);
+    // its writer stays open for the stream that goes on with it.
+    TStream_Recording TakeRecording();
+    // Before Resume: goes on with a recording taken from a closed stream.
+    void ResumeRecording(TStream_Recording rec);
+    // Before Resume: the stream replaces one lost at `lost_at_ms` of `clock`
+    // (nullptr: the system clock); its first video frame raises
+    // kStreamEvResumed with the gap.
+    void SetResumed(int64_t lost_at_ms, TJov_Clock* clock);
+    // Any thread: when the gap this stream has not yet reported began, or
+    // `now` when it has none (a stream lost again before its video came back
+    // keeps the first loss).
+    int64_t lost_since(int64_t now) const { return resumed_ ? lost_at_ms_ : now; }
+    // Seconds from a recorded file's start: the last seek (or start)
+    // position plus the video frames received since, at their frame rate.
+    int32_t position() const { return static_cast<int32_t>(position_ms_.load() / 1000); }
+    // Before Resume: the position a re-opened file starts from.
+    void set_position(int32_t pos) { position_ms_ = int64_t(pos) * 1000; }
     // An upstream frame of `type` (talk audio), only while the connection is
     // logged in: header, the 18-byte sub-header (0x77, camera, 0, word2,
     // word1, 0), then the data. False when nothing was queued.
@@ -110,6 +148,8 @@ protected:
 private:
     void HandleInfo(const uint8_t* p, int32_t n);
     void Record(const uint8_t* header, const uint8_t* payload);
+    void report_resumed();
+    void report_record_failure(const std::string& path, const std::string& cause);
     void raise(int32_t code, const void* data, int32_t len, int32_t mode);
 
     std::unique_ptr<Text_Media_conn> conn_;
@@ -126,6 +166,13 @@ private:
     std::string record_path_;
     std::unique_ptr<TJOV_Create_Format_Stream> writer_;
     bool writer_tried_ = false;  // opened (or failed to) with the first frame
+    std::pair<std::string, std::string> late_failure_;  // path and cause of a failed end, to report
+
+    // -- Set before Resume; resumed_ is cleared by this thread.
+    std::atomic<bool> resumed_{false};  // kStreamEvResumed is due with the first video frame
+    int64_t lost_at_ms_ = 0;
+    TJov_Clock* resume_clock_ = nullptr;
+    std::atomic<int64_t> position_ms_{0};
 
     // -- A switch waiting for the next turn, guarded by switch_lock_.
     std::mutex switch_lock_;
