@@ -20,7 +20,9 @@ namespace {
 
 // Opens the stream, records it and closes it again; the instance goes with
 // the return, which closes the file.
-int run_recording(const Options &o, int32_t cam, int32_t file, long long seconds, const fs::path &out)
+// The core writes into `part`; messages name `out`, where it will stand.
+int run_recording(const Options &o, int32_t cam, int32_t file, long long seconds, const fs::path &out,
+                  const fs::path &part)
 {
     CoreClient core;
     core.Init(o.host, o.port, o.user, o.password);
@@ -37,7 +39,7 @@ int run_recording(const Options &o, int32_t cam, int32_t file, long long seconds
         return failure("the media server did not open the stream of camera " + std::to_string(cam) + " within " +
                        std::to_string(o.timeout.count() / 1000) + " s");
 
-    core.RawCommand(VIDHUB_CMD_RECORD_STREAM, ids + "saveto=" + url_encode(out.string()) + ",enabled=1,");
+    core.RawCommand(VIDHUB_CMD_RECORD_STREAM, ids + "saveto=" + url_encode(part.string()) + ",enabled=1,");
     const auto ours = [&](const std::vector<StreamNote> &notes) {
         return std::any_of(notes.begin(), notes.end(),
                            [&](const StreamNote &n) { return n.cam == cam && n.file == file; });
@@ -142,15 +144,24 @@ int cmd_record(const Options &o, const std::vector<std::string> &args)
         return usage_error("OUT must end in .flv or .avi, not '" + words[1] + "'");
     std::error_code ec;
     const fs::path out = fs::absolute(words[1], ec);
-    fs::remove(out, ec);
+    // The core writes into a hidden file beside OUT (same extension, which
+    // chooses the container); OUT is replaced only once video has arrived, so
+    // a refused stream or a dead server leaves an older OUT as it was.
+    const fs::path part = out.parent_path() / ("." + out.stem().string() + ".recording" + ext);
+    fs::remove(part, ec);
 
-    const int rc = run_recording(o, cam, static_cast<int32_t>(file), seconds, out);
-    if (rc != kExitOk)
-        return rc;
+    const int rc = run_recording(o, cam, static_cast<int32_t>(file), seconds, out, part);
     // The writer is closed now that the core instance is gone.
-    if (!fs::is_regular_file(out, ec) || fs::file_size(out, ec) == 0)
-        return failure("no video arrived: " + out.string() + " was not written");
-    return kExitOk;
+    const bool wrote = fs::is_regular_file(part, ec) && fs::file_size(part, ec) > 0;
+    if (!wrote) {
+        fs::remove(part, ec);
+        return rc != kExitOk ? rc : failure("no video arrived: " + out.string() + " was not written");
+    }
+    fs::rename(part, out, ec);
+    if (ec)
+        return failure("cannot put the recording in place: " + part.string() + " -> " + out.string() + ": " +
+                       ec.message());
+    return rc;
 }
 
 } // namespace hubcli

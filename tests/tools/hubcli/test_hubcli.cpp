@@ -384,6 +384,24 @@ TEST_F(Hubcli, RecordingIntoAFileThatCannotGrowFailsWithTheCause)
     EXPECT_LE(fs::file_size(out), 2000u);
 }
 
+// A stream the server never opens leaves an older OUT as it was, and the
+// hidden file the core would have written into is gone.
+TEST_F(Hubcli, ARecordingThatNeverStartsLeavesAnOlderFileAsItWas)
+{
+    const fs::path dir = root_ / "kept-recording";
+    fs::create_directories(dir);
+    const fs::path out = dir / "old.flv";
+    std::ofstream(out, std::ios::binary) << "an older recording";
+    const CliResult r =
+        run_hubcli(Server({"--timeout", "2", "record", "101", "--file", "101999", "--seconds", "1", out.string()}), dir,
+                   "se cret,1");
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_NE(r.err.find("did not open the stream of camera 101"), std::string::npos) << r.err;
+    EXPECT_EQ(slurp(out), "an older recording");
+    for (const fs::directory_entry &e : fs::directory_iterator(dir))
+        EXPECT_TRUE(e.path() == out || e.path().filename().string().rfind("hubcli.", 0) == 0) << e.path();
+}
+
 TEST_F(Hubcli, RecordingWhoseServerDoesNotComeBackFails)
 {
     const fs::path out = root_ / "gone.flv";
