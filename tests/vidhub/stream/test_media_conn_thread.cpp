@@ -200,6 +200,31 @@ TEST(MediaThread, EndOfFileOnceEverythingWasShown)
     }
 }
 
+// The end of a recorded file lets out what the decoder still holds: every
+// picture is shown before event 21, those kept back for B-frames too.
+TEST(MediaThread, EveryPictureOfARecordedFileIsShownBeforeItsEnd)
+{
+    const struct {
+        const char* name;
+        std::vector<fixture::Packet> packets;
+    } rows[] = {
+        {"plain", fixture::h264(64, 48, 10)},
+        {"b_frames", fixture::h264_with_b_frames(64, 48, 30, 2)},
+        {"three_pictures", fixture::h264(64, 48, 3)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Rig r(5, 7);
+        const size_t n = row.packets.size();
+        for (size_t i = 0; i < n; ++i)
+            r.Feed(media_frame(0, bytes_of(row.packets[i]), 25, static_cast<int>((i + 1) * 100 / n)));
+        for (int i = 0; i < 5000 && r.shown_at_end < 0; ++i)
+            r.t->turn();
+        EXPECT_EQ(r.events.count(kStreamEvFileEnd), 1u);
+        EXPECT_EQ(r.shown_at_end, static_cast<int>(n));
+    }
+}
+
 TEST(MediaThread, RecordFileRules)
 {
     const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "stream_record";

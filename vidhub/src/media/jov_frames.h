@@ -90,9 +90,6 @@ void write_head(uint8_t out[kHeadSize], int32_t kind, int32_t length, int64_t st
 Head read_head(const uint8_t in[kHeadSize]);
 }  // namespace jov_packet
 
-// An H.264 access unit delimiter. A parser holds the last access unit of a
-// stream until the next one begins; a delimiter behind it lets it out.
-inline constexpr uint8_t kH264AccessUnitDelimiter[6] = {0, 0, 0, 1, 0x09, 0xF0};
 
 // ---------------------------------------------------------------------------
 // One decoded picture. Frames circulate pool -> decoder -> decoded-frame

@@ -134,9 +134,11 @@ void TMedia_conn_Thread::HandleMediaFrame(const uint8_t* header, const uint8_t* 
         push(payload, len, jov_packet::kKindPacket, frame_.header);
         if (type == kMediaH264)
             Record(header, payload);
-        // The last frame of a file: let the parser give out its last unit.
-        if (type == kMediaH264 && file_ > 0 && Progress(header) >= 100)
-            push(kH264AccessUnitDelimiter, sizeof kH264AccessUnitDelimiter, jov_packet::kKindPacket, frame_.header);
+        // The last frame of a file: the end-of-stream record lets out what the
+        // parser and the codec still hold (the last unit, pictures kept back
+        // for B-frames), so every picture of the file is shown.
+        if (file_ > 0 && Progress(header) >= 100)
+            push(nullptr, 0, jov_packet::kKindEndOfStream, frame_.header);
     } else if (type == kMediaType11) {
         raise(kStreamEvType11, &frame_, len, mode_);
     } else if (type == kMediaAudio) {
