@@ -287,8 +287,8 @@ void TPlayerManager::play_pause()
         command(kCmdPause, QByteArrayLiteral("bool=1,"));
         for_each_stream([this](int id) { control(TSightboxForm::kFlush, -1, id, 0); });
         emit playPictureChanged(kPicPlay);
-        emit onScreenNote(state_.time_text + (state_.chinese ? QStringLiteral(" \u00b7 暂停")
-                                                             : QStringLiteral(" \u00b7 paused")));
+        emit onScreenNote(state_.time_text +
+                          (state_.chinese ? QStringLiteral(" \u00b7 暂停") : QStringLiteral(" \u00b7 paused")));
     }
 }
 

@@ -60,10 +60,7 @@ QByteArray TPlaySettings::window_state(const char *key) const
     return ini.value(key).toByteArray();
 }
 
-void TPlaySettings::set_window_state(const char *key, const QByteArray &state)
-{
-    write(kWindowSection, key, state);
-}
+void TPlaySettings::set_window_state(const char *key, const QByteArray &state) { write(kWindowSection, key, state); }
 
 void TPlaySettings::write(const char *section, const char *key, const QVariant &value)
 {

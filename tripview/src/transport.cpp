@@ -143,10 +143,11 @@ double click_seek(int x, int width, bool hour_window, double position)
 
 int second_at(int x, int width, bool hour_window, double position)
 {
-    const int max = hour_window ? (hour_of(position) + 1) * 3600 - 1 : 24 * 3600 - 1;
-    const int second = int(std::floor(click_seek(std::clamp(x, 0, std::max(width, 0)), width, hour_window,
-                                                 position) * 864.0));
-    return std::clamp(second, 0, max);
+    const int min = hour_window ? hour_of(position) * 3600 : 0;
+    const int max = hour_window ? min + 3599 : 24 * 3600 - 1;
+    // A hair over the product keeps 8.5 h from reading as 08:29:59.
+    const double pos = click_seek(std::clamp(x, 0, std::max(width, 0)), width, hour_window, position);
+    return std::clamp(int(std::floor(pos * 864.0 + 1e-6)), min, max);
 }
 
 QByteArray seek_text(double pos)
