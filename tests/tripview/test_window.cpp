@@ -50,6 +50,18 @@ bool drop(QWidget *window, const QString &path)
     return dropped.isAccepted();
 }
 
+// The program's options with its settings file in `dir` (kept between two
+// starts, unlike the fixture's fresh folder).
+TTripviewOptions options_in(const QString &dir, const TMapListener &map)
+{
+    TTripviewOptions o;
+    o.program_folder = bin_dir();
+    o.settings_folder = dir;
+    o.map_port = map.port();
+    o.save_folder = dir + "/save";
+    return o;
+}
+
 QStringList tree_names(QTreeWidget *tree)
 {
     QStringList out;
@@ -153,11 +165,7 @@ void TestWindow::place_splitters_and_folder_are_remembered()
     const QString settings = fresh_dir("window-remember");
     const QString folder = QFileInfo(four_[0]).absolutePath();
     TMapListener map;
-    TTripviewOptions o;
-    o.program_folder = bin_dir();
-    o.settings_folder = settings;
-    o.map_port = map.port();
-    o.save_folder = settings + "/save";
+    const TTripviewOptions o = options_in(settings, map);
     QList<int> columns;
     {
         TTripviewApp first(o);
@@ -228,14 +236,24 @@ void TestWindow::keys_act_on_the_player()
     QVERIFY(QTest::qWaitForWindowActive(fx.form));
     QVERIFY(fx.wait_reports(2, 2));
     const TPlayerState &s = fx.player->state();
+    QVERIFY(QTest::qWaitFor([&] { return transport::clock_seconds(s.time_text) > 0; }, 5000));
     auto *osd = fx.control->findChild<QLabel *>("osd_line");
     QVERIFY(osd);
 
+    // The keys work with the tree focused (its arrows and letters give way).
+    auto *tree = fx.child<QTreeWidget>("RzTreeView1");
+    tree->setFocus();
+    QVERIFY(tree->hasFocus());
     // Paused, the clock stands, so each seek lands on a known second.
-    QTest::keyClick(fx.form, Qt::Key_Space);
-    QVERIFY(s.paused);
-    QVERIFY(QTest::qWaitFor([&] { return transport::clock_seconds(s.time_text) > 0; }, 5000));
-    QTest::qWait(300);
+    QTest::keyClick(tree, Qt::Key_Space);
+    QVERIFY2(s.paused, qPrintable(s.time_text));
+    // Pictures decoded before the pause may still come: the clock settles.
+    QString settled;
+    for (int k = 0; k < 20 && settled != s.time_text; ++k) {
+        settled = s.time_text;
+        QTest::qWait(300);
+    }
+    QCOMPARE(s.time_text, settled);
     const int t = transport::clock_seconds(s.time_text);
     QVERIFY2(t >= 8 * 3600 && t < 8 * 3600 + 20, qPrintable(s.time_text));
 
@@ -250,7 +268,7 @@ void TestWindow::keys_act_on_the_player()
         {Qt::Key_Period, Qt::NoModifier, 1},  {Qt::Key_Period, Qt::NoModifier, 2},
     };
     for (const Seek &k : seeks) {
-        QTest::keyClick(fx.form, k.key, k.modifiers);
+        QTest::keyClick(tree, k.key, k.modifiers);
         const QString want = clock(t + k.expected);
         QCOMPARE(osd->text(), want + QStringLiteral(" \u00b7 1X"));
         QVERIFY(osd->isVisible());
@@ -283,7 +301,7 @@ void TestWindow::keys_act_on_the_player()
         {Qt::Key_M, [&] { return !s.sound_on; }, "M mutes"},
         {Qt::Key_M, [&] { return s.sound_on; }, "M again: sound"},
         {Qt::Key_4, [&] { return fx.control->layout_cells() == 4; }, "4 pictures"},
-        {Qt::Key_9, [&] { return fx.control->layout_cells() == 9; }, "9 pictures"},
+        {Qt::Key_9, [&] { return fx.control->layout_cells() == 9 && osd->text() == "9 pictures"; }, "9 pictures"},
         {Qt::Key_0, [&] { return fx.control->layout_cells() == 16; }, "0: 16 pictures"},
         {Qt::Key_1, [&] { return fx.control->layout_cells() == 1; }, "1 picture"},
         {Qt::Key_S, [&] { return fx.log.of('C', TSightboxForm::kSnapshot).size() == snapshots + 1; }, "S snapshot"},
@@ -396,12 +414,7 @@ void TestWindow::words_of_the_english_interface()
 
     // The panel of a playing set follows the setting.
     TMapListener map;
-    TTripviewOptions o;
-    o.program_folder = bin_dir();
-    o.settings_folder = dir;
-    o.map_port = map.port();
-    o.save_folder = dir + "/save";
-    TTripviewApp app(o);
+    TTripviewApp app(options_in(dir, map));
     app.start();
     app.player()->open_path(four_[0]);
     QVERIFY(QTest::qWaitFor([&] { return app.form()->telemetry()->edit(3)->text().endsWith("KM/H"); }, 10000));

@@ -5,6 +5,7 @@
 #include "paramstr.h"
 #include "playset.h"
 #include "sightbox_form.h"
+#include "texts.h"
 #include "transport.h"
 
 #include <QDateTime>
@@ -409,7 +410,16 @@ void TPlayerManager::toggle_hour_window()
     emit clockChanged(QString(), place.from, place.to);
 }
 
-void TPlayerManager::layout(int code) { control(code, 0, 0, 0); }
+void TPlayerManager::layout(int code)
+{
+    control(code, 0, 0, 0);
+    const TTexts &t = texts(state_.chinese);
+    emit onScreenNote(code == TSightboxForm::kLayout1    ? t.layout1
+                      : code == TSightboxForm::kLayout4  ? t.layout4
+                      : code == TSightboxForm::kLayout9  ? t.layout9
+                      : code == TSightboxForm::kLayout16 ? t.layout16
+                                                         : t.layout_auto);
+}
 
 void TPlayerManager::picture_clicked()
 {
