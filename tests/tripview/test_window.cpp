@@ -7,8 +7,10 @@
 #include "telemetry_panel.h"
 #include "texts.h"
 #include "transport.h"
+#include "_form_setup_car.h"
 #include "tripview_fixture.h"
 
+#include <QComboBox>
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
@@ -21,6 +23,7 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QSettings>
 #include <QSplitter>
 #include <QTest>
@@ -418,6 +421,15 @@ void TestWindow::words_of_the_english_interface()
     app.start();
     app.player()->open_path(four_[0]);
     QVERIFY(QTest::qWaitFor([&] { return app.form()->telemetry()->edit(3)->text().endsWith("KM/H"); }, 10000));
+    // The settings dialog shows the unit and changes it, kept in the file.
+    app.form()->findChild<QToolButton *>("RzToolButton16")->click();
+    auto *unit = app.form()->setup_form()->findChild<QComboBox *>("ComboBox_unit");
+    QVERIFY(unit && unit->isVisible());
+    QCOMPARE(unit->currentText(), QString("km/h"));
+    unit->setCurrentIndex(0);
+    app.form()->setup_form()->findChild<QPushButton *>("Button3")->click();
+    QCOMPARE(TPlaySettings(dir).english_mph(), true);
+    QVERIFY(QTest::qWaitFor([&] { return app.form()->telemetry()->edit(3)->text().endsWith("MPH"); }, 10000));
     app.form()->close();
 }
 

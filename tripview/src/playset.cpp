@@ -53,6 +53,11 @@ bool TPlaySettings::english_mph() const
     return read("speedunit", QStringLiteral("mph")).compare(QLatin1String("km/h"), Qt::CaseInsensitive) != 0;
 }
 
+void TPlaySettings::set_english_mph(bool mph)
+{
+    write(kSection, "speedunit", mph ? QStringLiteral("mph") : QStringLiteral("km/h"));
+}
+
 QByteArray TPlaySettings::window_state(const char *key) const
 {
     QSettings ini(path_, QSettings::IniFormat);

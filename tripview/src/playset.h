@@ -28,6 +28,7 @@ public:
     // "speedunit": "km/h" shows the English panel's speed in km/h; any other
     // value (default "mph") in miles per hour. The Chinese panel: km/h.
     bool english_mph() const;
+    void set_english_mph(bool mph);
     // Section "window": what the window saved of itself (empty when never).
     QByteArray window_state(const char *key) const;
     void set_window_state(const char *key, const QByteArray &state);

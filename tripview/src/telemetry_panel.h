@@ -41,6 +41,7 @@ public:
     void set_captions(bool chinese);
     // The English panel's speed unit (setting "speedunit"): mph or km/h.
     void set_english_mph(bool mph) { english_mph_ = mph; }
+    bool english_mph() const { return english_mph_; }
 
     QLineEdit *edit(int n) const { return edits_[size_t(n - 1)]; } // 1..5
     QFrame *lamp(int n) const { return lamps_[size_t(n - 1)]; }    // 1..7

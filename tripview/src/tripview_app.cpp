@@ -1,6 +1,7 @@
 #include "tripview_app.h"
 
 #include "_form_car.h"
+#include "_form_setup_car.h"
 #include "sightbox_form.h"
 #include "telemetry_panel.h"
 
@@ -54,6 +55,10 @@ void TTripviewApp::start()
     const bool chinese = settings_.chinese();
     form_->set_language(chinese);
     form_->telemetry()->set_english_mph(settings_.english_mph());
+    connect(form_->setup_form(), &TForm_setup::speedUnitChosen, this, [this](bool mph) {
+        form_->telemetry()->set_english_mph(mph);
+        settings_.set_english_mph(mph);
+    });
     form_->restore_layout(settings_.window_state("geometry"), settings_.window_state("splitters"));
     connect(form_.get(), &TForm_car::closing, this, [this] {
         settings_.set_window_state("geometry", form_->window_geometry());
