@@ -9,12 +9,9 @@
 
 #include <QCloseEvent>
 #include <QFrame>
-#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QSplitter>
-#include <QVBoxLayout>
 #include <QMessageBox>
 #include <QSignalBlocker>
 #include <QSlider>
@@ -24,8 +21,6 @@
 namespace {
 // The first size of the window; from then on the remembered one.
 constexpr QSize kClient(894, 577);
-constexpr int kTreeWidth = 216, kControlWidth = 568, kSideWidth = 110;
-constexpr int kTreeHeight = 300, kPanelHeight = 196;
 constexpr int kButton = 32;
 constexpr int kNoteMs = 2500; // how long a note stands in place of the clock
 
@@ -47,16 +42,6 @@ QLabel *label(QWidget *parent, const char *name, QRect geometry, const QString &
     return l;
 }
 
-QSplitter *splitter(Qt::Orientation orientation, const char *name)
-{
-    auto *s = new QSplitter(orientation);
-    s->setObjectName(QString::fromLatin1(name));
-    s->setChildrenCollapsible(false);
-    // No visible seam: the start looks as the fixed window did; the grab
-    // area still overlaps the neighbours by a few pixels.
-    s->setHandleWidth(0);
-    return s;
-}
 } // namespace
 
 TForm_car::TForm_car(TSightboxForm *control, QWidget *parent) : QWidget(parent), control_(control)
@@ -179,66 +164,6 @@ void TForm_car::build_transport_bar()
     label_cut_ = label(panel4_, "Label_cut", QRect(644, 3, 120, 32), QString(), Qt::AlignLeft | Qt::AlignVCenter);
     label_clip_progress_ = label(panel4_, "Label_clip_progress", QRect(766, 3, 120, 32), QString(),
                                  Qt::AlignLeft | Qt::AlignVCenter);
-}
-
-// The window's rows: the pictures between the tree column and the side
-// column (splitters), then the transport bar: the seek row, the timeline
-// slot, the clock, the buttons.
-void TForm_car::build_layout()
-{
-    splitter_left_ = splitter(Qt::Vertical, "splitter_left");
-    splitter_left_->addWidget(tree_);
-    splitter_left_->addWidget(panel1_);
-    splitter_left_->setStretchFactor(0, 1);
-    splitter_left_->setStretchFactor(1, 0);
-    splitter_left_->setSizes({kTreeHeight, kPanelHeight});
-
-    splitter_main_ = splitter(Qt::Horizontal, "splitter_main");
-    splitter_main_->addWidget(splitter_left_);
-    splitter_main_->addWidget(control_);
-    splitter_main_->addWidget(panel3_);
-    splitter_main_->setStretchFactor(0, 0);
-    splitter_main_->setStretchFactor(1, 1);
-    splitter_main_->setStretchFactor(2, 0);
-    splitter_main_->setSizes({kTreeWidth, kControlWidth, kSideWidth});
-
-    auto *seek_row = new QHBoxLayout;
-    seek_row->setContentsMargins(2, 0, 2, 0);
-    seek_row->setSpacing(2);
-    seek_row->addWidget(label2_);
-    seek_row->addWidget(seek_bar_, 1);
-    seek_row->addWidget(label3_);
-
-    // Empty until a widget is put there (set_timeline_widget).
-    timeline_slot_ = new QVBoxLayout;
-    timeline_slot_->setObjectName(QStringLiteral("timeline_slot"));
-    timeline_slot_->setContentsMargins(0, 0, 0, 0);
-    timeline_slot_->setSpacing(0);
-
-    auto *bar = new QVBoxLayout(panel2_);
-    bar->setContentsMargins(0, 4, 0, 1);
-    bar->setSpacing(0);
-    bar->addLayout(seek_row);
-    bar->addLayout(timeline_slot_);
-    bar->addWidget(label1_, 0, Qt::AlignHCenter);
-    bar->addSpacing(4);
-    bar->addWidget(panel4_);
-
-    auto *root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->setSpacing(0);
-    root->addWidget(splitter_main_, 1);
-    root->addWidget(panel2_, 0);
-}
-
-void TForm_car::set_timeline_widget(QWidget *widget)
-{
-    while (QLayoutItem *old = timeline_slot_->takeAt(0)) {
-        delete old->widget();
-        delete old;
-    }
-    if (widget)
-        timeline_slot_->addWidget(widget);
 }
 
 void TForm_car::wire_controls()
@@ -501,25 +426,4 @@ void TForm_car::player_telemetryCleared()
 {
     for (QLineEdit *edit : panel1_->findChildren<QLineEdit *>())
         edit->clear();
-}
-
-// ---- full screen ---------------------------------------------------------------
-
-void TForm_car::toggle_full_screen()
-{
-    full_screen_ = !full_screen_;
-    if (full_screen_)
-        normal_splitters_ = splitter_main_->saveState();
-    for (QWidget *w : {static_cast<QWidget *>(splitter_left_), panel2_, panel3_})
-        w->setVisible(!full_screen_);
-    if (full_screen_) {
-        normal_geometry_ = geometry();
-        showFullScreen();
-    } else {
-        splitter_main_->restoreState(normal_splitters_);
-        showNormal();
-        if (normal_geometry_.isValid())
-            setGeometry(normal_geometry_);
-    }
-    layout()->activate();
 }
