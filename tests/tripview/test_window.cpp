@@ -138,6 +138,10 @@ void TestWindow::pictures_take_the_room_of_a_larger_window()
     QCOMPARE(fx.control->selected_picture(), 0);
     QTest::mouseClick(fx.control, Qt::LeftButton, {}, QPoint(fx.control->width() * 3 / 4, fx.control->height() / 4));
     QCOMPARE(fx.control->selected_picture(), 1);
+    // For the eye: the larger window with its four pictures.
+    QVERIFY(fx.wait_reports(2, 2));
+    QTest::qWait(500);
+    QVERIFY(fx.form->grab().save(QStringLiteral(DVR_BUILD_DIR "/tripview-window-large.png")));
 }
 
 void TestWindow::timeline_slot_lies_directly_under_the_seek_bar()

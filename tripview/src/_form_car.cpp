@@ -17,6 +17,7 @@
 #include <QSlider>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QVBoxLayout>
 
 namespace {
 // The first size of the window; from then on the remembered one.
@@ -94,9 +95,19 @@ void TForm_car::build_side_column()
 {
     panel3_ = panel(this, "RzPanel3");
     panel3_->setFixedWidth(kSideWidth);
-    panel3_->setMinimumHeight(kTreeHeight + kPanelHeight);
+    panel3_->setMinimumHeight(60 + 5 * 44 + 50); // the buttons and the lower caption
     image1_ = label(panel3_, "Image1", QRect(5, 5, 100, 40), QString());
     image2_ = label(panel3_, "Image2", QRect(5, 451, 100, 40), QString());
+    // The captions keep to the top and the bottom of the column; the buttons
+    // stand at their places below the upper one.
+    auto *captions = new QVBoxLayout(panel3_);
+    captions->setContentsMargins(5, 5, 5, 5);
+    for (QLabel *caption : {image1_, image2_}) {
+        caption->setFixedSize(100, 40);
+        captions->addWidget(caption);
+        if (caption == image1_)
+            captions->addStretch(1);
+    }
     struct Place {
         const char *name;
         int column, row;
