@@ -42,7 +42,6 @@ QLabel *label(QWidget *parent, const char *name, QRect geometry, const QString &
     l->setAlignment(align);
     return l;
 }
-
 } // namespace
 
 TForm_car::TForm_car(TSightboxForm *control, QWidget *parent) : QWidget(parent), control_(control)
@@ -129,8 +128,9 @@ void TForm_car::build_side_column()
 
 void TForm_car::build_transport_bar()
 {
-    panel2_ = panel(this, "RzPanel2");
-    static_cast<QFrame *>(panel2_)->setFrameShape(QFrame::NoFrame);
+    QFrame *bar = panel(this, "RzPanel2");
+    bar->setFrameShape(QFrame::NoFrame); // its rows reach the window's edges
+    panel2_ = bar;
     label2_ = label(panel2_, "Label2", QRect(), QStringLiteral("00:00:00"));
     label2_->setFixedSize(58, 18);
     seek_bar_ = new TSeekBar(panel2_);
