@@ -84,6 +84,7 @@ private slots:
     void place_splitters_and_folder_are_remembered();
     void dropped_folder_and_file_open();
     void keys_act_on_the_player();
+    void key_seeks_cross_a_gap_both_ways();
     void hovering_the_seek_bar_shows_its_time();
     void information_is_what_dvrtool_info_says();
     void every_tool_button_says_what_it_does();
@@ -336,6 +337,46 @@ void TestWindow::keys_act_on_the_player()
     QVERIFY(dialog && dialog->isVisible());
     QVERIFY(s.playing); // the chooser does not stop the playback
     dialog->reject();
+}
+
+// Files 08:00:00-08:00:20 and 08:00:50-08:01:10: back over the gap lands on
+// its last recorded second before it (not after it again, which would hold
+// Left in place), on over it on the first after it.
+void TestWindow::key_seeks_cross_a_gap_both_ways()
+{
+    TPlayerFixture fx("window-key-gap");
+    QVERIFY(fx.double_click_file(gapped_[0]));
+    fx.form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(fx.form));
+    const TPlayerState &s = fx.player->state();
+    QVERIFY(QTest::qWaitFor([&] { return transport::clock_seconds(s.time_text) > 0; }, 10000));
+    QTest::keyClick(fx.form, Qt::Key_Space);
+    QVERIFY(s.paused);
+    QString settled;
+    for (int k = 0; k < 20 && settled != s.time_text; ++k) {
+        settled = s.time_text;
+        QTest::qWait(300);
+    }
+    const int t = transport::clock_seconds(s.time_text);
+    const int start = 8 * 3600;
+    QVERIFY2(t >= start && t < start + 10, qPrintable(s.time_text));
+    auto press = [&](Qt::Key key, Qt::KeyboardModifiers modifiers, int want) {
+        QTest::keyClick(fx.form, key, modifiers);
+        return QTest::qWaitFor([&] { return s.time_text == clock(want); }, 5000);
+    };
+    int at = t + 60; // in the second file
+    QVERIFY2(press(Qt::Key_Right, Qt::ShiftModifier, at), qPrintable(s.time_text));
+    while (at - 5 >= start + 50) {
+        at -= 5;
+        QVERIFY2(press(Qt::Key_Left, Qt::NoModifier, at), qPrintable(s.time_text));
+    }
+    QVERIFY2(press(Qt::Key_Left, Qt::NoModifier, start + 19), qPrintable(s.time_text));
+    QVERIFY2(press(Qt::Key_Left, Qt::NoModifier, start + 14), qPrintable(s.time_text));
+    QVERIFY2(press(Qt::Key_Right, Qt::NoModifier, start + 19), qPrintable(s.time_text));
+    // On from 08:00:19 into the gap: the first second after it.
+    QVERIFY2(press(Qt::Key_Right, Qt::NoModifier, start + 50), qPrintable(s.time_text));
+    // Back past the start of the day's first recording: its first second.
+    QVERIFY2(press(Qt::Key_Left, Qt::ShiftModifier, start), qPrintable(s.time_text));
 }
 
 void TestWindow::hovering_the_seek_bar_shows_its_time()
