@@ -306,6 +306,8 @@ void TestWindow::keys_act_on_the_player()
         {Qt::Key_BracketRight, [&] { return s.speed == 4 && osd->text().endsWith(QStringLiteral(" \u00b7 4X")); },
          "] faster: 4, said on the pictures"},
         {Qt::Key_BracketLeft, [&] { return s.speed == 2; }, "[ slower: 2"},
+        {Qt::Key_Plus, [&] { return s.speed == 4; }, "+ faster: 4"},
+        {Qt::Key_Minus, [&] { return s.speed == 2; }, "- slower: 2"},
         {Qt::Key_M, [&] { return !s.sound_on; }, "M mutes"},
         {Qt::Key_M, [&] { return s.sound_on; }, "M again: sound"},
         {Qt::Key_4, [&] { return fx.control->layout_cells() == 4; }, "4 pictures"},

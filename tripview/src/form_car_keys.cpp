@@ -72,6 +72,8 @@ void TForm_car::build_keys()
         {QKeySequence(Qt::SHIFT | Qt::Key_Right), seek(60)},
         {QKeySequence(Qt::Key_BracketLeft), player(&TPlayerManager::slower)},
         {QKeySequence(Qt::Key_BracketRight), player(&TPlayerManager::faster)},
+        {QKeySequence(Qt::Key_Minus), player(&TPlayerManager::slower)}, // as VLC has them
+        {QKeySequence(Qt::Key_Plus), player(&TPlayerManager::faster)},
         {QKeySequence(Qt::Key_Period), player(&TPlayerManager::step_forward)},
         {QKeySequence(Qt::Key_F), [this] { toggle_full_screen(); }},
         {QKeySequence(Qt::Key_F11), [this] { toggle_full_screen(); }},
