@@ -8,7 +8,6 @@
 #include "transport.h"
 
 #include <QCloseEvent>
-#include <QFileDialog>
 #include <QFrame>
 #include <QHeaderView>
 #include <QLabel>
@@ -18,19 +17,19 @@
 #include <QSlider>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QVBoxLayout>
 
 namespace {
+// The first size of the window; from then on the remembered one.
 constexpr QSize kClient(894, 577);
-const QRect kControlPlace(216, 0, 568, 496);
 constexpr int kButton = 32;
 constexpr int kNoteMs = 2500; // how long a note stands in place of the clock
 
-QWidget *panel(QWidget *parent, const char *name, QRect geometry)
+QFrame *panel(QWidget *parent, const char *name)
 {
     auto *p = new QFrame(parent);
     p->setObjectName(QString::fromLatin1(name));
     p->setFrameShape(QFrame::StyledPanel);
-    p->setGeometry(geometry);
     return p;
 }
 
@@ -49,14 +48,16 @@ TForm_car::TForm_car(TSightboxForm *control, QWidget *parent) : QWidget(parent),
 {
     setObjectName(QStringLiteral("Form_car"));
     setWindowTitle(window_title());
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
-    setFixedSize(kClient);
+    // Tool tips show over this window also while another one has the focus.
+    setAttribute(Qt::WA_AlwaysShowToolTips);
     build_tree_and_panels();
     build_side_column();
     build_transport_bar();
+    build_layout();
     wire_controls();
     build_side_dialogs();
+    build_keys();
+    resize(kClient);
 }
 
 QToolButton *TForm_car::tool_button(QWidget *parent, const char *name, QRect geometry)
@@ -66,6 +67,8 @@ QToolButton *TForm_car::tool_button(QWidget *parent, const char *name, QRect geo
     b->setGeometry(geometry);
     b->setIconSize(QSize(24, 24));
     b->setAutoRaise(true);
+    // Keys belong to the player (Space plays), not to the button last clicked.
+    b->setFocusPolicy(Qt::NoFocus);
     return b;
 }
 
@@ -73,23 +76,37 @@ void TForm_car::build_tree_and_panels()
 {
     tree_ = new QTreeWidget(this);
     tree_->setObjectName(QStringLiteral("RzTreeView1"));
-    tree_->setGeometry(0, 0, 216, 300);
     tree_->setHeaderHidden(true);
     tree_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     tree_->setSortingEnabled(false);
+    tree_->setMinimumSize(120, 80);
 
-    // The telemetry panel's place (filled by the telemetry view).
-    panel1_ = panel(this, "RzPanel1", QRect(0, 300, 216, 196));
+    // The telemetry panel's place (filled by the telemetry view, whose
+    // fields stand at fixed places).
+    panel1_ = panel(this, "RzPanel1");
+    panel1_->setMinimumSize(kTreeWidth, kPanelHeight);
 
     control_->setParent(this);
-    control_->setGeometry(kControlPlace);
+    control_->setMinimumSize(160, 120);
 }
 
 void TForm_car::build_side_column()
 {
-    panel3_ = panel(this, "RzPanel3", QRect(784, 0, 110, 496));
+    panel3_ = panel(this, "RzPanel3");
+    panel3_->setFixedWidth(kSideWidth);
+    panel3_->setMinimumHeight(60 + 5 * 44 + 50); // the buttons and the lower caption
     image1_ = label(panel3_, "Image1", QRect(5, 5, 100, 40), QString());
     image2_ = label(panel3_, "Image2", QRect(5, 451, 100, 40), QString());
+    // The captions keep to the top and the bottom of the column; the buttons
+    // stand at their places below the upper one.
+    auto *captions = new QVBoxLayout(panel3_);
+    captions->setContentsMargins(5, 5, 5, 5);
+    for (QLabel *caption : {image1_, image2_}) {
+        caption->setFixedSize(100, 40);
+        captions->addWidget(caption);
+        if (caption == image1_)
+            captions->addStretch(1);
+    }
     struct Place {
         const char *name;
         int column, row;
@@ -111,19 +128,27 @@ void TForm_car::build_side_column()
 
 void TForm_car::build_transport_bar()
 {
-    panel2_ = panel(this, "RzPanel2", QRect(0, 496, 894, 81));
-    label2_ = label(panel2_, "Label2", QRect(2, 4, 58, 18), QStringLiteral("00:00:00"));
+    QFrame *bar = panel(this, "RzPanel2");
+    bar->setFrameShape(QFrame::NoFrame); // its rows reach the window's edges
+    panel2_ = bar;
+    label2_ = label(panel2_, "Label2", QRect(), QStringLiteral("00:00:00"));
+    label2_->setFixedSize(58, 18);
     seek_bar_ = new TSeekBar(panel2_);
     seek_bar_->setObjectName(QStringLiteral("RzProgressBar_all"));
-    seek_bar_->setGeometry(62, 6, transport::kBarMax, 14);
+    seek_bar_->setFixedHeight(14);
+    seek_bar_->setMinimumWidth(200);
+    // The bar's value counts in steps of its letter width; drawn at any width.
     seek_bar_->setRange(0, transport::kBarMax);
     seek_bar_->setValue(0);
-    label3_ = label(panel2_, "Label3", QRect(834, 4, 58, 18), QStringLiteral("00:59:59"));
+    label3_ = label(panel2_, "Label3", QRect(), QStringLiteral("00:59:59"));
+    label3_->setFixedSize(58, 18);
     // Wide enough for a note about a seek onto unrecorded time.
-    label1_ = label(panel2_, "Label1", QRect(62 + transport::kBarMax / 2 - 160, 22, 320, 16),
-                    QStringLiteral("00:00:00"));
+    label1_ = label(panel2_, "Label1", QRect(), QStringLiteral("00:00:00"));
+    label1_->setFixedSize(320, 16);
 
-    panel4_ = panel(panel2_, "RzPanel4", QRect(0, 42, 894, 38));
+    panel4_ = panel(panel2_, "RzPanel4");
+    panel4_->setFixedHeight(38);
+    panel4_->setMinimumWidth(kClient.width());
     struct Place {
         const char *name;
         int x;
@@ -146,6 +171,7 @@ void TForm_car::build_transport_bar()
     volume_->setGeometry(288, 8, 90, 22);
     volume_->setRange(0, 10);
     volume_->setValue(10);
+    volume_->setFocusPolicy(Qt::NoFocus);
     label_cut_ = label(panel4_, "Label_cut", QRect(644, 3, 120, 32), QString(), Qt::AlignLeft | Qt::AlignVCenter);
     label_clip_progress_ = label(panel4_, "Label_clip_progress", QRect(766, 3, 120, 32), QString(),
                                  Qt::AlignLeft | Qt::AlignVCenter);
@@ -160,6 +186,7 @@ void TForm_car::wire_controls()
     connect(tree_, &QTreeWidget::itemDoubleClicked, this, &TForm_car::RzTreeView1_itemDoubleClicked);
     connect(button("RzToolButton10"), &QToolButton::clicked, this, &TForm_car::RzToolButton10_clicked);
     connect(button("RzToolButton11"), &QToolButton::clicked, this, &TForm_car::RzToolButton11_clicked);
+    connect(button("RzToolButton13"), &QToolButton::clicked, this, &TForm_car::RzToolButton13_clicked);
     connect(button("RzToolButton1"), &QToolButton::clicked, this, &TForm_car::RzToolButton1_clicked);
     connect(button("RzToolButton2"), &QToolButton::clicked, this, &TForm_car::RzToolButton2_clicked);
     connect(button("RzToolButton3"), &QToolButton::clicked, this, &TForm_car::RzToolButton3_clicked);
@@ -216,18 +243,10 @@ void TForm_car::RzTreeView1_itemDoubleClicked(QTreeWidgetItem *item, int)
         player_->open_record(item->data(0, Qt::UserRole).toString());
 }
 
-void TForm_car::RzToolButton10_clicked()
-{
-    if (!player_)
-        return;
-    const QString folder = QFileDialog::getExistingDirectory(this, QString(), player_->recpath());
-    player_->choose_folder(folder);
-}
-
 void TForm_car::RzToolButton11_clicked()
 {
     if (player_ && !player_->list_removable())
-        QMessageBox::information(this, QString(), no_removable_disk());
+        QMessageBox::information(this, QString(), no_removable_disk(chinese_));
 }
 
 void TForm_car::RzToolButton1_clicked()
@@ -329,6 +348,9 @@ void TForm_car::SightboxForm1_doubleClicked()
 
 void TForm_car::closeEvent(QCloseEvent *e)
 {
+    if (full_screen_) // the place and columns kept are those of the window
+        toggle_full_screen();
+    emit closing();
     if (player_)
         player_->shutdown();
     e->accept();
@@ -416,29 +438,3 @@ void TForm_car::player_telemetryCleared()
     for (QLineEdit *edit : panel1_->findChildren<QLineEdit *>())
         edit->clear();
 }
-
-// ---- full screen ---------------------------------------------------------------
-
-void TForm_car::toggle_full_screen()
-{
-    full_screen_ = !full_screen_;
-    for (QWidget *w : {static_cast<QWidget *>(tree_), panel1_, panel2_, panel4_, panel3_})
-        w->setVisible(!full_screen_);
-    if (full_screen_) {
-        setMinimumSize(0, 0);
-        setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-        showFullScreen();
-    } else {
-        showNormal();
-        setFixedSize(kClient);
-    }
-    place_control();
-}
-
-void TForm_car::resizeEvent(QResizeEvent *e)
-{
-    QWidget::resizeEvent(e);
-    place_control();
-}
-
-void TForm_car::place_control() { control_->setGeometry(full_screen_ ? rect() : kControlPlace); }

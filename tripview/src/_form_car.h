@@ -6,11 +6,14 @@
 #include "record_tree.h"
 
 #include <QList>
+#include <QRect>
 #include <QTimer>
 #include <QWidget>
 
 class QLabel;
 class QSlider;
+class QSplitter;
+class QVBoxLayout;
 class QToolButton;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -35,6 +38,20 @@ public:
     TTelemetryPanel *telemetry() const { return telemetry_; }
     TForm_clip *clip_form() const { return clip_form_; }
     TForm_setup *setup_form() const { return setup_form_; }
+    // The place directly under the seek bar, as wide as the transport bar and
+    // empty unless filled: `widget` (owned by the window from then on)
+    // replaces what stood there; nullptr empties it.
+    void set_timeline_widget(QWidget *widget);
+    QVBoxLayout *timeline_slot() const { return timeline_slot_; }
+    // The window's place and its splitters as text for the settings file,
+    // and back (empty texts leave the first layout).
+    QByteArray window_geometry() const;
+    QByteArray splitter_state() const;
+    void restore_layout(const QByteArray &geometry, const QByteArray &splitters);
+
+signals:
+    // The window is closing (before the player shuts down): time to save its layout.
+    void closing();
 
 public slots:
     void toggle_full_screen();
@@ -55,15 +72,20 @@ public slots:
     void player_clockNote(const QString &text);
     void player_clipProgressChanged(const QString &text);
     void player_clipRunningChanged(bool running);
+    void player_onScreenNote(const QString &text);
+    // F1: the keys in a box.
+    void show_keys();
 
 protected:
     void closeEvent(QCloseEvent *e) override;
-    void resizeEvent(QResizeEvent *e) override;
+    void dragEnterEvent(QDragEnterEvent *e) override;
+    void dropEvent(QDropEvent *e) override;
 
 private slots:
     void RzTreeView1_itemDoubleClicked(QTreeWidgetItem *item, int column);
     void RzToolButton10_clicked();
     void RzToolButton11_clicked();
+    void RzToolButton13_clicked();
     void RzToolButton1_clicked();
     void RzToolButton2_clicked();
     void RzToolButton3_clicked();
@@ -82,6 +104,7 @@ private slots:
     void RzProgressBar_all_moved(int x);
     void RzProgressBar_all_released(int x);
     void RzProgressBar_all_left();
+    void RzProgressBar_all_hovered(int x);
     void SightboxForm1_clicked();
     void SightboxForm1_doubleClicked();
     // Side column: map window and clips (form_car_side.cpp).
@@ -94,13 +117,20 @@ private slots:
     void RzToolButton16_clicked();
 
 private:
+    // The first sizes of the columns and rows (those of the fixed window it was).
+    static constexpr int kTreeWidth = 216, kControlWidth = 568, kSideWidth = 110;
+    static constexpr int kTreeHeight = 300, kPanelHeight = 196;
+
     QToolButton *tool_button(QWidget *parent, const char *name, QRect geometry);
     void build_tree_and_panels();
     void build_side_column();
     void build_transport_bar();
+    // Rows and columns (form_car_layout.cpp).
+    void build_layout();
     void wire_controls();
-    void place_control();
     void build_side_dialogs();
+    // Keys, the line on the pictures, hover and drop (form_car_keys.cpp).
+    void build_keys();
 
     TPlayerManager *player_ = nullptr;
     TSightboxForm *control_;
@@ -108,6 +138,11 @@ private:
 
     QTreeWidget *tree_ = nullptr;
     QWidget *panel1_ = nullptr, *panel2_ = nullptr, *panel3_ = nullptr, *panel4_ = nullptr;
+    QSplitter *splitter_main_ = nullptr; // tree column | pictures | side column
+    QSplitter *splitter_left_ = nullptr; // tree over the telemetry panel
+    QVBoxLayout *timeline_slot_ = nullptr;
+    QRect normal_geometry_; // the window's place and the columns before full screen
+    QByteArray normal_splitters_;
     TSeekBar *seek_bar_ = nullptr;
     QLabel *label1_ = nullptr, *label2_ = nullptr, *label3_ = nullptr;
     QLabel *label_speed_ = nullptr, *label_cut_ = nullptr;
@@ -121,4 +156,7 @@ private:
     // A note in Label1 for a moment; the clock that came meanwhile follows it.
     QTimer note_timer_;
     QString clock_text_ = QStringLiteral("00:00:00");
+    // The line on the pictures: what a key or a seek did, for a second.
+    QLabel *osd_ = nullptr;
+    QTimer osd_timer_;
 };
