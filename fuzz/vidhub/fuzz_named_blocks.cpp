@@ -4,8 +4,10 @@
 // that the parser accepts with status 0 and a total size above 0, handled
 // before the download completed or failed, must read back from the file at
 // its offset (checked for offsets below 1 MiB; farther ones only must not
-// crash).
+// crash). The file lies in the process's scratch folder, removed after each input.
 #include "cli_download.h"
+
+#include "fuzz_scratch.h"
 
 #include "media_frame.h"
 #include "share_file.h"
@@ -20,12 +22,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const std::string path = "/tmp/fuzz_named_blocks_" + std::to_string(getpid()) + ".bin";
-    static const int removed_at_exit = std::atexit([] { ::unlink(path.c_str()); });
-    (void)removed_at_exit;
+    const fuzz::ScratchFolder scratch;
+    const std::string path = (scratch.path() / "named.bin").string();
     vh::TCli_Download_Conn conn(vh::kModeNamedFile, "T", 1, 1, "K");
     conn.SetNamedFile("x.h264");
-    if (!conn.OpenTarget(path, "/tmp"))
+    if (!conn.OpenTarget(path, scratch.path().string()))
         return 0;
     size_t pos = 0;
     while (pos + 3 <= size) {
