@@ -1,0 +1,153 @@
+// The catalogue on PostgreSQL, on a private server per test: the same query
+// table as on SQLite (with PostGIS and with plain positions), re-indexing,
+// concurrent index runs, and a server that is down, refuses the user or fails
+// in the middle of a set.
+#include <fcntl.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+
+#include "catalogue_fixture.h"
+#include "pg_server.h"
+
+using namespace cattest;
+
+namespace {
+
+class CataloguePg : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = test_dir();
+        fleet = dir / "fleet";
+        make_fleet(fleet);
+        ASSERT_TRUE(server.start()) << "cannot start the private PostgreSQL server: " << server.why();
+        db = server.url();
+    }
+    RunResult index(const std::string &where) { return dvrtool({"index", fleet.string(), "--db", where}, dir); }
+    std::string counts(const std::string &user = "nobody", const std::string &database = "postgres")
+    {
+        return server.sql("SELECT (SELECT count(*) FROM sets) || ' ' || (SELECT count(*) FROM files) || ' ' || "
+                          "(SELECT count(*) FROM runs) || ' ' || (SELECT count(*) FROM track) || ' ' || "
+                          "(SELECT count(*) FROM events) || ' ' || coalesce((SELECT string_agg(id::text, ',' ORDER BY id) FROM sets), '')",
+                          user, database);
+    }
+    fs::path dir, fleet;
+    PgServer server;
+    std::string db;
+};
+
+TEST_F(CataloguePg, QueryTableWithPostgis)
+{
+    const RunResult r = index(db);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("sets: 3 (3 indexed, 0 unchanged), files: 7"), std::string::npos) << r.out;
+    EXPECT_EQ(server.sql("SELECT value FROM meta WHERE key = 'positions'"), "postgis");
+    EXPECT_EQ(server.sql("SELECT driver FROM sets WHERE vehicle = 'O''NEIL-7'"), "R. O'BRIEN'; DROP TABLE sets;--");
+    check_query_table(db, dir);
+
+    // The DVRSUITE_DB variable chooses the catalogue when --db is not given.
+    setenv("DVRSUITE_DB", db.c_str(), 1);
+    const RunResult f = dvrtool({"find", "--vehicle", "O'NEIL-7", "--speed-over", "100", "--format", "json"}, dir);
+    unsetenv("DVRSUITE_DB");
+    ASSERT_EQ(f.exit_code, 0) << f.err;
+    EXPECT_EQ(moments(f.out), query_table().front().expected);
+}
+
+TEST_F(CataloguePg, QueryTableWithPlainPositions)
+{
+    // A user who may not create the extension gets latitude/longitude indexes.
+    server.sql("CREATE ROLE reviewer LOGIN");
+    server.sql("CREATE DATABASE fleet OWNER reviewer");
+    const std::string where = server.url("reviewer", "fleet");
+    const RunResult r = index(where);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(server.sql("SELECT value FROM meta WHERE key = 'positions'", "reviewer", "fleet"), "plain");
+    check_query_table(where, dir);
+}
+
+TEST_F(CataloguePg, ReindexingAnUnchangedFolderChangesNothing)
+{
+    ASSERT_EQ(index(db).exit_code, 0);
+    const std::string rows = counts();
+    const RunResult again = index(db);
+    ASSERT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_NE(again.out.find("sets: 3 (0 indexed, 3 unchanged), files: 7"), std::string::npos) << again.out;
+    EXPECT_EQ(counts(), rows);
+}
+
+TEST_F(CataloguePg, ConcurrentIndexRunsKeepOneCopyOfEachSet)
+{
+    // More sets, so that the runs meet on several of them (and on the schema).
+    for (int k = 0; k < 5; ++k) {
+        const fs::path d = fleet / ("more" + std::to_string(k));
+        fs::create_directories(d);
+        ASSERT_EQ(generate(d, {"--channels", "1", "--length", "20", "--vehicle", "VAN-" + std::to_string(k)}).exit_code, 0);
+    }
+    constexpr int kRuns = 4;
+    std::vector<pid_t> pids;
+    for (int k = 0; k < kRuns; ++k) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const std::string out = (dir / ("run" + std::to_string(k) + ".out")).string();
+            const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(fd, 1);
+            dup2(fd, 2);
+            const std::string prog = std::string(DVR_BIN_DIR) + "/dvrtool";
+            execl(prog.c_str(), prog.c_str(), "index", fleet.c_str(), "--db", db.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        pids.push_back(pid);
+    }
+    int indexed = 0;
+    for (int k = 0; k < kRuns; ++k) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pids[static_cast<std::size_t>(k)], &status, 0), pids[static_cast<std::size_t>(k)]);
+        const std::string out = slurp(dir / ("run" + std::to_string(k) + ".out"));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+        int n = 0;
+        const auto at = out.find("sets: 8 (");
+        ASSERT_NE(at, std::string::npos) << out;
+        std::sscanf(out.c_str() + at, "sets: 8 (%d indexed", &n);
+        indexed += n;
+    }
+    EXPECT_EQ(indexed, 8); // each set written by exactly one run
+    EXPECT_EQ(server.sql("SELECT count(*) || ' ' || count(DISTINCT (folder, date_prefix, extension)) FROM sets"), "8 8");
+    EXPECT_EQ(server.sql("SELECT count(*) FROM files"), "12");
+    EXPECT_EQ(server.sql("SELECT count(*) FROM track"), std::to_string(120 + 120 + 60 + 5 * 20));
+}
+
+TEST_F(CataloguePg, DownOrRefusingServerGivesAClearErrorAndLeavesTheCatalogue)
+{
+    ASSERT_EQ(index(db).exit_code, 0);
+    const std::string rows = counts();
+
+    const RunResult refused = index(server.url("intruder"));
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_NE(refused.err.find("cannot connect"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("\"intruder\""), std::string::npos) << refused.err;
+
+    server.stop();
+    for (const auto &args : std::vector<std::vector<std::string>>{{"index", fleet.string(), "--db", db}, {"find", "--db", db}}) {
+        const RunResult r = dvrtool(args, dir);
+        EXPECT_EQ(r.exit_code, 1) << args[0];
+        EXPECT_NE(r.err.find("dvrtool: postgresql://nobody@/postgres?host="), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(": cannot connect: "), std::string::npos) << r.err;
+    }
+    ASSERT_TRUE(server.start()) << server.why();
+    EXPECT_EQ(counts(), rows);
+}
+
+TEST_F(CataloguePg, AFailureInTheMiddleOfASetLeavesNoHalfOfIt)
+{
+    // The catalogue exists; then its last table refuses rows, as a full disk would.
+    ASSERT_EQ(dvrtool({"find", "--db", db}, dir).exit_code, 0);
+    server.sql("CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN RAISE EXCEPTION 'no space left'; END$$");
+    server.sql("CREATE TRIGGER refuse BEFORE INSERT ON events FOR EACH STATEMENT EXECUTE FUNCTION refuse()");
+    const RunResult r = index(db);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("no space left"), std::string::npos) << r.err;
+    EXPECT_EQ(counts(), "0 0 0 0 0 ");
+}
+
+} // namespace
