@@ -20,6 +20,7 @@
 
 #include "bench_process.h"
 #include "catalogue.h"
+#include "indexer.h"
 
 namespace fs = std::filesystem;
 
@@ -50,7 +51,7 @@ std::uintmax_t set_bytes()
     return n;
 }
 
-double seconds_index = 0, seconds_read = 0, seconds_cat = 0;
+double seconds_index = 0, seconds_read = 0, seconds_cat = 0, seconds_index_lib = 0;
 
 void BM_IndexSet(benchmark::State &state)
 {
@@ -72,6 +73,30 @@ void BM_IndexSet(benchmark::State &state)
     seconds_index = total / static_cast<double>(state.iterations());
     state.counters["MB/s"] = benchmark::Counter(double(set_bytes()) * double(state.iterations()) / 1e6,
                                                 benchmark::Counter::kIsRate);
+}
+
+// The same through the library, without the program's start.
+void BM_IndexSetInProcess(benchmark::State &state)
+{
+    const fs::path db = fs::path(DVR_BENCH_TMP) / "catalogue_index_lib.db";
+    const fs::path set = index_set();
+    catalogue::IndexListener quiet;
+    double total = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (const char *suffix : {"", "-wal", "-shm"})
+            fs::remove(db.string() + suffix);
+        state.ResumeTiming();
+        const auto t0 = std::chrono::steady_clock::now();
+        auto engine = catalogue::open_catalogue("sqlite:" + db.string());
+        if (catalogue::index_folders(*engine, {set.string()}, quiet).indexed != 1) {
+            state.SkipWithError("nothing indexed");
+            break;
+        }
+        engine.reset();
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    seconds_index_lib = total / static_cast<double>(state.iterations());
 }
 
 void BM_PlainRead(benchmark::State &state)
@@ -202,6 +227,7 @@ void BM_FindNearProcess(benchmark::State &state)
 }
 
 BENCHMARK(BM_IndexSet)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_IndexSetInProcess)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_PlainRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_PlainReadProcess)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_FindNearInProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -217,6 +243,9 @@ int main(int argc, char **argv)
     if (seconds_index > 0 && seconds_read > 0)
         std::printf("index / plain read of the same files: %.2f (%.1f ms / %.1f ms; below 1: indexing is faster)\n",
                     seconds_index / seconds_read, seconds_index * 1e3, seconds_read * 1e3);
+    if (seconds_index_lib > 0 && seconds_read > 0)
+        std::printf("index in-process / plain read: %.2f (%.1f ms / %.1f ms)\n", seconds_index_lib / seconds_read,
+                    seconds_index_lib * 1e3, seconds_read * 1e3);
     if (seconds_index > 0 && seconds_cat > 0)
         std::printf("index / cat of the same files (both a process): %.2f (%.1f ms / %.1f ms)\n",
                     seconds_index / seconds_cat, seconds_index * 1e3, seconds_cat * 1e3);
