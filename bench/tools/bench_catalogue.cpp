@@ -4,8 +4,9 @@
 // headers and skips the payloads); the ratios are printed at the end. Searching: a place and time
 // search over a catalogue of many vehicle-days (each its own route and day,
 // written through the library), in-process and as a `dvrtool find` process,
-// with the catalogue's size per vehicle-day. DVR_BENCH_DAYS sets the number
-// of vehicle-days (default 2000, 600 track seconds each).
+// with the catalogue's size per vehicle-day, and on PostgreSQL when
+// DVR_BENCH_PG names a catalogue. DVR_BENCH_DAYS sets the number of
+// vehicle-days (default 2000, 600 track seconds each).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -149,7 +150,39 @@ int days()
 }
 
 // Vehicle-day k: vehicle k % 200 on day k / 200, driving a straight line from a
-// point of its own within 20 km of the centre. Made once per size, kept.
+// point of its own within 20 km of the centre.
+void fill_fleet(catalogue::Engine &engine)
+{
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> spread(-0.18, 0.18), heading(0, 2 * 3.14159265358979);
+    for (int k = 0; k < days(); ++k) {
+        catalogue::SetRecord r;
+        r.folder = "/fleet/vehicle" + std::to_string(k % 200) + "/day" + std::to_string(k / 200);
+        r.date_prefix = "270101";
+        r.extension = "h264";
+        r.vehicle = "BUS-" + std::to_string(k % 200);
+        r.day_start = 1'798'761'600LL + 86400LL * (k / 200); // 2027-01-01 on
+        const std::chrono::year_month_day ymd{std::chrono::sys_days{std::chrono::days{r.day_start / 86400}}};
+        char date[16];
+        std::snprintf(date, sizeof date, "%04d-%02u-%02u", int(ymd.year()), unsigned(ymd.month()), unsigned(ymd.day()));
+        r.date = date;
+        r.channels = {1};
+        r.files = {{r.folder + "/270101-080000-081000-1000p.h264", 1, 1, 1, false}};
+        const double lat0 = kCentreLat + spread(rng), lon0 = kCentreLon + spread(rng), h = heading(rng);
+        for (int s = 0; s < kRowsPerDay; ++s) {
+            catalogue::TrackRow row;
+            row.t = r.day_start + 8 * 3600 + s;
+            row.latitude = lat0 + std::sin(h) * s * 1e-4;
+            row.longitude = lon0 + std::cos(h) * s * 1e-4;
+            row.speed = 40;
+            r.track.push_back(row);
+        }
+        r.runs = {{0, catalogue::RunKind::recorded, r.track.front().t, r.track.back().t + 1}};
+        engine.put_set(r);
+    }
+}
+
+// The fleet in SQLite, made once per size and kept.
 fs::path fleet_catalogue()
 {
     static const fs::path db = [] {
@@ -158,33 +191,7 @@ fs::path fleet_catalogue()
             return p;
         fs::create_directories(p.parent_path());
         auto engine = catalogue::open_catalogue("sqlite:" + p.string() + ".part");
-        std::mt19937 rng(7);
-        std::uniform_real_distribution<double> spread(-0.18, 0.18), heading(0, 2 * 3.14159265358979);
-        for (int k = 0; k < days(); ++k) {
-            catalogue::SetRecord r;
-            r.folder = "/fleet/vehicle" + std::to_string(k % 200) + "/day" + std::to_string(k / 200);
-            r.date_prefix = "270101";
-            r.extension = "h264";
-            r.vehicle = "BUS-" + std::to_string(k % 200);
-            r.day_start = 1'798'761'600LL + 86400LL * (k / 200); // 2027-01-01 on
-            const std::chrono::year_month_day ymd{std::chrono::sys_days{std::chrono::days{r.day_start / 86400}}};
-            char date[16];
-            std::snprintf(date, sizeof date, "%04d-%02u-%02u", int(ymd.year()), unsigned(ymd.month()), unsigned(ymd.day()));
-            r.date = date;
-            r.channels = {1};
-            r.files = {{r.folder + "/270101-080000-081000-1000p.h264", 1, 1, 1, false}};
-            const double lat0 = kCentreLat + spread(rng), lon0 = kCentreLon + spread(rng), h = heading(rng);
-            for (int s = 0; s < kRowsPerDay; ++s) {
-                catalogue::TrackRow row;
-                row.t = r.day_start + 8 * 3600 + s;
-                row.latitude = lat0 + std::sin(h) * s * 1e-4;
-                row.longitude = lon0 + std::cos(h) * s * 1e-4;
-                row.speed = 40;
-                r.track.push_back(row);
-            }
-            r.runs = {{0, catalogue::RunKind::recorded, r.track.front().t, r.track.back().t + 1}};
-            engine->put_set(r);
-        }
+        fill_fleet(*engine);
         engine.reset();
         fs::rename(p.string() + ".part", p);
         return p;
@@ -214,6 +221,25 @@ void BM_FindNearInProcess(benchmark::State &state)
     state.counters["KB/vehicle-day"] = double(fs::file_size(fleet_catalogue())) / 1024.0 / days();
 }
 
+// The same search on PostgreSQL: DVR_BENCH_PG names a catalogue (postgresql://…),
+// filled with the fleet when it holds fewer sets.
+void BM_FindNearPostgres(benchmark::State &state)
+{
+    const char *url = std::getenv("DVR_BENCH_PG");
+    if (!url || !*url) {
+        state.SkipWithError("DVR_BENCH_PG not set (a postgresql:// catalogue to fill and search)");
+        return;
+    }
+    auto engine = catalogue::open_catalogue(url);
+    if (engine->totals().sets < days())
+        fill_fleet(*engine);
+    std::size_t found = 0;
+    for (auto _ : state)
+        found = catalogue::find_moments(*engine, near_query()).size();
+    state.counters["moments"] = double(found);
+    state.counters["vehicle_days"] = double(engine->totals().sets);
+}
+
 void BM_FindNearProcess(benchmark::State &state)
 {
     const std::string db = "sqlite:" + fleet_catalogue().string();
@@ -231,6 +257,7 @@ BENCHMARK(BM_IndexSetInProcess)->Unit(benchmark::kMillisecond)->UseRealTime()->I
 BENCHMARK(BM_PlainRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_PlainReadProcess)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_FindNearInProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FindNearPostgres)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FindNearProcess)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 } // namespace

@@ -49,9 +49,12 @@ int run_index(const Args &args)
 {
     const auto p = parse_words(args, {"--db"}, {"--removable"});
     std::vector<std::string> roots = p.words;
-    if (p.find("--removable"))
-        for (const auto &m : catalogue::removable_mounts())
-            roots.push_back(m);
+    if (p.find("--removable")) {
+        const auto mounts = catalogue::removable_mounts();
+        if (mounts.empty() && roots.empty())
+            throw ToolError("no removable disks mounted (under /media or /run/media)");
+        roots.insert(roots.end(), mounts.begin(), mounts.end());
+    }
     if (roots.empty())
         throw UsageError("index needs at least one DIR (or --removable)");
     for (const auto &r : roots)

@@ -63,8 +63,8 @@ FILE is any file of a recording set (all files of one day in one folder).
          marked gone; ends with the counts and the refused files
   find   the moments of the catalogue where every given criterion holds,
          consecutive seconds of a set merged: --vehicle (the header's
-         vehicle text), --from/--to (YYYY-MM-DD[ HH:MM:SS], the recorder's
-         clock), --near LAT,LON within --radius METRES, --speed-over KMH,
+         vehicle text), --from/--to (YYYY-MM-DD[ HH:MM[:SS]], the recorder's
+         clock; a date alone in --to means the end of that day), --near LAT,LON within --radius METRES, --speed-over KMH,
          --sensor N (line N on); --gaps lists the unrecorded and damaged
          runs instead (placed at the last second before them). --open starts
          the player on the first moment (--dry-run prints its command)
