@@ -138,6 +138,27 @@ TEST_F(CataloguePg, DownOrRefusingServerGivesAClearErrorAndLeavesTheCatalogue)
     EXPECT_EQ(counts(), rows);
 }
 
+TEST_F(CataloguePg, NewerCatalogueIsRefusedOlderOneMigrated)
+{
+    ASSERT_EQ(index(db).exit_code, 0);
+    const std::string rows = counts();
+    server.sql("UPDATE meta SET value = '3' WHERE key = 'schema_version'");
+    const RunResult newer = index(db);
+    EXPECT_EQ(newer.exit_code, 1);
+    EXPECT_NE(newer.err.find("catalogue of schema version 3, newer than this program's 2"), std::string::npos)
+        << newer.err;
+    EXPECT_EQ(counts(), rows);
+
+    // What version 1 looked like: no record of vanished files.
+    server.sql("ALTER TABLE files DROP COLUMN gone; UPDATE meta SET value = '1' WHERE key = 'schema_version'");
+    const RunResult older = index(db);
+    ASSERT_EQ(older.exit_code, 0) << older.err;
+    EXPECT_NE(older.out.find("(0 indexed, 3 unchanged)"), std::string::npos) << older.out;
+    EXPECT_EQ(server.sql("SELECT value FROM meta WHERE key = 'schema_version'"), "2");
+    EXPECT_EQ(server.sql("SELECT count(*) FROM files WHERE gone = 0"), "7");
+    EXPECT_EQ(counts(), rows);
+}
+
 TEST_F(CataloguePg, AFailureInTheMiddleOfASetLeavesNoHalfOfIt)
 {
     // The catalogue exists; then its last table refuses rows, as a full disk would.
