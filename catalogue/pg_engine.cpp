@@ -54,17 +54,21 @@ struct ResultFree {
 };
 using Result = std::unique_ptr<PGresult, ResultFree>;
 
-// The location without a password, for messages.
-std::string redacted(const std::string &url)
+// The location without a password (in "user:password@" or "password="), for messages.
+std::string redacted(std::string url)
 {
     const auto scheme = url.find("://");
     const auto at = url.find('@');
-    if (scheme == std::string::npos || at == std::string::npos)
-        return url;
-    const auto colon = url.find(':', scheme + 3);
-    if (colon == std::string::npos || colon > at)
-        return url;
-    return url.substr(0, colon + 1) + "***" + url.substr(at);
+    if (scheme != std::string::npos && at != std::string::npos) {
+        const auto colon = url.find(':', scheme + 3);
+        if (colon != std::string::npos && colon < at)
+            url = url.substr(0, colon + 1) + "***" + url.substr(at);
+    }
+    for (auto p = url.find("password="); p != std::string::npos; p = url.find("password=", p + 1)) {
+        const auto end = url.find('&', p);
+        url.replace(p + 9, (end == std::string::npos ? url.size() : end) - (p + 9), "***");
+    }
+    return url;
 }
 
 std::string num(std::int64_t v) { return std::to_string(v); }

@@ -126,6 +126,11 @@ TEST_F(CataloguePg, DownOrRefusingServerGivesAClearErrorAndLeavesTheCatalogue)
     EXPECT_EQ(refused.exit_code, 1);
     EXPECT_NE(refused.err.find("cannot connect"), std::string::npos) << refused.err;
     EXPECT_NE(refused.err.find("\"intruder\""), std::string::npos) << refused.err;
+    // A password in the location never reaches the message.
+    const RunResult secret = index(server.url("intruder") + "&password=hunter2");
+    EXPECT_EQ(secret.exit_code, 1);
+    EXPECT_EQ(secret.err.find("hunter2"), std::string::npos) << secret.err;
+    EXPECT_NE(secret.err.find("password=***"), std::string::npos) << secret.err;
 
     server.stop();
     for (const auto &args : std::vector<std::vector<std::string>>{{"index", fleet.string(), "--db", db}, {"find", "--db", db}}) {
