@@ -188,8 +188,10 @@ TEST_F(CatalogueSqlite, OpenHandsThePlayerTheFileAndTheMoment)
     const RunResult r =
         dvrtool({"find", "--db", db, "--vehicle", "O'NEIL-7", "--speed-over", "100", "--open", "--dry-run"}, dir);
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.err, std::string(DVR_BIN_DIR) + "/tripview " + (fleet / "b" / "110601-090000-090200-1000a.h264").string() +
-                         " --at 09:01:29\n");
+    // The player beside the program when it is built, else the one on PATH.
+    const std::string beside = std::string(DVR_BIN_DIR) + "/tripview";
+    const std::string player = fs::exists(beside) ? beside : "tripview";
+    EXPECT_EQ(r.err, player + " " + (fleet / "b" / "110601-090000-090200-1000a.h264").string() + " --at 09:01:29\n");
     const RunResult gap = dvrtool({"find", "--db", db, "--gaps", "--open", "--dry-run"}, dir);
     EXPECT_NE(gap.err.find((fleet / "c" / "110602-100000-100030-1000a.h264").string() + " --at 10:00:19"),
               std::string::npos)
