@@ -102,6 +102,10 @@ public:
     // The files stored for a set (gone ones too); empty when the set is not catalogued.
     virtual std::vector<FileEntry> stored_files(const std::string &folder, const std::string &date_prefix,
                                                 const std::string &extension) = 0;
+    // The stored files, runs and track rows of a set (the parts a re-reading
+    // reuses for its unchanged files); all empty when the set is not catalogued.
+    virtual SetRecord stored_set(const std::string &folder, const std::string &date_prefix,
+                                 const std::string &extension) = 0;
     // Replaces the set with the same key, or adds it. False when another
     // writer stored the very same files meanwhile (nothing written).
     virtual bool put_set(const SetRecord &set) = 0;

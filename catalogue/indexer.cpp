@@ -110,7 +110,10 @@ IndexCounts index_folders(Engine &engine, const std::vector<std::string> &roots,
             continue;
         }
         listener.reading(set_label(key));
-        SetRecord r = build_record(*set);
+        const SetRecord previous =
+            stored.empty() ? SetRecord{} : engine.stored_set(normal_path(set->folder), set->date_prefix, set->extension);
+        std::size_t read = 0;
+        SetRecord r = build_record(*set, &previous, &read);
         // A file that disappeared while the set was read leaves the set to the next run.
         const auto vanished =
             std::find_if(r.files.begin(), r.files.end(), [](const FileEntry &f) { return !exists(f.path); });
@@ -137,7 +140,7 @@ IndexCounts index_folders(Engine &engine, const std::vector<std::string> &roots,
             n.seconds_indexed += recorded;
             n.gone.insert(n.gone.end(), gone_here.begin(), gone_here.end());
             listener.line("indexed " + set_label(key) + ": " + r.vehicle + " " + r.date + ", " +
-                          std::to_string(disk.size()) + " files, " + std::to_string(recorded) + " s recorded, " +
+                          std::to_string(disk.size()) + " files (" + std::to_string(read) + " read), " + std::to_string(recorded) + " s recorded, " +
                           std::to_string(r.track.size()) + " track rows");
         } else {
             ++n.unchanged; // another run stored the same files meanwhile

@@ -134,6 +134,35 @@ public:
                                     {folder, prefix, ext}));
     }
 
+    SetRecord stored_set(const std::string &folder, const std::string &prefix, const std::string &ext) override
+    {
+        SetRecord r;
+        r.folder = folder;
+        r.date_prefix = prefix;
+        r.extension = ext;
+        const Result s = exec_params("SELECT id FROM sets WHERE folder = $1 AND date_prefix = $2 AND extension = $3",
+                                     {folder, prefix, ext});
+        if (PQntuples(s.get()) == 0)
+            return r;
+        const std::string id = PQgetvalue(s.get(), 0, 0);
+        r.files = files_of(exec_params("SELECT path, channel, size, mtime, gone FROM files WHERE set_id = $1::bigint", {id}));
+        const Result runs = exec_params("SELECT channel, kind, start_t, end_t FROM runs WHERE set_id = $1::bigint", {id});
+        for (int i = 0; i < PQntuples(runs.get()); ++i) {
+            const std::string kind = PQgetvalue(runs.get(), i, 1);
+            r.runs.push_back({static_cast<int>(i64(runs, i, 0)),
+                              kind == "damaged"   ? RunKind::damaged
+                              : kind == "missing" ? RunKind::missing
+                                                  : RunKind::recorded,
+                              i64(runs, i, 2), i64(runs, i, 3)});
+        }
+        const Result t = exec_params("SELECT t, lat, lon, speed, w1, w2, w3, w4, w5, w6, w7 FROM track WHERE "
+                                     "set_id = $1::bigint ORDER BY t",
+                                     {id});
+        for (int i = 0; i < PQntuples(t.get()); ++i)
+            r.track.push_back(row_of(t, i, 0));
+        return r;
+    }
+
     bool put_set(const SetRecord &r) override
     {
         exec("BEGIN");

@@ -156,7 +156,7 @@ bool same_files(std::vector<FileEntry> a, std::vector<FileEntry> b)
                       [&](const FileEntry &x, const FileEntry &y) { return key(x) == key(y); });
 }
 
-SetRecord build_record(const dvrtool::RecSet &set)
+SetRecord build_record(const dvrtool::RecSet &set, const SetRecord *previous, std::size_t *files_read)
 {
     SetRecord r;
     r.folder = normal_path(set.folder);
@@ -199,14 +199,56 @@ SetRecord build_record(const dvrtool::RecSet &set)
         }
     }
 
+    // The files stored as they are now are not read again; the seconds they
+    // cover (per channel) keep what the catalogue holds for them.
+    std::set<std::string> unchanged;
+    if (previous)
+        for (const auto &f : r.files)
+            if (std::any_of(previous->files.begin(), previous->files.end(), [&](const FileEntry &p) {
+                    return !p.gone && p.path == f.path && p.size == f.size && p.mtime == f.mtime;
+                }))
+                unchanged.insert(f.path);
+    std::map<int, std::vector<dvrtool::Span>> kept; // channel (1..35) -> seconds of its unchanged files
+    const auto is_kept = [&](int channel, long long second) {
+        const auto it = kept.find(channel);
+        return it != kept.end() && std::any_of(it->second.begin(), it->second.end(), [&](const dvrtool::Span &s) {
+                   return s.start <= second && second < s.end;
+               });
+    };
+
     std::map<long long, TrackRow> rows;
+    std::size_t read = 0;
     for (const auto &c : set.channels) {
+        dvrtool::Channel changed = c;
+        changed.files.clear();
+        for (const auto &span : dvrtool::channel_file_spans(set, c)) {
+            if (unchanged.count(normal_path(span.file->path)))
+                kept[c.index + 1].push_back({span.start, std::max(span.start, span.end)});
+            else
+                changed.files.push_back(*span.file);
+        }
+        read += changed.files.size();
         Collector col;
         col.rows = &rows;
-        dvrtool::walk_track(set, c, nullptr, col);
+        dvrtool::walk_track(set, changed, nullptr, col);
+        if (previous)
+            for (const auto &run : previous->runs)
+                if (run.kind == RunKind::damaged && run.channel == c.index + 1)
+                    for (std::int64_t t = run.start; t < run.end; ++t)
+                        if (is_kept(run.channel, t - r.day_start))
+                            col.damaged.insert(t - r.day_start);
         for (const auto &run : runs_of(col.damaged, c.index + 1, RunKind::damaged))
             r.runs.push_back({run.channel, run.kind, r.day_start + run.start, r.day_start + run.end});
     }
+    if (previous)
+        for (const auto &row : previous->track) {
+            const long long second = row.t - r.day_start;
+            if (!rows.count(second) &&
+                std::any_of(kept.begin(), kept.end(), [&](const auto &k) { return is_kept(k.first, second); }))
+                rows.emplace(second, row);
+        }
+    if (files_read)
+        *files_read = read;
     const TrackRow *prev = nullptr;
     for (auto &[second, row] : rows) {
         row.t = r.day_start + second;

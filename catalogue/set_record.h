@@ -8,8 +8,12 @@
 
 namespace catalogue {
 
-// Reads the chunk headers of every file of `set` (payloads are skipped).
-SetRecord build_record(const dvrtool::RecSet &set);
+// Reads the chunk headers of the files of `set` (payloads are skipped). With
+// `previous` (the set as stored), a file stored with the same path, size and
+// modification time is not read: its seconds keep their stored track rows
+// and damaged runs. `files_read`, when given, counts the files read.
+SetRecord build_record(const dvrtool::RecSet &set, const SetRecord *previous = nullptr,
+                       std::size_t *files_read = nullptr);
 
 // The files of a set as they are on disk now (path, size, mtime), the key of
 // "unchanged": a set whose stored files equal these is not read again.

@@ -144,6 +144,41 @@ public:
         return files_of(s);
     }
 
+    SetRecord stored_set(const std::string &folder, const std::string &prefix, const std::string &ext) override
+    {
+        SetRecord r;
+        r.folder = folder;
+        r.date_prefix = prefix;
+        r.extension = ext;
+        std::int64_t id = -1;
+        {
+            Stmt s(db_.db, "SELECT id FROM sets WHERE folder = ?1 AND date_prefix = ?2 AND extension = ?3", path_);
+            s.bind(1, folder).bind(2, prefix).bind(3, ext);
+            if (!s.step())
+                return r;
+            id = s.i64(0);
+        }
+        Stmt f(db_.db, "SELECT path, channel, size, mtime, gone FROM files WHERE set_id = ?1", path_);
+        f.bind(1, id);
+        r.files = files_of(f);
+        Stmt runs(db_.db, "SELECT channel, kind, start_t, end_t FROM runs WHERE set_id = ?1", path_);
+        runs.bind(1, id);
+        while (runs.step()) {
+            const std::string kind = runs.text(1);
+            r.runs.push_back({static_cast<int>(runs.i64(0)),
+                              kind == "damaged"   ? RunKind::damaged
+                              : kind == "missing" ? RunKind::missing
+                                                  : RunKind::recorded,
+                              runs.i64(2), runs.i64(3)});
+        }
+        Stmt t(db_.db, "SELECT t, lat, lon, speed, w1, w2, w3, w4, w5, w6, w7 FROM track WHERE set_id = ?1 ORDER BY t",
+               path_);
+        t.bind(1, id);
+        while (t.step())
+            r.track.push_back(row_of(t, 0));
+        return r;
+    }
+
     bool put_set(const SetRecord &r) override
     {
         exec("BEGIN IMMEDIATE");

@@ -1,6 +1,7 @@
 // The indexer through its listener: files that vanish after the walk found
 // them, before or while their set is read, are named and skipped, and a set
 // read without all its files is not stored.
+#include <chrono>
 #include <functional>
 
 #include "catalogue_fixture.h"
@@ -75,6 +76,55 @@ TEST_F(CatalogueIndex, ASetWhoseFileVanishesWhileItIsReadIsNotStored)
     EXPECT_TRUE(engine->stored_files((fleet / "b").string(), "110601", "h264").empty());
     EXPECT_EQ(engine->totals().sets, 2);
     EXPECT_EQ(engine->totals().track_rows, 120 + 60);
+}
+
+// Runs and track rows of a stored set as comparable text.
+std::vector<std::string> content(catalogue::Engine &e, const fs::path &folder, const std::string &prefix)
+{
+    const catalogue::SetRecord s = e.stored_set(folder.string(), prefix, "h264");
+    std::vector<std::string> out;
+    for (const auto &r : s.runs)
+        out.push_back("run " + std::to_string(r.channel) + " " + catalogue::kind_name(r.kind) + " " +
+                      std::to_string(r.start) + "-" + std::to_string(r.end));
+    for (const auto &t : s.track) {
+        char b[160];
+        std::snprintf(b, sizeof b, "row %lld %.7f %.7f %d %d %d %d %d %d %d %d", static_cast<long long>(t.t), t.latitude,
+                      t.longitude, t.speed, t.sensors[0], t.sensors[1], t.sensors[2], t.sensors[3], t.sensors[4],
+                      t.sensors[5], t.sensors[6]);
+        out.push_back(b);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST_F(CatalogueIndex, ReadingAgainReadsOnlyChangedFilesAndEqualsAFreshIndex)
+{
+    Recorder r;
+    ASSERT_EQ(catalogue::index_folders(*engine, {fleet.string()}, r).indexed, 3);
+    // Set c gets a third pair of files, one file of set a a new modification time.
+    ASSERT_EQ(generate(fleet / "c", {"--date", "110602", "--channels", "2", "--length", "30", "--start", "100200"}).exit_code, 0);
+    const fs::path touched = fleet / "a" / "110601-080000-080200-2000a.h264";
+    fs::last_write_time(touched, fs::last_write_time(touched) - std::chrono::hours(1));
+    r.lines.clear();
+    const auto n = catalogue::index_folders(*engine, {fleet.string()}, r);
+    EXPECT_TRUE(std::any_of(r.lines.begin(), r.lines.end(), [](const std::string &l) {
+        return l.find("/c/110602-*.h264: BUS-0042 2011-06-02, 6 files (2 read),") != std::string::npos;
+    })) << testing::PrintToString(r.lines);
+    EXPECT_TRUE(std::any_of(r.lines.begin(), r.lines.end(), [](const std::string &l) {
+        return l.find("/a/110601-*.h264: BUS-0042 2011-06-01, 2 files (1 read),") != std::string::npos;
+    })) << testing::PrintToString(r.lines);
+    EXPECT_EQ(n.indexed, 2);
+    EXPECT_EQ(n.unchanged, 1);
+
+    // What was kept from the catalogue equals what reading everything gives.
+    auto fresh = catalogue::open_catalogue("sqlite:" + (dir / "fresh.db").string());
+    Recorder quiet;
+    ASSERT_EQ(catalogue::index_folders(*fresh, {fleet.string()}, quiet).indexed, 3);
+    for (const auto &[folder, prefix] : std::vector<std::pair<std::string, std::string>>{{"a", "110601"}, {"c", "110602"}}) {
+        const auto kept = content(*engine, fleet / folder, prefix);
+        EXPECT_FALSE(kept.empty());
+        EXPECT_EQ(kept, content(*fresh, fleet / folder, prefix)) << folder;
+    }
 }
 
 TEST_F(CatalogueIndex, ReadingAgainAfterAChangeReplacesTheSetWhole)
