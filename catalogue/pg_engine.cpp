@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "engines.h"
+#include "set_record.h"
 
 namespace catalogue {
 
@@ -422,17 +423,8 @@ private:
         if (PQntuples(old.get()) > 0) {
             const std::string id = PQgetvalue(old.get(), 0, 0);
             // Another run may have stored these very files since we looked.
-            auto stored = files_of(exec_params("SELECT path, channel, size, mtime, gone FROM files WHERE set_id = $1::bigint", {id}));
-            auto mine = r.files;
-            const auto norm = [](std::vector<FileEntry> &v) {
-                std::erase_if(v, [](const FileEntry &e) { return e.gone; });
-                std::sort(v.begin(), v.end(), [](const FileEntry &a, const FileEntry &b) { return a.path < b.path; });
-            };
-            norm(stored);
-            norm(mine);
-            if (std::equal(stored.begin(), stored.end(), mine.begin(), mine.end(), [](const FileEntry &a, const FileEntry &b) {
-                    return a.path == b.path && a.size == b.size && a.mtime == b.mtime;
-                }))
+            if (same_files(files_of(exec_params("SELECT path, channel, size, mtime, gone FROM files WHERE set_id = $1::bigint", {id})),
+                           r.files))
                 return false;
             exec_params("DELETE FROM sets WHERE id = $1::bigint", {id});
         }

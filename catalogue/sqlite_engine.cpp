@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "engines.h"
+#include "set_record.h"
 
 namespace catalogue {
 
@@ -404,22 +405,10 @@ private:
                 old = s.i64(0);
         }
         if (old >= 0) {
-            // Another run may have stored these very files since we looked.
             Stmt f(db_.db, "SELECT path, channel, size, mtime, gone FROM files WHERE set_id = ?1", path_);
             f.bind(1, old);
-            std::vector<FileEntry> stored = files_of(f);
-            std::vector<FileEntry> mine = r.files;
-            const auto norm = [](std::vector<FileEntry> v) {
-                std::erase_if(v, [](const FileEntry &e) { return e.gone; });
-                std::sort(v.begin(), v.end(), [](const FileEntry &a, const FileEntry &b) { return a.path < b.path; });
-                return v;
-            };
-            stored = norm(stored);
-            mine = norm(mine);
-            if (std::equal(stored.begin(), stored.end(), mine.begin(), mine.end(),
-                           [](const FileEntry &a, const FileEntry &b) {
-                               return a.path == b.path && a.size == b.size && a.mtime == b.mtime;
-                           }))
+            // Another run may have stored these very files since we looked.
+            if (same_files(files_of(f), r.files))
                 return false;
             Stmt dp(db_.db, "DELETE FROM track_pos WHERE id IN (SELECT id FROM track WHERE set_id = ?1)", path_);
             dp.bind(1, old).run();
