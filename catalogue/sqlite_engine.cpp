@@ -117,11 +117,7 @@ public:
                                  (db_.db ? sqlite3_errmsg(db_.db) : std::string("out of memory")));
         sqlite3_busy_timeout(db_.db, 30000);
         exec("PRAGMA foreign_keys = ON");
-        {
-            Stmt wal(db_.db, "PRAGMA journal_mode = WAL", path_);
-            if (!wal.step() || wal.text(0) != "wal")
-                throw CatalogueError(path + ": cannot switch to WAL mode");
-        }
+        switch_to_wal();
         exec("BEGIN IMMEDIATE");
         try {
             prepare_schema();
@@ -346,6 +342,26 @@ private:
         }
     }
     void exec_quiet(const char *sql) { sqlite3_exec(db_.db, sql, nullptr, nullptr, nullptr); }
+
+    // The first switch of a new file to WAL needs it alone, and SQLite does not
+    // wait for that itself: another program opening the same new catalogue
+    // retries for as long as the busy time-out.
+    void switch_to_wal()
+    {
+        for (int attempt = 0;; ++attempt) {
+            sqlite3_stmt *s = nullptr;
+            int rc = sqlite3_prepare_v2(db_.db, "PRAGMA journal_mode = WAL", -1, &s, nullptr);
+            std::string mode;
+            if (rc == SQLITE_OK && (rc = sqlite3_step(s)) == SQLITE_ROW && sqlite3_column_text(s, 0))
+                mode = reinterpret_cast<const char *>(sqlite3_column_text(s, 0));
+            sqlite3_finalize(s);
+            if (mode == "wal")
+                return;
+            if ((rc != SQLITE_BUSY && rc != SQLITE_LOCKED && rc != SQLITE_ROW) || attempt >= 3000)
+                throw CatalogueError(path_ + ": cannot switch to WAL mode: " + sqlite3_errmsg(db_.db));
+            sqlite3_sleep(10);
+        }
+    }
 
     void prepare_schema()
     {

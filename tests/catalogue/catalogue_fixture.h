@@ -38,6 +38,54 @@ inline void make_fleet(const fs::path &root)
     }
 }
 
+// Track rows of the fleet: a, b and c.
+constexpr int kFleetTrackRows = 120 + 120 + 60;
+
+// Five more one-channel sets of 20 s (VAN-0..VAN-4), so that concurrent runs
+// meet on several sets.
+inline void add_vans(const fs::path &root)
+{
+    for (int k = 0; k < 5; ++k) {
+        const fs::path d = root / ("more" + std::to_string(k));
+        fs::create_directories(d);
+        ASSERT_EQ(generate(d, {"--channels", "1", "--length", "20", "--vehicle", "VAN-" + std::to_string(k)}).exit_code, 0);
+    }
+}
+
+// Starts `runs` `dvrtool index ROOT --db DB` at once and waits for them; each
+// must succeed and see 8 sets. The sum of the sets they say they indexed.
+inline int concurrent_index_runs(const fs::path &root, const std::string &db, const fs::path &scratch, int runs = 4)
+{
+    std::vector<pid_t> pids;
+    for (int k = 0; k < runs; ++k) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const std::string out = (scratch / ("run" + std::to_string(k) + ".out")).string();
+            const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(fd, 1);
+            dup2(fd, 2);
+            const std::string prog = std::string(DVR_BIN_DIR) + "/dvrtool";
+            execl(prog.c_str(), prog.c_str(), "index", root.c_str(), "--db", db.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        pids.push_back(pid);
+    }
+    int indexed = 0;
+    for (int k = 0; k < runs; ++k) {
+        int status = 0;
+        EXPECT_EQ(waitpid(pids[static_cast<std::size_t>(k)], &status, 0), pids[static_cast<std::size_t>(k)]);
+        const std::string out = slurp(scratch / ("run" + std::to_string(k) + ".out"));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+        int n = 0;
+        const auto at = out.find("sets: 8 (");
+        EXPECT_NE(at, std::string::npos) << out;
+        if (at != std::string::npos)
+            std::sscanf(out.c_str() + at, "sets: 8 (%d indexed", &n);
+        indexed += n;
+    }
+    return indexed;
+}
+
 inline RunResult dvrtool(const std::vector<std::string> &args, const fs::path &scratch)
 {
     return run_tool("dvrtool", args, scratch);

@@ -2,9 +2,6 @@
 // table as on SQLite (with PostGIS and with plain positions), re-indexing,
 // concurrent index runs, and a server that is down, refuses the user or fails
 // in the middle of a set.
-#include <fcntl.h>
-#include <sys/wait.h>
-
 #include <cstdlib>
 
 #include "catalogue_fixture.h"
@@ -78,43 +75,11 @@ TEST_F(CataloguePg, ReindexingAnUnchangedFolderChangesNothing)
 
 TEST_F(CataloguePg, ConcurrentIndexRunsKeepOneCopyOfEachSet)
 {
-    // More sets, so that the runs meet on several of them (and on the schema).
-    for (int k = 0; k < 5; ++k) {
-        const fs::path d = fleet / ("more" + std::to_string(k));
-        fs::create_directories(d);
-        ASSERT_EQ(generate(d, {"--channels", "1", "--length", "20", "--vehicle", "VAN-" + std::to_string(k)}).exit_code, 0);
-    }
-    constexpr int kRuns = 4;
-    std::vector<pid_t> pids;
-    for (int k = 0; k < kRuns; ++k) {
-        const pid_t pid = fork();
-        if (pid == 0) {
-            const std::string out = (dir / ("run" + std::to_string(k) + ".out")).string();
-            const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(fd, 1);
-            dup2(fd, 2);
-            const std::string prog = std::string(DVR_BIN_DIR) + "/dvrtool";
-            execl(prog.c_str(), prog.c_str(), "index", fleet.c_str(), "--db", db.c_str(), static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        pids.push_back(pid);
-    }
-    int indexed = 0;
-    for (int k = 0; k < kRuns; ++k) {
-        int status = 0;
-        ASSERT_EQ(waitpid(pids[static_cast<std::size_t>(k)], &status, 0), pids[static_cast<std::size_t>(k)]);
-        const std::string out = slurp(dir / ("run" + std::to_string(k) + ".out"));
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
-        int n = 0;
-        const auto at = out.find("sets: 8 (");
-        ASSERT_NE(at, std::string::npos) << out;
-        std::sscanf(out.c_str() + at, "sets: 8 (%d indexed", &n);
-        indexed += n;
-    }
-    EXPECT_EQ(indexed, 8); // each set written by exactly one run
+    add_vans(fleet);
+    EXPECT_EQ(concurrent_index_runs(fleet, db, dir), 8); // each set written by exactly one run
     EXPECT_EQ(server.sql("SELECT count(*) || ' ' || count(DISTINCT (folder, date_prefix, extension)) FROM sets"), "8 8");
     EXPECT_EQ(server.sql("SELECT count(*) FROM files"), "12");
-    EXPECT_EQ(server.sql("SELECT count(*) FROM track"), std::to_string(120 + 120 + 60 + 5 * 20));
+    EXPECT_EQ(server.sql("SELECT count(*) FROM track"), std::to_string(kFleetTrackRows + 5 * 20));
 }
 
 TEST_F(CataloguePg, DownOrRefusingServerGivesAClearErrorAndLeavesTheCatalogue)

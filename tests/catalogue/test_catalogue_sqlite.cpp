@@ -67,6 +67,17 @@ TEST_F(CatalogueSqlite, QueryTable)
     check_query_table(db, dir);
 }
 
+TEST_F(CatalogueSqlite, ConcurrentIndexRunsKeepOneCopyOfEachSet)
+{
+    add_vans(fleet);
+    EXPECT_EQ(concurrent_index_runs(fleet, db, dir), 8);
+    Sqlite s(db_path);
+    EXPECT_EQ(s.one("SELECT count(*) || ' ' || count(DISTINCT folder || date_prefix || extension) FROM sets"), "8 8");
+    EXPECT_EQ(s.one("SELECT count(*) FROM files"), "12");
+    EXPECT_EQ(s.one("SELECT count(*) FROM track"), std::to_string(kFleetTrackRows + 5 * 20));
+    EXPECT_EQ(s.one("SELECT count(*) FROM track_pos"), std::to_string(kFleetTrackRows + 5 * 20));
+}
+
 TEST_F(CatalogueSqlite, StoresHeaderTextsAsTheyAreInWalMode)
 {
     ASSERT_EQ(index().exit_code, 0);
