@@ -37,7 +37,7 @@ public:
             if (geteuid() == 0 && chown(dir_.c_str(), 65534, 65534) != 0)
                 return fail("cannot hand " + dir_.string() + " to nobody");
             const RunResult init = as_owner({(bin_ / "initdb").string(), "-D", (dir_ / "data").string(), "-A", "trust",
-                                             "-U", "nobody", "-E", "UTF8", "--no-sync"});
+                                             "-U", "nobody", "-E", "UTF8", "--locale=C", "--no-sync"});
             if (init.exit_code != 0)
                 return fail("initdb failed: " + init.out + init.err);
         }
