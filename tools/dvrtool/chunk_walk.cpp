@@ -35,7 +35,7 @@ bool ChunkWalker::open(const std::filesystem::path &path, int channel, int month
 
 bool ChunkWalker::read(std::uint8_t *p, std::size_t n)
 {
-    const std::size_t got = std::fread(p, 1, n, file_.get());
+    const std::size_t got = fread_unlocked(p, 1, n, file_.get()); // the walker is the stream's only user
     pos_ += got;
     return got == n;
 }
@@ -48,7 +48,7 @@ bool ChunkWalker::skip(std::uint64_t n)
     // no system call, a seek costs one each; long skips still seek.
     if (n <= kReadThrough) {
         std::uint8_t scratch[kReadThrough];
-        if (std::fread(scratch, 1, n, file_.get()) != n)
+        if (fread_unlocked(scratch, 1, n, file_.get()) != n)
             return false;
     } else if (std::fseek(file_.get(), static_cast<long>(n), SEEK_CUR) != 0) {
         return false;
