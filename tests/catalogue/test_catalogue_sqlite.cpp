@@ -78,6 +78,22 @@ TEST_F(CatalogueSqlite, ConcurrentIndexRunsKeepOneCopyOfEachSet)
     EXPECT_EQ(s.one("SELECT count(*) FROM track_pos"), std::to_string(kFleetTrackRows + 5 * 20));
 }
 
+TEST_F(CatalogueSqlite, WithoutDbTheCatalogueLivesInTheUsersDataFolder)
+{
+    const std::string home = (dir / "home").string();
+    const char *old_home = std::getenv("HOME");
+    const std::string saved = old_home ? old_home : "";
+    setenv("HOME", home.c_str(), 1);
+    unsetenv("DVRSUITE_DB");
+    const RunResult r = dvrtool({"index", fleet.string()}, dir);
+    const RunResult f = dvrtool({"find", "--vehicle", "O'NEIL-7", "--speed-over", "100", "--format", "json"}, dir);
+    setenv("HOME", saved.c_str(), 1);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(fs::exists(fs::path(home) / ".local/share/dvrsuite/catalogue.db"));
+    ASSERT_EQ(f.exit_code, 0) << f.err;
+    EXPECT_EQ(moments(f.out), query_table().front().expected);
+}
+
 TEST_F(CatalogueSqlite, StoresHeaderTextsAsTheyAreInWalMode)
 {
     ASSERT_EQ(index().exit_code, 0);
