@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config clang libclang-rt-14-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libavfilter-dev ffmpeg libx264-dev
-  libssl-dev nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
+  libssl-dev nlohmann-json3-dev libsqlite3-dev libpq-dev postgresql-15 postgresql-15-postgis-3 libgtest-dev libgmock-dev libbenchmark-dev
   libsdl2-dev libopencore-amrnb-dev libvo-amrwbenc-dev libasound2-dev
   qt6-base-dev qt6-webengine-dev libqt6webenginecore6-bin libjs-leaflet libgl-dev
   xvfb xauth fonts-wqy-microhei

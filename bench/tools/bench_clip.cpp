@@ -6,10 +6,6 @@
 // program, so start-up is counted on both sides.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_process.h"
 #include "rec_format.h"
 
 namespace fs = std::filesystem;
@@ -28,27 +25,6 @@ namespace {
 constexpr int kChannels = 4;
 constexpr int kSeconds = 600;
 constexpr int kFps = 25;
-
-// Runs argv (argv[0] found on PATH unless it holds a "/"), output to /dev/null; exit code.
-int run(const std::vector<std::string> &words)
-{
-    std::vector<char *> argv;
-    for (const auto &w : words)
-        argv.push_back(const_cast<char *>(w.c_str()));
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid)
-        return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 // The video payloads of a recording file in file order: its H.264 stream.
 void extract_stream(const fs::path &recording, const fs::path &out)

@@ -19,6 +19,9 @@ bool ChunkWalker::open(const std::filesystem::path &path, int channel, int month
     file_.reset(std::fopen(path.c_str(), "rb"));
     if (!file_)
         return false;
+    if (!buffer_)
+        buffer_ = std::make_unique<char[]>(kBufferSize);
+    std::setvbuf(file_.get(), buffer_.get(), _IOFBF, kBufferSize);
     channel_ = channel;
     month_ = month;
     day_ = day;
@@ -32,7 +35,7 @@ bool ChunkWalker::open(const std::filesystem::path &path, int channel, int month
 
 bool ChunkWalker::read(std::uint8_t *p, std::size_t n)
 {
-    const std::size_t got = std::fread(p, 1, n, file_.get());
+    const std::size_t got = fread_unlocked(p, 1, n, file_.get()); // the walker is the stream's only user
     pos_ += got;
     return got == n;
 }
@@ -41,8 +44,15 @@ bool ChunkWalker::skip(std::uint64_t n)
 {
     if (n > size_ - std::min(pos_, size_))
         return false;
-    if (std::fseek(file_.get(), static_cast<long>(n), SEEK_CUR) != 0)
+    // Payloads are short: reading past them through the stream's buffer costs
+    // no system call, a seek costs one each; long skips still seek.
+    if (n <= kReadThrough) {
+        std::uint8_t scratch[kReadThrough];
+        if (fread_unlocked(scratch, 1, n, file_.get()) != n)
+            return false;
+    } else if (std::fseek(file_.get(), static_cast<long>(n), SEEK_CUR) != 0) {
         return false;
+    }
     pos_ += n;
     return true;
 }

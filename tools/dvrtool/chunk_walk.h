@@ -48,12 +48,14 @@ public:
     std::uint64_t skipped_bytes() const { return skipped_; }
 
 private:
+    static constexpr std::size_t kBufferSize = 1 << 16, kReadThrough = 1 << 14;
     bool read(std::uint8_t *p, std::size_t n);
     bool skip(std::uint64_t n);
 
     struct Closer {
         void operator()(std::FILE *f) const { std::fclose(f); }
     };
+    std::unique_ptr<char[]> buffer_; // the stream's buffer; outlives file_
     std::unique_ptr<std::FILE, Closer> file_;
     std::uint64_t size_ = 0, pos_ = 0;
     std::uint64_t base_ = 0, skipped_ = 0;

@@ -19,10 +19,13 @@ int run_play(const Args &args);
 int run_track(const Args &args);
 int run_clip(const Args &args);
 int run_export(const Args &args);
+int run_index(const Args &args);
+int run_find(const Args &args);
 
 // Reads "--name VALUE" and "--name=VALUE" options after one positional FILE.
 struct ParsedArgs {
-    std::string file;
+    std::string file;               // parse_args: the one positional word
+    std::vector<std::string> words; // every positional word
     std::vector<std::pair<std::string, std::string>> options;
     const std::string *find(const std::string &name) const;
 };
@@ -30,6 +33,9 @@ struct ParsedArgs {
 // (found with an empty value).
 ParsedArgs parse_args(const Args &args, const std::vector<std::string> &known,
                       const std::vector<std::string> &flags = {});
+// The same for any number of positional words (none too).
+ParsedArgs parse_words(const Args &args, const std::vector<std::string> &known,
+                       const std::vector<std::string> &flags = {});
 double to_number(const std::string &option, const std::string &value);
 
 // A time range of the recording day: seconds from..to-1 (the clip's seconds).

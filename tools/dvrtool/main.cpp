@@ -15,6 +15,10 @@ constexpr const char *kUsage = R"(usage: dvrtool info FILE
        dvrtool track FILE (--gpx OUT | --csv OUT) [--channel N]
        dvrtool clip FILE --from HH:MM:SS --to HH:MM:SS [--format flv|avi|mp4|mkv] [--out DIR]
        dvrtool export FILE --from HH:MM:SS --to HH:MM:SS --out DIR [--format mp4|flv|avi|mkv]
+       dvrtool index DIR... [--removable] [--db LOCATION]
+       dvrtool find [--vehicle V] [--from WHEN] [--to WHEN] [--near LAT,LON --radius METRES]
+                    [--speed-over KMH] [--sensor N] [--gaps] [--format table|csv|json|geojson]
+                    [--open [--dry-run]] [--db LOCATION]
 
 FILE is any file of a recording set (all files of one day in one folder).
   info   the set's channels, their files with start and end times and frame
@@ -51,6 +55,21 @@ FILE is any file of a recording set (all files of one day in one folder).
          seconds and the gaps in header.json, and
          MANIFEST.sha256 ("sha256sum -c MANIFEST.sha256" checks every file)
          with the sizes in MANIFEST.sizes
+  index  stores the recording sets under each DIR (and under the mounted
+         removable disks with --removable) in the catalogue: header texts,
+         files, recorded, missing and damaged runs, a track row a second and
+         the sensor switch-ons; sets whose files are unchanged (path, size,
+         modification time) are not read again, files that disappeared are
+         marked gone; ends with the counts and the refused files
+  find   the moments of the catalogue where every given criterion holds,
+         consecutive seconds of a set merged: --vehicle (the header's
+         vehicle text), --from/--to (YYYY-MM-DD[ HH:MM[:SS]], the recorder's
+         clock; a date alone in --to means the end of that day), --near LAT,LON within --radius METRES, --speed-over KMH,
+         --sensor N (line N on); --gaps lists the unrecorded and damaged
+         runs instead (placed at the last second before them). --open starts
+         the player on the first moment (--dry-run prints its command)
+LOCATION is sqlite:PATH or postgresql://...; default the DVRSUITE_DB
+variable, else sqlite:~/.local/share/dvrsuite/catalogue.db.
 Exit codes: 0 done, 1 the recording could not be used, 2 bad arguments.
 )";
 
@@ -66,7 +85,7 @@ const std::string *ParsedArgs::find(const std::string &name) const
     return nullptr;
 }
 
-ParsedArgs parse_args(const Args &args, const std::vector<std::string> &known, const std::vector<std::string> &flags)
+ParsedArgs parse_words(const Args &args, const std::vector<std::string> &known, const std::vector<std::string> &flags)
 {
     ParsedArgs p;
     for (std::size_t k = 0; k < args.size(); ++k) {
@@ -91,14 +110,23 @@ ParsedArgs parse_args(const Args &args, const std::vector<std::string> &known, c
             if (p.find(word))
                 throw UsageError(word + " given twice");
             p.options.emplace_back(word, value);
-        } else if (p.file.empty() && !word.empty()) {
-            p.file = word;
+        } else if (!word.empty()) {
+            p.words.push_back(word);
         } else {
-            throw UsageError("unexpected argument " + (word.empty() ? std::string("\"\"") : word));
+            throw UsageError("unexpected argument \"\"");
         }
     }
-    if (p.file.empty())
+    return p;
+}
+
+ParsedArgs parse_args(const Args &args, const std::vector<std::string> &known, const std::vector<std::string> &flags)
+{
+    ParsedArgs p = parse_words(args, known, flags);
+    if (p.words.empty())
         throw UsageError("no FILE given");
+    if (p.words.size() > 1)
+        throw UsageError("unexpected argument " + p.words[1]);
+    p.file = p.words.front();
     return p;
 }
 
@@ -163,7 +191,11 @@ int main(int argc, char **argv)
             return dvrtool::run_clip(args);
         if (command == "export")
             return dvrtool::run_export(args);
-        throw dvrtool::UsageError("unknown command " + command + " (info, play, track, clip or export)");
+        if (command == "index")
+            return dvrtool::run_index(args);
+        if (command == "find")
+            return dvrtool::run_find(args);
+        throw dvrtool::UsageError("unknown command " + command + " (info, play, track, clip, export, index or find)");
     } catch (const dvrtool::UsageError &e) {
         std::fprintf(stderr, "dvrtool: %s (see dvrtool --help)\n", e.what());
         return 2;

@@ -130,43 +130,32 @@ private:
     bool open_ = false;
 };
 
-// One channel's records in file order; `visit(file, day_us, info)` for each
-// record in range, `file_edge(true|false)` around each readable file.
+// Adapts two callables to the visitor: `visit(day_us, info)` for each record,
+// `file_edge(true|false)` around each readable file.
+template <typename Visit, typename Edge>
+struct CallVisitor : TrackVisitor {
+    CallVisitor(Visit v, Edge e) : visit(v), edge(e) {}
+    void file_begin(const SetFile &) override { edge(true); }
+    void record(long long day_us, const dvr::rec::Info &info) override { visit(day_us, info); }
+    void file_end(const SetFile &, bool readable) override
+    {
+        if (readable)
+            edge(false);
+    }
+    Visit visit;
+    Edge edge;
+};
+
 template <typename Visit, typename Edge>
 void walk_channel(const RecSet &set, const Channel &ch, const TimeRange *range, TrackCounts &n, Visit visit,
                   Edge file_edge)
 {
-    for (const auto &f : ch.files) {
-        // Files wholly outside the range are not read.
-        if (range && (f.times.start >= range->to || (!f.suspect_end && f.times.end <= range->from)))
-            continue;
-        ChunkWalker w;
-        ++n.files;
-        if (!w.open(f.path, ch.index, set.month, set.day)) {
-            ++n.unreadable;
-            continue;
-        }
-        file_edge(true);
-        Chunk c;
-        for (Step s; (s = w.next(c)) != Step::end;) {
-            if (s == Step::invalid) {
-                ++n.refused;
-                continue;
-            }
-            if (!c.has_info)
-                continue;
-            const long long day_us = f.times.start * 1'000'000LL +
-                                     static_cast<long long>(c.timestamp - w.base_timestamp());
-            if (range) {
-                const long long second = day_us >= 0 ? day_us / 1'000'000 : -1;
-                if (second < range->from || second >= range->to)
-                    continue;
-            }
-            visit(day_us, c.info);
-        }
-        n.skipped += static_cast<long long>(w.skipped_bytes());
-        file_edge(false);
-    }
+    CallVisitor<Visit, Edge> v(visit, file_edge);
+    const TrackCounts c = walk_track(set, ch, range, v);
+    n.files += c.files;
+    n.refused += c.refused;
+    n.skipped += c.skipped;
+    n.unreadable += c.unreadable;
 }
 
 struct Row {
@@ -176,6 +165,53 @@ struct Row {
 };
 
 } // namespace
+
+TrackCounts walk_track(const RecSet &set, const Channel &ch, const TimeRange *range, TrackVisitor &visitor)
+{
+    TrackCounts n;
+    for (const auto &f : ch.files) {
+        // Files wholly outside the range are not read.
+        if (range && (f.times.start >= range->to || (!f.suspect_end && f.times.end <= range->from)))
+            continue;
+        ChunkWalker w;
+        ++n.files;
+        if (!w.open(f.path, ch.index, set.month, set.day)) {
+            ++n.unreadable;
+            visitor.file_end(f, false);
+            continue;
+        }
+        visitor.file_begin(f);
+        Chunk c;
+        long long last_us = -1;
+        std::uint64_t skipped = 0;
+        for (Step s; (s = w.next(c)) != Step::end;) {
+            if (s == Step::invalid || w.skipped_bytes() != skipped) {
+                skipped = w.skipped_bytes();
+                visitor.damage(last_us);
+                if (s == Step::invalid) {
+                    ++n.refused;
+                    continue;
+                }
+            }
+            if (!c.video)
+                continue;
+            const long long day_us = f.times.start * 1'000'000LL +
+                                     static_cast<long long>(c.timestamp - w.base_timestamp());
+            last_us = day_us;
+            if (!c.has_info)
+                continue;
+            if (range) {
+                const long long second = day_us >= 0 ? day_us / 1'000'000 : -1;
+                if (second < range->from || second >= range->to)
+                    continue;
+            }
+            visitor.record(day_us, c.info);
+        }
+        n.skipped += static_cast<long long>(w.skipped_bytes());
+        visitor.file_end(f, true);
+    }
+    return n;
+}
 
 TrackCounts write_track(std::FILE *out, TrackFormat format, const RecSet &set,
                         const std::vector<const Channel *> &channels, const TimeRange *range)

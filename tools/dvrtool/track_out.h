@@ -21,6 +21,24 @@ struct TrackCounts {
     long long unreadable = 0; // files without a video chunk near the start
 };
 
+// What the walk of one channel's files meets, for readers other than the
+// writers here (the catalogue). Times are microseconds of the set's day (past
+// 24 h in files after midnight).
+struct TrackVisitor {
+    virtual ~TrackVisitor() = default;
+    virtual void file_begin(const SetFile &) {}
+    virtual void record(long long day_us, const dvr::rec::Info &info) = 0;
+    // A refused chunk or damaged bytes passed over, behind the video chunk of
+    // `after_day_us` (-1: before the file's first one).
+    virtual void damage(long long /*after_day_us*/) {}
+    // `readable` false: the file holds no video chunk near its start.
+    virtual void file_end(const SetFile &, bool /*readable*/) {}
+};
+
+// Walks one channel's files in order (within `range` when given), the reader's
+// chunk walk with payloads skipped; the counts leave `records` and `positions` 0.
+TrackCounts walk_track(const RecSet &set, const Channel &channel, const TimeRange *range, TrackVisitor &visitor);
+
 // Writes the track records of `channels` to `out`. GPX: the first channel,
 // one segment per file, records without a position left out. CSV: every
 // record; one channel in file order, several in time order (then channel).
