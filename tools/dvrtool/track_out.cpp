@@ -4,7 +4,7 @@
 #include <chrono>
 #include <memory>
 
-#include "chunk_walk.h"
+#include "track_walk.h"
 
 namespace dvrtool {
 
@@ -130,45 +130,6 @@ private:
     bool open_ = false;
 };
 
-// One channel's records in file order; `visit(file, day_us, info)` for each
-// record in range, `file_edge(true|false)` around each readable file.
-template <typename Visit, typename Edge>
-void walk_channel(const RecSet &set, const Channel &ch, const TimeRange *range, TrackCounts &n, Visit visit,
-                  Edge file_edge)
-{
-    for (const auto &f : ch.files) {
-        // Files wholly outside the range are not read.
-        if (range && (f.times.start >= range->to || (!f.suspect_end && f.times.end <= range->from)))
-            continue;
-        ChunkWalker w;
-        ++n.files;
-        if (!w.open(f.path, ch.index, set.month, set.day)) {
-            ++n.unreadable;
-            continue;
-        }
-        file_edge(true);
-        Chunk c;
-        for (Step s; (s = w.next(c)) != Step::end;) {
-            if (s == Step::invalid) {
-                ++n.refused;
-                continue;
-            }
-            if (!c.has_info)
-                continue;
-            const long long day_us = f.times.start * 1'000'000LL +
-                                     static_cast<long long>(c.timestamp - w.base_timestamp());
-            if (range) {
-                const long long second = day_us >= 0 ? day_us / 1'000'000 : -1;
-                if (second < range->from || second >= range->to)
-                    continue;
-            }
-            visit(day_us, c.info);
-        }
-        n.skipped += static_cast<long long>(w.skipped_bytes());
-        file_edge(false);
-    }
-}
-
 struct Row {
     long long day_us;
     int channel;
@@ -199,7 +160,7 @@ TrackCounts write_track(std::FILE *out, TrackFormat format, const RecSet &set,
         n.positions += info.latitude != 0 || info.longitude != 0;
     };
     if (format == TrackFormat::gpx || channels.size() == 1) {
-        walk_channel(
+        walk_track_records(
             set, first, range, n,
             [&](long long day_us, const dvr::rec::Info &info) {
                 writer->record(iso_time(set, day_us), first.index + 1, info);
@@ -209,7 +170,7 @@ TrackCounts write_track(std::FILE *out, TrackFormat format, const RecSet &set,
     } else {
         std::vector<Row> rows;
         for (const Channel *ch : channels)
-            walk_channel(
+            walk_track_records(
                 set, *ch, range, n,
                 [&](long long day_us, const dvr::rec::Info &info) {
                     rows.push_back({day_us, ch->index + 1, info});
