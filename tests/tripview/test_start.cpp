@@ -34,7 +34,8 @@ void TestStart::window_and_controls()
     QCOMPARE(QString(fx.form->metaObject()->className()), QString("TForm_car"));
     QCOMPARE(fx.form->windowTitle(), QString("Mobile DVR Player"));
     QCOMPARE(fx.form->size(), QSize(894, 577));
-    QCOMPARE(fx.form->minimumSize(), fx.form->maximumSize());
+    // It starts at the size of the fixed window it was and grows from there.
+    QVERIFY(fx.form->maximumSize().width() > 1920 && fx.form->maximumSize().height() > 1080);
     QCOMPARE(fx.control->objectName(), QString("SightboxForm1"));
     QCOMPARE(fx.control->geometry(), QRect(216, 0, 568, 496));
     auto *bar = fx.child<QProgressBar>("RzProgressBar_all");

@@ -10,9 +10,12 @@
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QFrame>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSplitter>
+#include <QVBoxLayout>
 #include <QMessageBox>
 #include <QSignalBlocker>
 #include <QSlider>
@@ -20,17 +23,18 @@
 #include <QTreeWidget>
 
 namespace {
+// The first size of the window; from then on the remembered one.
 constexpr QSize kClient(894, 577);
-const QRect kControlPlace(216, 0, 568, 496);
+constexpr int kTreeWidth = 216, kControlWidth = 568, kSideWidth = 110;
+constexpr int kTreeHeight = 300, kPanelHeight = 196;
 constexpr int kButton = 32;
 constexpr int kNoteMs = 2500; // how long a note stands in place of the clock
 
-QWidget *panel(QWidget *parent, const char *name, QRect geometry)
+QFrame *panel(QWidget *parent, const char *name)
 {
     auto *p = new QFrame(parent);
     p->setObjectName(QString::fromLatin1(name));
     p->setFrameShape(QFrame::StyledPanel);
-    p->setGeometry(geometry);
     return p;
 }
 
@@ -43,20 +47,32 @@ QLabel *label(QWidget *parent, const char *name, QRect geometry, const QString &
     l->setAlignment(align);
     return l;
 }
+
+QSplitter *splitter(Qt::Orientation orientation, const char *name)
+{
+    auto *s = new QSplitter(orientation);
+    s->setObjectName(QString::fromLatin1(name));
+    s->setChildrenCollapsible(false);
+    // No visible seam: the start looks as the fixed window did; the grab
+    // area still overlaps the neighbours by a few pixels.
+    s->setHandleWidth(0);
+    return s;
+}
 } // namespace
 
 TForm_car::TForm_car(TSightboxForm *control, QWidget *parent) : QWidget(parent), control_(control)
 {
     setObjectName(QStringLiteral("Form_car"));
     setWindowTitle(window_title());
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
-    setFixedSize(kClient);
+    // Tool tips show over this window also while another one has the focus.
+    setAttribute(Qt::WA_AlwaysShowToolTips);
     build_tree_and_panels();
     build_side_column();
     build_transport_bar();
+    build_layout();
     wire_controls();
     build_side_dialogs();
+    resize(kClient);
 }
 
 QToolButton *TForm_car::tool_button(QWidget *parent, const char *name, QRect geometry)
@@ -66,6 +82,8 @@ QToolButton *TForm_car::tool_button(QWidget *parent, const char *name, QRect geo
     b->setGeometry(geometry);
     b->setIconSize(QSize(24, 24));
     b->setAutoRaise(true);
+    // Keys belong to the player (Space plays), not to the button last clicked.
+    b->setFocusPolicy(Qt::NoFocus);
     return b;
 }
 
@@ -73,21 +91,25 @@ void TForm_car::build_tree_and_panels()
 {
     tree_ = new QTreeWidget(this);
     tree_->setObjectName(QStringLiteral("RzTreeView1"));
-    tree_->setGeometry(0, 0, 216, 300);
     tree_->setHeaderHidden(true);
     tree_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     tree_->setSortingEnabled(false);
+    tree_->setMinimumSize(120, 80);
 
-    // The telemetry panel's place (filled by the telemetry view).
-    panel1_ = panel(this, "RzPanel1", QRect(0, 300, 216, 196));
+    // The telemetry panel's place (filled by the telemetry view, whose
+    // fields stand at fixed places).
+    panel1_ = panel(this, "RzPanel1");
+    panel1_->setMinimumSize(kTreeWidth, kPanelHeight);
 
     control_->setParent(this);
-    control_->setGeometry(kControlPlace);
+    control_->setMinimumSize(160, 120);
 }
 
 void TForm_car::build_side_column()
 {
-    panel3_ = panel(this, "RzPanel3", QRect(784, 0, 110, 496));
+    panel3_ = panel(this, "RzPanel3");
+    panel3_->setFixedWidth(kSideWidth);
+    panel3_->setMinimumHeight(kTreeHeight + kPanelHeight);
     image1_ = label(panel3_, "Image1", QRect(5, 5, 100, 40), QString());
     image2_ = label(panel3_, "Image2", QRect(5, 451, 100, 40), QString());
     struct Place {
@@ -111,19 +133,26 @@ void TForm_car::build_side_column()
 
 void TForm_car::build_transport_bar()
 {
-    panel2_ = panel(this, "RzPanel2", QRect(0, 496, 894, 81));
-    label2_ = label(panel2_, "Label2", QRect(2, 4, 58, 18), QStringLiteral("00:00:00"));
+    panel2_ = panel(this, "RzPanel2");
+    static_cast<QFrame *>(panel2_)->setFrameShape(QFrame::NoFrame);
+    label2_ = label(panel2_, "Label2", QRect(), QStringLiteral("00:00:00"));
+    label2_->setFixedSize(58, 18);
     seek_bar_ = new TSeekBar(panel2_);
     seek_bar_->setObjectName(QStringLiteral("RzProgressBar_all"));
-    seek_bar_->setGeometry(62, 6, transport::kBarMax, 14);
+    seek_bar_->setFixedHeight(14);
+    seek_bar_->setMinimumWidth(200);
+    // The bar's value counts in steps of its letter width; drawn at any width.
     seek_bar_->setRange(0, transport::kBarMax);
     seek_bar_->setValue(0);
-    label3_ = label(panel2_, "Label3", QRect(834, 4, 58, 18), QStringLiteral("00:59:59"));
+    label3_ = label(panel2_, "Label3", QRect(), QStringLiteral("00:59:59"));
+    label3_->setFixedSize(58, 18);
     // Wide enough for a note about a seek onto unrecorded time.
-    label1_ = label(panel2_, "Label1", QRect(62 + transport::kBarMax / 2 - 160, 22, 320, 16),
-                    QStringLiteral("00:00:00"));
+    label1_ = label(panel2_, "Label1", QRect(), QStringLiteral("00:00:00"));
+    label1_->setFixedSize(320, 16);
 
-    panel4_ = panel(panel2_, "RzPanel4", QRect(0, 42, 894, 38));
+    panel4_ = panel(panel2_, "RzPanel4");
+    panel4_->setFixedHeight(38);
+    panel4_->setMinimumWidth(kClient.width());
     struct Place {
         const char *name;
         int x;
@@ -146,9 +175,70 @@ void TForm_car::build_transport_bar()
     volume_->setGeometry(288, 8, 90, 22);
     volume_->setRange(0, 10);
     volume_->setValue(10);
+    volume_->setFocusPolicy(Qt::NoFocus);
     label_cut_ = label(panel4_, "Label_cut", QRect(644, 3, 120, 32), QString(), Qt::AlignLeft | Qt::AlignVCenter);
     label_clip_progress_ = label(panel4_, "Label_clip_progress", QRect(766, 3, 120, 32), QString(),
                                  Qt::AlignLeft | Qt::AlignVCenter);
+}
+
+// The window's rows: the pictures between the tree column and the side
+// column (splitters), then the transport bar: the seek row, the timeline
+// slot, the clock, the buttons.
+void TForm_car::build_layout()
+{
+    splitter_left_ = splitter(Qt::Vertical, "splitter_left");
+    splitter_left_->addWidget(tree_);
+    splitter_left_->addWidget(panel1_);
+    splitter_left_->setStretchFactor(0, 1);
+    splitter_left_->setStretchFactor(1, 0);
+    splitter_left_->setSizes({kTreeHeight, kPanelHeight});
+
+    splitter_main_ = splitter(Qt::Horizontal, "splitter_main");
+    splitter_main_->addWidget(splitter_left_);
+    splitter_main_->addWidget(control_);
+    splitter_main_->addWidget(panel3_);
+    splitter_main_->setStretchFactor(0, 0);
+    splitter_main_->setStretchFactor(1, 1);
+    splitter_main_->setStretchFactor(2, 0);
+    splitter_main_->setSizes({kTreeWidth, kControlWidth, kSideWidth});
+
+    auto *seek_row = new QHBoxLayout;
+    seek_row->setContentsMargins(2, 0, 2, 0);
+    seek_row->setSpacing(2);
+    seek_row->addWidget(label2_);
+    seek_row->addWidget(seek_bar_, 1);
+    seek_row->addWidget(label3_);
+
+    // Empty until a widget is put there (set_timeline_widget).
+    timeline_slot_ = new QVBoxLayout;
+    timeline_slot_->setObjectName(QStringLiteral("timeline_slot"));
+    timeline_slot_->setContentsMargins(0, 0, 0, 0);
+    timeline_slot_->setSpacing(0);
+
+    auto *bar = new QVBoxLayout(panel2_);
+    bar->setContentsMargins(0, 4, 0, 1);
+    bar->setSpacing(0);
+    bar->addLayout(seek_row);
+    bar->addLayout(timeline_slot_);
+    bar->addWidget(label1_, 0, Qt::AlignHCenter);
+    bar->addSpacing(4);
+    bar->addWidget(panel4_);
+
+    auto *root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+    root->addWidget(splitter_main_, 1);
+    root->addWidget(panel2_, 0);
+}
+
+void TForm_car::set_timeline_widget(QWidget *widget)
+{
+    while (QLayoutItem *old = timeline_slot_->takeAt(0)) {
+        delete old->widget();
+        delete old;
+    }
+    if (widget)
+        timeline_slot_->addWidget(widget);
 }
 
 void TForm_car::wire_controls()
@@ -422,23 +512,18 @@ void TForm_car::player_telemetryCleared()
 void TForm_car::toggle_full_screen()
 {
     full_screen_ = !full_screen_;
-    for (QWidget *w : {static_cast<QWidget *>(tree_), panel1_, panel2_, panel4_, panel3_})
+    if (full_screen_)
+        normal_splitters_ = splitter_main_->saveState();
+    for (QWidget *w : {static_cast<QWidget *>(splitter_left_), panel2_, panel3_})
         w->setVisible(!full_screen_);
     if (full_screen_) {
-        setMinimumSize(0, 0);
-        setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        normal_geometry_ = geometry();
         showFullScreen();
     } else {
+        splitter_main_->restoreState(normal_splitters_);
         showNormal();
-        setFixedSize(kClient);
+        if (normal_geometry_.isValid())
+            setGeometry(normal_geometry_);
     }
-    place_control();
+    layout()->activate();
 }
-
-void TForm_car::resizeEvent(QResizeEvent *e)
-{
-    QWidget::resizeEvent(e);
-    place_control();
-}
-
-void TForm_car::place_control() { control_->setGeometry(full_screen_ ? rect() : kControlPlace); }

@@ -6,11 +6,14 @@
 #include "record_tree.h"
 
 #include <QList>
+#include <QRect>
 #include <QTimer>
 #include <QWidget>
 
 class QLabel;
 class QSlider;
+class QSplitter;
+class QVBoxLayout;
 class QToolButton;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -35,6 +38,11 @@ public:
     TTelemetryPanel *telemetry() const { return telemetry_; }
     TForm_clip *clip_form() const { return clip_form_; }
     TForm_setup *setup_form() const { return setup_form_; }
+    // The place directly under the seek bar, as wide as the transport bar and
+    // empty unless filled: `widget` (owned by the window from then on)
+    // replaces what stood there; nullptr empties it.
+    void set_timeline_widget(QWidget *widget);
+    QVBoxLayout *timeline_slot() const { return timeline_slot_; }
 
 public slots:
     void toggle_full_screen();
@@ -58,7 +66,6 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent *e) override;
-    void resizeEvent(QResizeEvent *e) override;
 
 private slots:
     void RzTreeView1_itemDoubleClicked(QTreeWidgetItem *item, int column);
@@ -98,8 +105,8 @@ private:
     void build_tree_and_panels();
     void build_side_column();
     void build_transport_bar();
+    void build_layout();
     void wire_controls();
-    void place_control();
     void build_side_dialogs();
 
     TPlayerManager *player_ = nullptr;
@@ -108,6 +115,11 @@ private:
 
     QTreeWidget *tree_ = nullptr;
     QWidget *panel1_ = nullptr, *panel2_ = nullptr, *panel3_ = nullptr, *panel4_ = nullptr;
+    QSplitter *splitter_main_ = nullptr; // tree column | pictures | side column
+    QSplitter *splitter_left_ = nullptr; // tree over the telemetry panel
+    QVBoxLayout *timeline_slot_ = nullptr;
+    QRect normal_geometry_; // the window's place and the columns before full screen
+    QByteArray normal_splitters_;
     TSeekBar *seek_bar_ = nullptr;
     QLabel *label1_ = nullptr, *label2_ = nullptr, *label3_ = nullptr;
     QLabel *label_speed_ = nullptr, *label_cut_ = nullptr;
