@@ -1,5 +1,7 @@
 #include "_form_car.h"
 
+#include "coverage_timeline.h"
+
 #include "image_list.h"
 #include "player_manager.h"
 #include "seek_bar.h"
@@ -72,6 +74,14 @@ TForm_car::TForm_car(TSightboxForm *control, QWidget *parent) : QWidget(parent),
     build_layout();
     wire_controls();
     build_side_dialogs();
+    // The coverage timeline under the seek bar (coverage_timeline.h): a click seeks.
+    coverage_ = new TCoverageTimeline(this);
+    coverage_->setObjectName(QStringLiteral("CoverageTimeline"));
+    set_timeline_widget(coverage_);
+    connect(coverage_, &TCoverageTimeline::seekRequested, this, [this](int second) {
+        if (player_)
+            player_->seek_second(second);
+    });
     resize(kClient);
 }
 

@@ -19,6 +19,7 @@ class QTreeWidget;
 class QTreeWidgetItem;
 class TPlayerManager;
 class TSeekBar;
+class TCoverageTimeline;
 class TSightboxForm;
 class TTelemetryPanel;
 class TForm_clip;
@@ -43,6 +44,7 @@ public:
     // replaces what stood there; nullptr empties it.
     void set_timeline_widget(QWidget *widget);
     QVBoxLayout *timeline_slot() const { return timeline_slot_; }
+    TCoverageTimeline *coverage_timeline() const { return coverage_; }
 
 public slots:
     void toggle_full_screen();
@@ -118,6 +120,7 @@ private:
     QSplitter *splitter_main_ = nullptr; // tree column | pictures | side column
     QSplitter *splitter_left_ = nullptr; // tree over the telemetry panel
     QVBoxLayout *timeline_slot_ = nullptr;
+    TCoverageTimeline *coverage_ = nullptr;
     QRect normal_geometry_; // the window's place and the columns before full screen
     QByteArray normal_splitters_;
     TSeekBar *seek_bar_ = nullptr;

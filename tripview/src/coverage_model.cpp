@@ -88,6 +88,7 @@ TCoverageModel build_coverage(const QString &path, int speed_lane, int from, int
                               const std::atomic<bool> *cancelled)
 {
     TCoverageModel m;
+    m.built_by = std::this_thread::get_id();
     m.path = path;
     m.from = from;
     m.to = std::max(from, to);

@@ -45,6 +45,7 @@ struct TCoverageModel {
     std::vector<TCoverageMarker> markers;
     std::vector<int> speed; // km/h per second of [from, to); -1 where no key frame told it
     int top_speed = 0;
+    std::thread::id built_by; // the thread that read the files
 };
 
 // Reads the set of `path` over [from, to): lanes for every channel, markers

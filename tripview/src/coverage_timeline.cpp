@@ -32,7 +32,7 @@ TCoverageTimeline::TCoverageTimeline(QWidget *parent) : QWidget(parent)
 {
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
 void TCoverageTimeline::set_model(std::shared_ptr<const TCoverageModel> model)

@@ -36,7 +36,7 @@ public:
     QRect marker_rect() const;
     QRect chart_rect() const;
 
-    QSize sizeHint() const override { return {770, 130}; }
+    QSize sizeHint() const override { return {770, 116}; }
     QSize minimumSizeHint() const override { return {200, 60}; }
 
 public slots:

@@ -1,6 +1,7 @@
 #include "tripview_app.h"
 
 #include "_form_car.h"
+#include "coverage_model.h"
 #include "sightbox_form.h"
 
 #include <QApplication>
@@ -48,6 +49,7 @@ void TTripviewApp::start()
     player_ = std::make_unique<TPlayerManager>(control, po);
     setupPlayerConnections();
     setupFormConnections();
+    setupCoverageConnections();
     qApp->installEventFilter(this);
 
     const bool chinese = settings_.chinese();
