@@ -300,18 +300,27 @@ void TestCoverage::thousand_files_build_off_the_window_thread()
     QCOMPARE(ready[1][0].value<std::shared_ptr<const TCoverageModel>>()->path, files[500]);
 }
 
+// Channels 1 and 2 08:00-08:15, 08:20-08:35, 08:40-08:55; channel 3 from
+// 08:10 to 08:35; under channel 2's name 08:56-08:59 a file without video.
 void TestCoverage::screenshot_shows_gaps_markers_and_speed()
 {
     const QString dir = fresh_dir("coverage-shot/set");
-    const QStringList files = make_gappy_set(dir);
+    const QStringList slow{"--size", "176x144", "--fps-char", "2", "--audio", "none"};
+    QStringList files = make_set(dir, slow + QStringList{"--channel-list", "1,2", "--files", "3", "--length", "900",
+                                                         "--gap", "300", "--top-speed", "90"});
+    files = make_set(dir, slow + QStringList{"--channel-list", "3", "--start", "081000", "--length", "1500"});
+    write_junk(dir + "/110601-085600-085900-2000a.h264");
     TPlayerFixture fx("coverage-shot");
     auto *timeline = fx.form->coverage_timeline();
     fx.form->resize(1200, 800);
     QVERIFY(fx.double_click_file(files[0]));
     QTRY_VERIFY(timeline->model() && timeline->model()->lanes.size() == 3);
-    timeline->show_hour(hms("08:00:00"));
-    QVERIFY(!timeline->model()->markers.empty());
-    QVERIFY(timeline->model()->top_speed > 0);
+    const TCoverageModel &m = *timeline->model();
+    QVERIFY(!m.markers.empty());
+    QVERIFY(m.top_speed > 0);
+    QCOMPARE(m.lanes[1].damaged, (std::vector<TCoverageSpan>{{hms("08:56:00"), hms("08:59:00")}}));
+    wheel(timeline, timeline->x_of(hms("08:30:00")), 120);
+    QCOMPARE(timeline->view_from(), hms("08:00:00"));
     const QString shots = QStringLiteral(DVR_TEST_TMP "/tripview");
     QDir().mkpath(shots);
     QVERIFY(timeline->grab().save(shots + "/coverage-timeline.png"));

@@ -39,47 +39,120 @@ std::vector<TCoverageSpan> playable(const std::vector<dvrtool::Span> &runs, cons
     return out;
 }
 
-// Markers and speed of one channel's track records.
+// What one second of a file's track records says: lines (bit k-1 for wk)
+// at its first and last record, lines that went on between its records,
+// and the highest speed of its key frames.
+struct TSecondTrack {
+    std::uint8_t first = 0, last = 0, rose = 0;
+    bool seen = false;
+    int speed = -1;
+};
+
+std::uint8_t line_bits(const dvr::rec::Info &info)
+{
+    std::uint8_t bits = 0;
+    for (int k = 0; k < 7; ++k)
+        bits |= std::uint8_t(info.sensors[k] != 0) << k;
+    return bits;
+}
+
+// The seconds one file's records tell, from `from` on: a file's records lie
+// within the span a chunk's timestamp may have behind its first one.
+struct TFileTrack {
+    int from = 0;
+    std::vector<TSecondTrack> seconds;
+};
+
+TFileTrack file_track(const dvrtool::RecSet &set, const dvrtool::Channel &channel, const dvrtool::SetFile &file,
+                      int from, int to)
+{
+    constexpr long long kSpan = dvr::rec::kMaxSpanUs / 1'000'000 + 1;
+    TFileTrack out;
+    out.from = std::max<long long>(from, file.times.start);
+    const int end = int(std::min<long long>(to, file.times.start + kSpan));
+    if (end <= out.from)
+        return out;
+    out.seconds.resize(size_t(end - out.from));
+    dvrtool::Channel one;
+    one.index = channel.index;
+    one.files.push_back(file);
+    dvrtool::TrackCounts counts;
+    const dvrtool::TimeRange range{out.from, end};
+    dvrtool::walk_track_records(
+        set, one, &range, counts,
+        [&](long long day_us, const dvr::rec::Info &info) {
+            TSecondTrack &t = out.seconds[size_t(day_us / 1'000'000 - out.from)];
+            const std::uint8_t bits = line_bits(info);
+            if (!t.seen)
+                t.first = bits;
+            else
+                t.rose |= std::uint8_t(bits & ~t.last);
+            t.last = bits;
+            t.seen = true;
+            t.speed = std::max(t.speed, info.speed);
+        },
+        [](bool) {});
+    return out;
+}
+
+// Markers and speed of one channel's track records. The files are walked
+// side by side (they are independent; the walk is bound by reading), then
+// joined in file order.
 void chart_track(const dvrtool::RecSet &set, const dvrtool::Channel &channel, TCoverageModel &m,
                  const std::atomic<bool> *cancelled)
 {
-    m.speed.assign(size_t(std::max(0, m.to - m.from)), -1);
-    std::uint16_t last[7] = {};
-    long long last_second = -2;
-    dvrtool::TrackCounts counts;
-    const dvrtool::TimeRange range{m.from, m.to};
-    // One file at a time, so that a cancel is seen between files.
-    dvrtool::Channel one;
-    one.index = channel.index;
-    one.files.resize(1);
-    for (const dvrtool::SetFile &f : channel.files) {
-        if (cancelled && cancelled->load())
-            return;
-        one.files[0] = f;
-        dvrtool::walk_track_records(
-            set, one, &range, counts,
-            [&](long long day_us, const dvr::rec::Info &info) {
-                const long long second = day_us / 1'000'000;
-                // After a gap the lines' state is unknown: what is on counts as switched on.
-                if (second > last_second + 1)
-                    std::fill(std::begin(last), std::end(last), std::uint16_t(0));
-                for (int k = 0; k < 7; ++k) {
-                    if (info.sensors[k] != 0 && last[k] == 0) {
-                        const TCoverageMarker marker{int(second), k + 1};
-                        if (m.markers.empty() || !(m.markers.back() == marker))
-                            m.markers.push_back(marker);
-                    }
-                    last[k] = info.sensors[k];
-                }
-                last_second = std::max(last_second, second);
-                int &speed = m.speed[size_t(second - m.from)];
-                speed = std::max(speed, info.speed);
-                m.top_speed = std::max(m.top_speed, info.speed);
-            },
-            [](bool) {});
+    const int from = m.from, to = m.to;
+    m.speed.assign(size_t(to - from), -1);
+    std::vector<size_t> files; // those that may hold records in the range
+    for (size_t i = 0; i < channel.files.size(); ++i) {
+        const auto &t = channel.files[i].times;
+        if (t.start < to && (channel.files[i].suspect_end || t.end > from))
+            files.push_back(i);
     }
-    std::stable_sort(m.markers.begin(), m.markers.end(),
-                     [](const TCoverageMarker &a, const TCoverageMarker &b) { return a.second < b.second; });
+    std::vector<TFileTrack> tracks(files.size());
+    std::atomic<size_t> next{0};
+    const auto work = [&] {
+        for (size_t k; (k = next.fetch_add(1)) < files.size();)
+            if (!(cancelled && cancelled->load()))
+                tracks[k] = file_track(set, channel, channel.files[files[k]], from, to);
+    };
+    {
+        const size_t helpers = std::min<size_t>(files.size(), std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+        std::vector<std::jthread> pool;
+        for (size_t i = 1; i < helpers; ++i)
+            pool.emplace_back(work);
+        work();
+    }
+    if (cancelled && cancelled->load())
+        return;
+
+    std::vector<TSecondTrack> day(size_t(to - from));
+    for (const TFileTrack &track : tracks)
+        for (size_t s = 0; s < track.seconds.size(); ++s) {
+            const TSecondTrack &t = track.seconds[s];
+            if (!t.seen)
+                continue;
+            TSecondTrack &d = day[size_t(track.from - from) + s];
+            if (d.seen) // files that overlap: the later one goes on from the earlier
+                d.rose |= std::uint8_t(t.rose | (t.first & ~d.last));
+            else
+                d = t;
+            d.last = t.last;
+            d.speed = std::max(d.speed, t.speed);
+        }
+    for (size_t s = 0; s < day.size(); ++s) {
+        const TSecondTrack &t = day[s];
+        if (!t.seen)
+            continue;
+        // After a second without records the lines' state is unknown: what is on counts as switched on.
+        const std::uint8_t before = s > 0 && day[s - 1].seen ? day[s - 1].last : 0;
+        const std::uint8_t on = std::uint8_t(t.rose | (t.first & ~before));
+        for (int k = 0; k < 7; ++k)
+            if (on & (1 << k))
+                m.markers.push_back({from + int(s), k + 1});
+        m.speed[s] = t.speed;
+        m.top_speed = std::max(m.top_speed, t.speed);
+    }
 }
 
 } // namespace
