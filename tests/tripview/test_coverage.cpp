@@ -247,6 +247,12 @@ void TestCoverage::click_seeks_and_a_gap_goes_on_at_the_next_recorded_second()
     before = fx.log.calls.size();
     click(timeline, timeline->x_of(hms("08:30:00")), y);
     QCOMPARE(seeks_since(fx, before), QList<int>{});
+
+    // The track picture's speed is charted; a click on a lane's name charts that channel.
+    QCOMPARE(timeline->model()->speed_lane, 0);
+    click(timeline, 5, y);
+    QTRY_COMPARE(timeline->model()->speed_lane, 1);
+    QCOMPARE(seeks_since(fx, before), QList<int>{});
 }
 
 void TestCoverage::wheel_zooms_between_hour_and_day()
