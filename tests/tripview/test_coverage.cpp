@@ -325,7 +325,13 @@ void TestCoverage::screenshot_shows_gaps_markers_and_speed()
     QVERIFY(!m.markers.empty());
     QVERIFY(m.top_speed > 0);
     QCOMPARE(m.lanes[1].damaged, (std::vector<TCoverageSpan>{{hms("08:56:00"), hms("08:59:00")}}));
+    // A new set opens on the hour it starts in; the wheel goes to the day and back.
+    QVERIFY(timeline->hour_view());
+    QCOMPARE(timeline->view_from(), hms("08:00:00"));
+    wheel(timeline, 200, -120);
+    QVERIFY(!timeline->hour_view());
     wheel(timeline, timeline->x_of(hms("08:30:00")), 120);
+    QVERIFY(timeline->hour_view());
     QCOMPARE(timeline->view_from(), hms("08:00:00"));
     const QString shots = QStringLiteral(DVR_TEST_TMP "/tripview");
     QDir().mkpath(shots);

@@ -37,7 +37,18 @@ TCoverageTimeline::TCoverageTimeline(QWidget *parent) : QWidget(parent)
 
 void TCoverageTimeline::set_model(std::shared_ptr<const TCoverageModel> model)
 {
+    const bool new_set = model && (!model_ || model_->path != model->path);
     model_ = std::move(model);
+    if (new_set) {
+        // A set of minutes is a sliver of the day: a new set opens on the hour it starts in.
+        int first = -1;
+        for (const TCoverageLane &lane : model_->lanes)
+            for (const auto *spans : {&lane.recorded, &lane.damaged})
+                if (!spans->empty() && (first < 0 || spans->front().start < first))
+                    first = spans->front().start;
+        if (first >= 0)
+            show_hour(first);
+    }
     update();
 }
 

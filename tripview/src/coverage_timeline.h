@@ -40,6 +40,8 @@ public:
     QSize minimumSizeHint() const override { return {200, 60}; }
 
 public slots:
+    // A model of another set than the one shown opens on the hour of its
+    // first recorded second.
     void set_model(std::shared_ptr<const TCoverageModel> model);
     // The play clock ("HH:MM:SS"; anything else is ignored): the play head,
     // and in the hour view the hour it is in.
