@@ -50,7 +50,7 @@ void write_junk(const QString &path)
 
 // Per channel what `dvrtool info` says: the files' spans and the gap lines.
 struct TInfoChannel {
-    std::vector<TCoverageSpan> files, gaps;
+    std::vector<TCoverageSpan> files, gaps, damaged;
 };
 std::map<int, TInfoChannel> info_of(const QString &file)
 {
@@ -64,8 +64,11 @@ std::map<int, TInfoChannel> info_of(const QString &file)
             channel = m.captured(1).toInt();
         else if (auto g = gap.match(line); g.hasMatch())
             out[channel].gaps.push_back({hms(g.captured(1)), hms(g.captured(2))});
-        else if (auto s = span.match(line); s.hasMatch())
+        else if (auto s = span.match(line); s.hasMatch()) {
             out[channel].files.push_back({hms(s.captured(1)), hms(s.captured(2))});
+            if (line.contains("damaged: no video chunk"))
+                out[channel].damaged.push_back(out[channel].files.back());
+        }
     }
     return out;
 }
@@ -160,8 +163,9 @@ void TestCoverage::lanes_equal_dvrtool_info()
             last = std::max(last, f.end);
         missing.push_back({last, kDay});
         QCOMPARE(lane.missing, missing);
-        // Recorded and damaged together are the files' seconds.
+        // Recorded and damaged together are the files' seconds; damaged those info calls so.
         QCOMPARE(joined(lane.recorded, lane.damaged), joined(ic.files, {}));
+        QCOMPARE(lane.damaged, ic.damaged);
     }
     // Channel 2's file without video is damaged, not recorded.
     QCOMPARE(m.lanes[1].damaged, (std::vector<TCoverageSpan>{{hms("08:04:30"), hms("08:05:00")}}));

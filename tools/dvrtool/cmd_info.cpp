@@ -54,6 +54,9 @@ int run_info(const Args &args)
                 note = "  end field \"" + f.name.substr(dvr::rec::kEndPos, 6) + "\" suspect; ";
                 note += end >= 0 ? "chunks reach " + hms(end) : "no valid video chunk";
             }
+            // Counted by its name in the runs, but nothing plays there.
+            if (std::uint64_t ts = 0; !first_video_timestamp(f.path, ts))
+                note += "  damaged: no video chunk in its first 65536 bytes";
             const std::string end_text = end >= 0 ? hms(end) : "--:--:--";
             if (covered_to >= 0 && f.times.start > covered_to)
                 std::printf("  gap %s\n", span_text({covered_to, f.times.start}).c_str());
