@@ -240,7 +240,15 @@ void TCoverageBuilder::run()
             has_pending_ = false;
             cancel_.store(false);
         }
-        auto model = std::make_shared<const TCoverageModel>(build_coverage(r.path, r.lane, kDayFrom, kDayTo, &cancel_));
+        std::shared_ptr<const TCoverageModel> model;
+        try {
+            model = std::make_shared<const TCoverageModel>(build_coverage(r.path, r.lane, kDayFrom, kDayTo, &cancel_));
+        } catch (const std::exception &e) { // nothing may leave the thread
+            auto failed = std::make_shared<TCoverageModel>();
+            failed->path = r.path;
+            failed->problem = r.path + QStringLiteral(": ") + QString::fromLocal8Bit(e.what());
+            model = std::move(failed);
+        }
         // Queued to the owner's thread; Qt drops it if the builder is gone.
         QMetaObject::invokeMethod(
             this,

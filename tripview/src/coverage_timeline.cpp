@@ -203,6 +203,10 @@ void TCoverageTimeline::paintEvent(QPaintEvent *)
                    QStringLiteral("km/h"));
     }
 
+    if (model_ && !model_->problem.isEmpty()) {
+        p.setPen(QColor(0xe0, 0xe0, 0xe0));
+        p.drawText(rect().adjusted(kLabelWidth, kAxis, 0, 0), Qt::AlignCenter, model_->problem);
+    }
     if (clock_ >= view_from_ && clock_ < view_to) {
         p.setPen(QPen(Qt::white, 1));
         p.drawLine(x_of(clock_), kAxis, x_of(clock_), height());
