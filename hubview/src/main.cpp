@@ -7,19 +7,18 @@
 #include "texts.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QCommandLineParser>
 #include <QSettings>
 
 #include <cstdio>
 #include <string>
 
-int main(int argc, char **argv)
+namespace {
+void add_options(QCommandLineParser &cl)
 {
-    QApplication app(argc, argv);
-    app.setApplicationName(QStringLiteral("hubview"));
-    app.setOrganizationName(QStringLiteral("dvrsuite"));
-    QCommandLineParser cl;
     cl.addHelpOption();
+    cl.addVersionOption();
     cl.addOption({QStringLiteral("server"), QStringLiteral("Media server as host:port."), QStringLiteral("address")});
     cl.addOption({QStringLiteral("user"), QStringLiteral("User name."), QStringLiteral("name")});
     cl.addOption({QStringLiteral("password-file"), QStringLiteral("File whose first line is the password."),
@@ -29,6 +28,39 @@ int main(int argc, char **argv)
     cl.addOption({QStringLiteral("lang"),
                   QStringLiteral("Texts in \"en\" or \"zh\" (default: the setting, else the system's)."),
                   QStringLiteral("lang")});
+}
+
+void name_application()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("hubview"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(DVR_VERSION));
+    QCoreApplication::setOrganizationName(QStringLiteral("dvrsuite"));
+}
+
+// --help and --version need no display: they are answered (and the program
+// ends) before the window application, which aborts without one, is made.
+void answer_help_at_once(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "-h" || arg == "--help" || arg == "-?" || arg == "--help-all" || arg == "-v" || arg == "--version") {
+            QCoreApplication core(argc, argv);
+            name_application();
+            QCommandLineParser cl;
+            add_options(cl);
+            cl.process(core); // prints and exits
+        }
+    }
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+    answer_help_at_once(argc, argv);
+    QApplication app(argc, argv);
+    name_application();
+    QCommandLineParser cl;
+    add_options(cl);
     cl.process(app);
 
     QSettings settings;

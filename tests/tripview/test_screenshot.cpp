@@ -2,8 +2,6 @@
 // folder as tripview-screenshot.png (under Xvfb when the build found it).
 #include "tripview_fixture.h"
 
-#include "coverage_timeline.h"
-
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>

@@ -2,8 +2,6 @@
 // from "playset.ini", and the player state a fresh start begins with.
 #include "tripview_fixture.h"
 
-#include "coverage_timeline.h"
-
 #include <QFile>
 #include <QLabel>
 #include <QProgressBar>

@@ -3,8 +3,6 @@
 // labels, layouts, sound and snapshots.
 #include "tripview_fixture.h"
 
-#include "coverage_timeline.h"
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>

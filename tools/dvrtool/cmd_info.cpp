@@ -1,76 +1,17 @@
 // dvrtool info: what a recording set holds, without changing it.
 #include <cstdio>
 
-#include "chunk_walk.h"
 #include "commands.h"
-#include "rec_runs.h"
 #include "rec_set.h"
+#include "set_info.h"
 
 namespace dvrtool {
-
-namespace {
-
-std::string header_text(const dvr::rec::Header &h)
-{
-    return "company=" + h.company + ", num=" + h.vehicle + ", name=" + h.driver;
-}
-
-bool same_header(const dvr::rec::Header &a, const dvr::rec::Header &b)
-{
-    return a.company == b.company && a.vehicle == b.vehicle && a.driver == b.driver;
-}
-
-} // namespace
 
 int run_info(const Args &args)
 {
     const auto p = parse_args(args, {});
     const RecSet set = find_set(p.file);
-
-    std::printf("recording set %s (.%s) in %s\n", set.date_prefix.c_str(), set.extension.c_str(),
-                set.folder.string().c_str());
-    std::printf("date: 20%.2s-%.2s-%.2s\n", set.date_prefix.c_str(), set.date_prefix.c_str() + 2,
-                set.date_prefix.c_str() + 4);
-    const SetFile *first = nullptr;
-    for (const auto &c : set.channels)
-        for (const auto &f : c.files)
-            if (!first && f.header_read)
-                first = &f;
-    if (first)
-        std::printf("header: %s\n", header_text(first->header).c_str());
-    std::printf("channels: %zu (", set.channels.size());
-    for (std::size_t k = 0; k < set.channels.size(); ++k)
-        std::printf("%s%d", k ? ", " : "", set.channels[k].index + 1);
-    std::printf(")\n");
-
-    for (const auto &c : set.channels) {
-        std::printf("channel %d: %zu file%s\n", c.index + 1, c.files.size(), c.files.size() == 1 ? "" : "s");
-        long long covered_to = -1;
-        for (const auto &span : channel_file_spans(set, c)) {
-            const SetFile &f = *span.file;
-            const long long end = span.end;
-            std::string note;
-            if (f.suspect_end) {
-                note = "  end field \"" + f.name.substr(dvr::rec::kEndPos, 6) + "\" suspect; ";
-                note += end >= 0 ? "chunks reach " + hms(end) : "no valid video chunk";
-            }
-            // Counted by its name in the runs, but nothing plays there.
-            if (std::uint64_t ts = 0; !first_video_timestamp(f.path, ts))
-                note += "  damaged: no video chunk in its first 65536 bytes";
-            const std::string end_text = end >= 0 ? hms(end) : "--:--:--";
-            if (covered_to >= 0 && f.times.start > covered_to)
-                std::printf("  gap %s\n", span_text({covered_to, f.times.start}).c_str());
-            else if (covered_to >= 0 && f.times.start < covered_to)
-                std::printf("  overlap %s-%s\n", hms(f.times.start).c_str(), hms(covered_to).c_str());
-            std::printf("  %s-%s  %2d fps  %10ju bytes  %s%s\n", hms(f.times.start).c_str(), end_text.c_str(),
-                        f.times.frame_rate, f.size, f.name.c_str(), note.c_str());
-            if (!f.header_read)
-                std::printf("    header: unreadable (file shorter than 176 bytes)\n");
-            else if (first && !same_header(f.header, first->header))
-                std::printf("    header: %s\n", header_text(f.header).c_str());
-            covered_to = std::max(covered_to, end >= 0 ? end : static_cast<long long>(f.times.start));
-        }
-    }
+    std::fputs(info_text(set).c_str(), stdout);
     return 0;
 }
 

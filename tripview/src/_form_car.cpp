@@ -1,7 +1,5 @@
 #include "_form_car.h"
 
-#include "coverage_timeline.h"
-
 #include "image_list.h"
 #include "player_manager.h"
 #include "seek_bar.h"
@@ -10,7 +8,6 @@
 #include "transport.h"
 
 #include <QCloseEvent>
-#include <QFileDialog>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -74,6 +71,7 @@ TForm_car::TForm_car(TSightboxForm *control, QWidget *parent) : QWidget(parent),
     build_layout();
     wire_controls();
     build_side_dialogs();
+    build_keys();
     // The coverage timeline under the seek bar (coverage_timeline.h): a click seeks.
     coverage_ = new TCoverageTimeline(this);
     coverage_->setObjectName(QStringLiteral("CoverageTimeline"));
@@ -260,6 +258,7 @@ void TForm_car::wire_controls()
     connect(tree_, &QTreeWidget::itemDoubleClicked, this, &TForm_car::RzTreeView1_itemDoubleClicked);
     connect(button("RzToolButton10"), &QToolButton::clicked, this, &TForm_car::RzToolButton10_clicked);
     connect(button("RzToolButton11"), &QToolButton::clicked, this, &TForm_car::RzToolButton11_clicked);
+    connect(button("RzToolButton13"), &QToolButton::clicked, this, &TForm_car::RzToolButton13_clicked);
     connect(button("RzToolButton1"), &QToolButton::clicked, this, &TForm_car::RzToolButton1_clicked);
     connect(button("RzToolButton2"), &QToolButton::clicked, this, &TForm_car::RzToolButton2_clicked);
     connect(button("RzToolButton3"), &QToolButton::clicked, this, &TForm_car::RzToolButton3_clicked);
@@ -316,18 +315,10 @@ void TForm_car::RzTreeView1_itemDoubleClicked(QTreeWidgetItem *item, int)
         player_->open_record(item->data(0, Qt::UserRole).toString());
 }
 
-void TForm_car::RzToolButton10_clicked()
-{
-    if (!player_)
-        return;
-    const QString folder = QFileDialog::getExistingDirectory(this, QString(), player_->recpath());
-    player_->choose_folder(folder);
-}
-
 void TForm_car::RzToolButton11_clicked()
 {
     if (player_ && !player_->list_removable())
-        QMessageBox::information(this, QString(), no_removable_disk());
+        QMessageBox::information(this, QString(), no_removable_disk(chinese_));
 }
 
 void TForm_car::RzToolButton1_clicked()
@@ -429,6 +420,9 @@ void TForm_car::SightboxForm1_doubleClicked()
 
 void TForm_car::closeEvent(QCloseEvent *e)
 {
+    if (full_screen_) // the place and columns kept are those of the window
+        toggle_full_screen();
+    emit closing();
     if (player_)
         player_->shutdown();
     e->accept();

@@ -3,9 +3,11 @@
 // player (TPlayerManager) and shows what the player tells it.
 #pragma once
 
+#include "coverage_timeline.h"
 #include "record_tree.h"
 
 #include <QList>
+#include <QPointer>
 #include <QRect>
 #include <QTimer>
 #include <QWidget>
@@ -19,7 +21,6 @@ class QTreeWidget;
 class QTreeWidgetItem;
 class TPlayerManager;
 class TSeekBar;
-class TCoverageTimeline;
 class TSightboxForm;
 class TTelemetryPanel;
 class TForm_clip;
@@ -44,7 +45,16 @@ public:
     // replaces what stood there; nullptr empties it.
     void set_timeline_widget(QWidget *widget);
     QVBoxLayout *timeline_slot() const { return timeline_slot_; }
-    TCoverageTimeline *coverage_timeline() const { return coverage_; }
+    TCoverageTimeline *coverage_timeline() const { return coverage_.data(); }
+    // The window's place and its splitters as text for the settings file,
+    // and back (empty texts leave the first layout).
+    QByteArray window_geometry() const;
+    QByteArray splitter_state() const;
+    void restore_layout(const QByteArray &geometry, const QByteArray &splitters);
+
+signals:
+    // The window is closing (before the player shuts down): time to save its layout.
+    void closing();
 
 public slots:
     void toggle_full_screen();
@@ -65,14 +75,20 @@ public slots:
     void player_clockNote(const QString &text);
     void player_clipProgressChanged(const QString &text);
     void player_clipRunningChanged(bool running);
+    void player_onScreenNote(const QString &text);
+    // F1: the keys in a box.
+    void show_keys();
 
 protected:
     void closeEvent(QCloseEvent *e) override;
+    void dragEnterEvent(QDragEnterEvent *e) override;
+    void dropEvent(QDropEvent *e) override;
 
 private slots:
     void RzTreeView1_itemDoubleClicked(QTreeWidgetItem *item, int column);
     void RzToolButton10_clicked();
     void RzToolButton11_clicked();
+    void RzToolButton13_clicked();
     void RzToolButton1_clicked();
     void RzToolButton2_clicked();
     void RzToolButton3_clicked();
@@ -91,6 +107,7 @@ private slots:
     void RzProgressBar_all_moved(int x);
     void RzProgressBar_all_released(int x);
     void RzProgressBar_all_left();
+    void RzProgressBar_all_hovered(int x);
     void SightboxForm1_clicked();
     void SightboxForm1_doubleClicked();
     // Side column: map window and clips (form_car_side.cpp).
@@ -110,6 +127,8 @@ private:
     void build_layout();
     void wire_controls();
     void build_side_dialogs();
+    // Keys, the line on the pictures, hover and drop (form_car_keys.cpp).
+    void build_keys();
 
     TPlayerManager *player_ = nullptr;
     TSightboxForm *control_;
@@ -120,7 +139,7 @@ private:
     QSplitter *splitter_main_ = nullptr; // tree column | pictures | side column
     QSplitter *splitter_left_ = nullptr; // tree over the telemetry panel
     QVBoxLayout *timeline_slot_ = nullptr;
-    TCoverageTimeline *coverage_ = nullptr;
+    QPointer<TCoverageTimeline> coverage_; // null once another widget took its slot
     QRect normal_geometry_; // the window's place and the columns before full screen
     QByteArray normal_splitters_;
     TSeekBar *seek_bar_ = nullptr;
@@ -136,4 +155,7 @@ private:
     // A note in Label1 for a moment; the clock that came meanwhile follows it.
     QTimer note_timer_;
     QString clock_text_ = QStringLiteral("00:00:00");
+    // The line on the pictures: what a key or a seek did, for a second.
+    QLabel *osd_ = nullptr;
+    QTimer osd_timer_;
 };

@@ -42,6 +42,11 @@ TForm_setup::TForm_setup(QWidget *parent)
     format_->setCurrentIndex(0);
     format_->setGeometry(10, 78, 80, 26);
     format_->hide();
+    unit_ = new QComboBox(this);
+    unit_->setObjectName(QStringLiteral("ComboBox_unit"));
+    unit_->addItems({QStringLiteral("mph"), QStringLiteral("km/h")});
+    unit_->setGeometry(10, 78, 110, 26);
+    unit_->setToolTip(QStringLiteral("Speed unit of the panel"));
     connect(button1_, &QPushButton::clicked, this, &TForm_setup::Button1_clicked);
     connect(button2_, &QPushButton::clicked, this, &TForm_setup::Button2_clicked);
     connect(button3_, &QPushButton::clicked, this, &TForm_setup::Button3_clicked);
@@ -57,11 +62,14 @@ void TForm_setup::open_with(bool chinese, const QString &clip_folder, const QStr
     setWindowTitle(chinese ? QStringLiteral("设置") : QStringLiteral("Setup"));
     edit1_->setText(clip_folder);
     edit2_->setText(snapshot_folder);
+    unit_->setVisible(!chinese);
     if (QWidget *main = parentWidget())
         move(main->geometry().center() - rect().center());
     show();
     raise();
 }
+
+void TForm_setup::set_speed_unit(bool mph) { unit_->setCurrentIndex(mph ? 0 : 1); }
 
 void TForm_setup::choose_into(QLineEdit *edit)
 {
@@ -76,6 +84,7 @@ void TForm_setup::Button2_clicked() { choose_into(edit2_); }
 void TForm_setup::Button3_clicked()
 {
     emit settingsConfirmed(edit1_->text(), edit2_->text(), format_->currentText());
+    emit speedUnitChosen(unit_->currentIndex() == 0);
     hide();
 }
 

@@ -1,5 +1,6 @@
-// TForm_setup, the settings dialog: clip folder, snapshot folder and the
-// (hidden) clip format. OK hands them to the player; Cancel changes nothing.
+// TForm_setup, the settings dialog: clip folder, snapshot folder, the
+// (hidden) clip format and the English panel's speed unit. OK hands them on;
+// Cancel changes nothing.
 #pragma once
 
 #include <QWidget>
@@ -21,9 +22,13 @@ public:
     void set_chooser(Chooser chooser) { chooser_ = std::move(chooser); }
     // Captions of the language, the two folders into the edits, then shown.
     void open_with(bool chinese, const QString &clip_folder, const QString &snapshot_folder);
+    // The unit shown first (before open_with): mph, else km/h.
+    void set_speed_unit(bool mph);
 
 signals:
     void settingsConfirmed(const QString &clip_folder, const QString &snapshot_folder, const QString &format);
+    // OK: the English panel's speed unit (the Chinese panel shows km/h).
+    void speedUnitChosen(bool mph);
 
 private slots:
     void Button1_clicked();
@@ -38,4 +43,5 @@ private:
     QLineEdit *edit1_ = nullptr, *edit2_ = nullptr;
     QPushButton *button1_ = nullptr, *button2_ = nullptr, *button3_ = nullptr, *button4_ = nullptr;
     QComboBox *format_ = nullptr;
+    QComboBox *unit_ = nullptr;
 };

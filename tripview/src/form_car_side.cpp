@@ -73,8 +73,10 @@ void TForm_car::RzToolButton8_clicked()
 
 void TForm_car::RzToolButton16_clicked()
 {
-    if (player_)
-        setup_form_->open_with(chinese_, player_->state().clip_folder, player_->state().snapshot_folder);
+    if (!player_)
+        return;
+    setup_form_->set_speed_unit(telemetry_->english_mph());
+    setup_form_->open_with(chinese_, player_->state().clip_folder, player_->state().snapshot_folder);
 }
 
 void TForm_car::player_headerReported(const QByteArray &text) { telemetry_->show_header(text); }

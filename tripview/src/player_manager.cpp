@@ -5,6 +5,7 @@
 #include "paramstr.h"
 #include "playset.h"
 #include "sightbox_form.h"
+#include "texts.h"
 #include "transport.h"
 
 #include <QDateTime>
@@ -156,6 +157,7 @@ void TPlayerManager::open_record(const QString &file_name)
 bool TPlayerManager::load_set(const QString &path)
 {
     playback_.fetch_add(1); // no playback thread runs now
+    key_seek_target_ = -1;
     ended_.store(false);
     held_placeholders_.clear();
     step_had_frame_.store(false);
@@ -282,10 +284,13 @@ void TPlayerManager::play_pause()
         emit speedTextChanged(transport::speed_text(1));
         command(kCmdPause, QByteArrayLiteral("bool=0,"));
         emit playPictureChanged(kPicPause);
+        emit onScreenNote(transport::clock_and_speed(state_.time_text, 1));
     } else {
         command(kCmdPause, QByteArrayLiteral("bool=1,"));
         for_each_stream([this](int id) { control(TSightboxForm::kFlush, -1, id, 0); });
         emit playPictureChanged(kPicPlay);
+        emit onScreenNote(state_.time_text +
+                          (state_.chinese ? QStringLiteral(" \u00b7 暂停") : QStringLiteral(" \u00b7 paused")));
     }
 }
 
@@ -307,6 +312,7 @@ void TPlayerManager::change_speed(int speed)
 {
     state_.speed = speed;
     emit speedTextChanged(transport::speed_text(state_.speed));
+    emit onScreenNote(transport::clock_and_speed(state_.time_text, state_.speed));
     command(kCmdSpeed, speed_text(state_.speed));
     for_each_stream([this](int id) {
         control(TSightboxForm::kFlush, -1, id, 0);
@@ -359,6 +365,10 @@ void TPlayerManager::send_seek(double pos)
                     ? QStringLiteral("%1 无录像，从 %2 播放").arg(wanted, TFrameLog::clock_text(second))
                     : QStringLiteral("%1 not recorded: on at %2").arg(wanted, TFrameLog::clock_text(second)));
         }
+    }
+    if (second >= 0) {
+        key_seek_target_ = second;
+        emit onScreenNote(transport::clock_and_speed(TFrameLog::clock_text(second), state_.speed));
     }
     for_each_stream([this](int id) { control(TSightboxForm::kFlush, -1, id, 0); });
     frames_.seek(second);
@@ -416,7 +426,16 @@ int TPlayerManager::track_picture() const
     return 0;
 }
 
-void TPlayerManager::layout(int code) { control(code, 0, 0, 0); }
+void TPlayerManager::layout(int code)
+{
+    control(code, 0, 0, 0);
+    const TTexts &t = texts(state_.chinese);
+    emit onScreenNote(code == TSightboxForm::kLayout1    ? t.layout1
+                      : code == TSightboxForm::kLayout4  ? t.layout4
+                      : code == TSightboxForm::kLayout9  ? t.layout9
+                      : code == TSightboxForm::kLayout16 ? t.layout16
+                                                         : t.layout_auto);
+}
 
 void TPlayerManager::picture_clicked()
 {
@@ -448,6 +467,8 @@ void TPlayerManager::toggle_sound()
     state_.sound_on = !state_.sound_on;
     emit soundChanged(state_.sound_on ? kPicSoundOn : kPicSoundOff, state_.sound_on ? 10 : 0);
     control(TSightboxForm::kVolume, 0, 0, state_.sound_on ? 100 : 0);
+    emit onScreenNote(state_.sound_on ? (state_.chinese ? QStringLiteral("声音开") : QStringLiteral("sound on"))
+                                      : (state_.chinese ? QStringLiteral("静音") : QStringLiteral("muted")));
 }
 
 void TPlayerManager::volume_changed(int bar)

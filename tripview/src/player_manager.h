@@ -156,6 +156,23 @@ public:
     void toggle_sound();
     void volume_changed(int bar);
 
+    // Keys and the window (player_keys.cpp). A seek of `seconds` from the
+    // clock shown (or from the last key seek's target while its pictures are
+    // not in yet); playing only, not while a clip runs.
+    void seek_by(int seconds);
+    // Paused: the library shows one step (one second of recording) on.
+    void step_forward();
+    // Hovering the seek bar: the clock a click at x would seek to; empty
+    // unless a recording is open.
+    QString time_at(int x, int width) const;
+    // What `dvrtool info` says of the open set (or that none is open).
+    QString information() const;
+    // A dropped or named path: a folder is listed (and remembered); a file's
+    // folder is listed and the file played, or refused with openMessage.
+    void open_path(const QString &path);
+    // Start of the window: the remembered folder is listed when it exists.
+    void list_last_folder();
+
     // Map window (player_map.cpp): "clean", "setcarmove", "setmapmove"; the
     // map window program started from the program's folder.
     void map_command(const QByteArray &word);
@@ -201,6 +218,8 @@ signals:
     // sensors are shown); then when the track picture changes.
     void recordingOpened(const QString &path, int track_picture);
     void trackPictureChanged(int track_picture);
+    // What a key or a seek did, for the line on the pictures ("08:01:05 · 4X").
+    void onScreenNote(const QString &text);
 
 protected:
     void customEvent(QEvent *event) override;
@@ -269,6 +288,9 @@ private:
     QByteArray start_text_; // command 3's "numfileid…" of the open pictures
     TRecordSet set_;        // its set: recorded runs for seeks, gaps for clips
     bool dragging_ = false;
+    // The target of the last key seek until a picture of it is shown (-1:
+    // none): repeated keys add up instead of starting from the old clock.
+    int key_seek_target_ = -1;
     bool clicked_ = false;
     int last_x_ = -1;
 

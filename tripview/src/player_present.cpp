@@ -117,6 +117,10 @@ void TPlayerManager::present_clock()
         return; // the bar may have been moved by a seek whose pictures are not in yet
     presented_place_ = place;
     presented_channel_ = state_.track_id;
+    // A picture of the last key seek's target (or just after it) is in.
+    if (const int shown = transport::clock_seconds(place.time_text);
+        key_seek_target_ >= 0 && shown >= key_seek_target_ && shown <= key_seek_target_ + 2)
+        key_seek_target_ = -1;
     state_.position = place.position;
     state_.time_text = place.time_text;
     const transport::BarPlace bar = transport::bar_place(state_.position, state_.hour_window);

@@ -2,6 +2,7 @@
 
 #include "rec_runs.h"
 #include "rec_set.h"
+#include "set_info.h"
 
 #include <QFile>
 
@@ -19,6 +20,17 @@ QString record_problem(const QString &path)
     try {
         (void)dvrtool::find_set(local_path(path));
         return {};
+    } catch (const dvrtool::ToolError &e) {
+        return QString::fromLocal8Bit(e.what());
+    } catch (const std::exception &e) {
+        return path + QStringLiteral(": ") + QString::fromLocal8Bit(e.what());
+    }
+}
+
+QString set_information(const QString &path)
+{
+    try {
+        return QString::fromLocal8Bit(dvrtool::info_text(dvrtool::find_set(local_path(path))));
     } catch (const dvrtool::ToolError &e) {
         return QString::fromLocal8Bit(e.what());
     } catch (const std::exception &e) {

@@ -17,6 +17,10 @@ struct RecSet;
 // no such file", "…: not a recording (…)"); empty when it is one.
 QString record_problem(const QString &path);
 
+// What `dvrtool info` says of the set of `path` (header, channels, files
+// and the gaps between them), read afresh; why it cannot be read otherwise.
+QString set_information(const QString &path);
+
 // Whether the start of a listed file holds a video chunk (its name is
 // checked by the caller): what the tree marks as damaged.
 bool record_looks_recorded(const QString &path);

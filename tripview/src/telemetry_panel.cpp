@@ -11,9 +11,9 @@
 
 namespace telemetry {
 
-QString speed_text(int kmh, bool chinese)
+QString speed_text(int kmh, bool chinese, bool mph)
 {
-    if (chinese)
+    if (chinese || !mph)
         return QString::asprintf("%i  KM/H", kmh);
     return QString::asprintf("%i  MPH", int(kmh * 0.62111801242236021076));
 }
@@ -131,7 +131,7 @@ void TTelemetryPanel::show_track(const QByteArray &record, int track_id, bool ch
         edit->setCursorPosition(0);
     };
     if (speed != 0)
-        put(edits_[2], telemetry::speed_text(speed, chinese));
+        put(edits_[2], telemetry::speed_text(speed, chinese, english_mph_));
     if (longitude != 0)
         put(edits_[3], telemetry::longitude_text(longitude));
     if (latitude != 0)

@@ -15,8 +15,9 @@ class QWidget;
 
 namespace telemetry {
 
-// "37  MPH" (English, speed in km/h converted and truncated) or "60  KM/H".
-QString speed_text(int kmh, bool chinese);
+// "37  MPH" (English, speed in km/h converted and truncated) or "60  KM/H"
+// (Chinese, or English with `mph` false).
+QString speed_text(int kmh, bool chinese, bool mph = true);
 // "%.6f" then a tab and E/W (N/S): the hemisphere letter follows the sign.
 QString longitude_text(double longitude);
 QString latitude_text(double latitude);
@@ -38,6 +39,9 @@ public:
     // Report 21: ignored unless "ch" is the track id; zero values keep the fields.
     void show_track(const QByteArray &text, int track_id, bool chinese);
     void set_captions(bool chinese);
+    // The English panel's speed unit (setting "speedunit"): mph or km/h.
+    void set_english_mph(bool mph) { english_mph_ = mph; }
+    bool english_mph() const { return english_mph_; }
 
     QLineEdit *edit(int n) const { return edits_[size_t(n - 1)]; } // 1..5
     QFrame *lamp(int n) const { return lamps_[size_t(n - 1)]; }    // 1..7
@@ -47,4 +51,5 @@ private:
     std::array<QLineEdit *, 5> edits_{};
     std::array<QFrame *, 7> lamps_{};
     std::array<class QLabel *, 6> captions_{};
+    bool english_mph_ = true;
 };

@@ -47,3 +47,35 @@ const TTexts &texts(bool chinese)
     };
     return chinese ? chinese_texts : english;
 }
+
+QString no_removable_disk(bool chinese)
+{
+    return chinese ? QStringLiteral("找不到移动硬盘设备") : QStringLiteral("No removable disk was found.");
+}
+
+QString keys_help(bool chinese)
+{
+    if (chinese)
+        return QStringLiteral("空格\t播放 / 暂停\n"
+                              "← →\t后退 / 前进 5 秒\n"
+                              "Shift+← →\t后退 / 前进 1 分钟\n"
+                              "[ ]\t慢放 / 快放\n"
+                              ".\t暂停时前进一步 (1 秒)\n"
+                              "F, F11\t全屏; Esc 退出全屏\n"
+                              "S\t抓图\n"
+                              "M\t声音开 / 关\n"
+                              "Ctrl+O\t打开录像目录\n"
+                              "1 4 9 0\t单 / 四 / 九 / 十六画面\n"
+                              "F1\t本帮助");
+    return QStringLiteral("Space\tplay / pause\n"
+                          "Left, Right\tback / on 5 s\n"
+                          "Shift+Left, Shift+Right\tback / on 1 min\n"
+                          "[  ]\tslower / faster\n"
+                          ".\tone step (1 s) on while paused\n"
+                          "F, F11\tfull screen; Esc leaves it\n"
+                          "S\tsnapshot\n"
+                          "M\tsound on / off\n"
+                          "Ctrl+O\topen record folder\n"
+                          "1  4  9  0\t1, 4, 9, 16 pictures\n"
+                          "F1\tthis list");
+}

@@ -13,7 +13,9 @@ struct TTexts {
 
 const TTexts &texts(bool chinese);
 
-// Window title and the message of a missing removable disk (the same in both
-// languages).
+// Window title (the same in both languages).
 inline QString window_title() { return QStringLiteral("Mobile DVR Player"); }
-inline QString no_removable_disk() { return QStringLiteral("找不到移动硬盘设备"); }
+// The message of a missing removable disk.
+QString no_removable_disk(bool chinese);
+// The keys of the window, one a line (F1).
+QString keys_help(bool chinese);

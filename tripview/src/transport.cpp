@@ -1,6 +1,7 @@
 #include "transport.h"
 
 #include <QLocale>
+#include <QStringList>
 
 #include <algorithm>
 #include <cmath>
@@ -69,6 +70,34 @@ QString speed_text(int code)
     return QStringLiteral("slow%1X").arg(-code);
 }
 
+QString short_speed_text(int code)
+{
+    if (normal(code))
+        return QStringLiteral("1X");
+    if (code > 0)
+        return QStringLiteral("%1X").arg(code);
+    return QStringLiteral("1/%1X").arg(-code);
+}
+
+QString clock_and_speed(const QString &clock, int code)
+{
+    return clock + QStringLiteral(" \u00b7 ") + short_speed_text(code);
+}
+
+int clock_seconds(const QString &clock)
+{
+    const QStringList parts = clock.split(':');
+    if (parts.size() != 3)
+        return -1;
+    bool ok[3] = {};
+    const int h = parts[0].toInt(&ok[0]), m = parts[1].toInt(&ok[1]), sec = parts[2].toInt(&ok[2]);
+    if (!ok[0] || !ok[1] || !ok[2] || h < 0 || m < 0 || m > 59 || sec < 0 || sec > 59)
+        return -1;
+    return h * 3600 + m * 60 + sec;
+}
+
+int key_seek_second(int from, int delta) { return std::max(0, from + delta); }
+
 int hour_of(double position) { return int(std::trunc(position * 24 * 0.01)); }
 
 BarPlace bar_place(double position, bool hour_window, int bar_max)
@@ -110,6 +139,15 @@ double click_seek(int x, int width, bool hour_window, double position)
     if (!hour_window)
         return double(x) * 100 / width;
     return (hour_of(position) + double(x) / width) * 100 / 24;
+}
+
+int second_at(int x, int width, bool hour_window, double position)
+{
+    const int min = hour_window ? hour_of(position) * 3600 : 0;
+    const int max = hour_window ? min + 3599 : 24 * 3600 - 1;
+    // A hair over the product keeps 8.5 h from reading as 08:29:59.
+    const double pos = click_seek(std::clamp(x, 0, std::max(width, 0)), width, hour_window, position);
+    return std::clamp(int(std::floor(pos * 864.0 + 1e-6)), min, max);
 }
 
 QByteArray seek_text(double pos)

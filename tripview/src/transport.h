@@ -18,6 +18,18 @@ int slower(int code);
 // "fast4X", "slow3X", or "1X" for -1, 0 and 1.
 QString speed_text(int code);
 
+// The speed as the on-screen line says it: "4X", "1X", "1/3X".
+QString short_speed_text(int code);
+// "08:01:05 · 4X": a clock and the speed, for the on-screen line.
+QString clock_and_speed(const QString &clock, int code);
+
+// Seconds of the day of a clock text "HH:MM:SS" (hours past 23 kept); -1
+// when it is none.
+int clock_seconds(const QString &clock);
+// The second a key seek of `delta` seconds from `from` goes to; never
+// before the start of the day.
+int key_seek_second(int from, int delta);
+
 // Seek bar and span labels for a position (percent of the day).
 struct BarPlace {
     int bar;
@@ -38,6 +50,8 @@ struct DragSeek {
 DragSeek drag_seek(int x, int width, bool hour_window, double position);
 // Seek of a click (press and release without a move) at x.
 double click_seek(int x, int width, bool hour_window, double position);
+// The second of the day a click at x would seek to: what hovering shows.
+int second_at(int x, int width, bool hour_window, double position);
 
 // "pos=%.18f," for the library's seek command.
 QByteArray seek_text(double pos);

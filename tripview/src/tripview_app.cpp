@@ -1,8 +1,10 @@
 #include "tripview_app.h"
 
 #include "_form_car.h"
+#include "_form_setup_car.h"
 #include "coverage_model.h"
 #include "sightbox_form.h"
+#include "telemetry_panel.h"
 
 #include <QApplication>
 #include <QDir>
@@ -54,7 +56,18 @@ void TTripviewApp::start()
 
     const bool chinese = settings_.chinese();
     form_->set_language(chinese);
+    form_->telemetry()->set_english_mph(settings_.english_mph());
+    connect(form_->setup_form(), &TForm_setup::speedUnitChosen, this, [this](bool mph) {
+        form_->telemetry()->set_english_mph(mph);
+        settings_.set_english_mph(mph);
+    });
+    form_->restore_layout(settings_.window_state("geometry"), settings_.window_state("splitters"));
+    connect(form_.get(), &TForm_car::closing, this, [this] {
+        settings_.set_window_state("geometry", form_->window_geometry());
+        settings_.set_window_state("splitters", form_->splitter_state());
+    });
     form_->show();
+    player_->list_last_folder();
     if (!player_->start(chinese)) {
         auto *box = new QMessageBox(QMessageBox::NoIcon, QString(), QStringLiteral("gudp=-1"), QMessageBox::Ok,
                                     form_.get());
@@ -63,16 +76,7 @@ void TTripviewApp::start()
     }
 }
 
-void TTripviewApp::open_file(const QString &path)
-{
-    const QFileInfo file(path);
-    // A folder that is not there lists nothing; the open names it.
-    if (file.absoluteDir().exists())
-        player_->list_folder(file.absolutePath());
-    else
-        player_->set_record_folder(file.absolutePath());
-    player_->open_record(file.fileName());
-}
+void TTripviewApp::open_file(const QString &path) { player_->open_path(path); }
 
 void TTripviewApp::setupPlayerConnections()
 {
@@ -94,6 +98,7 @@ void TTripviewApp::setupPlayerConnections()
     connect(p, &TPlayerManager::clockNote, f, &TForm_car::player_clockNote);
     connect(p, &TPlayerManager::clipProgressChanged, f, &TForm_car::player_clipProgressChanged);
     connect(p, &TPlayerManager::clipRunningChanged, f, &TForm_car::player_clipRunningChanged);
+    connect(p, &TPlayerManager::onScreenNote, f, &TForm_car::player_onScreenNote);
 }
 
 void TTripviewApp::setupFormConnections() { form_->set_player(player_.get()); }
