@@ -17,6 +17,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolButton>
 #include <QWheelEvent>
 
 #include <map>
@@ -252,10 +253,15 @@ void TestCoverage::click_seeks_and_a_gap_goes_on_at_the_next_recorded_second()
     click(timeline, timeline->x_of(hms("08:30:00")), y);
     QCOMPARE(seeks_since(fx, before), QList<int>{});
 
-    // The track picture's speed is charted; a click on a lane's name charts that channel.
+    // The track picture's speed is charted: picture 2 selected, channel 2's.
     QCOMPARE(timeline->model()->speed_lane, 0);
-    click(timeline, 5, y);
+    fx.child<QToolButton>("RzToolButton22")->click(); // four pictures
+    QTest::mouseClick(fx.control, Qt::LeftButton, {}, QPoint(fx.control->width() * 3 / 4, fx.control->height() / 4));
+    QCOMPARE(fx.control->selected_picture(), 1);
     QTRY_COMPARE(timeline->model()->speed_lane, 1);
+    // A click on a lane's name charts that channel, and seeks nothing.
+    click(timeline, 5, timeline->lane_rect(0).center().y());
+    QTRY_COMPARE(timeline->model()->speed_lane, 0);
     QCOMPARE(seeks_since(fx, before), QList<int>{});
 }
 
@@ -337,6 +343,9 @@ void TestCoverage::screenshot_shows_gaps_markers_and_speed()
     wheel(timeline, timeline->x_of(hms("08:30:00")), 120);
     QVERIFY(timeline->hour_view());
     QCOMPARE(timeline->view_from(), hms("08:00:00"));
+    // Pictures on screen and the play head on the timeline.
+    QTRY_VERIFY_WITH_TIMEOUT(fx.child<QLabel>("Label1")->text().startsWith("08:00:0"), 10000);
+    QTest::qWait(300);
     const QString shots = QStringLiteral(DVR_TEST_TMP "/tripview");
     QDir().mkpath(shots);
     QVERIFY(timeline->grab().save(shots + "/coverage-timeline.png"));
