@@ -122,8 +122,8 @@ void BM_CoverageDay(benchmark::State &state)
     state.counters["ratio"] = build / anchor;
     state.counters["read_MB"] = double(bytes) / 1e6;
     state.counters["markers"] = double(markers);
-    std::printf("coverage of a day of %d channels: %.1f ms (plain read of %.0f MB: %.1f ms, ratio %.2f)\n",
-                kChannels, build, double(bytes) / 1e6, anchor, build / anchor);
+    std::printf("coverage of a day of %d channels: %.1f ms (plain read of %.0f MB: %.1f ms, ratio %.2f)\n", kChannels,
+                build, double(bytes) / 1e6, anchor, build / anchor);
 }
 BENCHMARK(BM_CoverageDay)->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -179,9 +179,9 @@ void TestCoverage::lanes_equal_dvrtool_info()
 void TestCoverage::markers_and_speed_follow_the_track()
 {
     // 08:00:00-08:00:20 and 08:00:30-08:00:50.
-    const QStringList files = make_set(fresh_dir("coverage-track/set"),
-                                       kSmall + QStringList{"--channels", "2", "--files", "2", "--length", "20", "--gap",
-                                                            "10", "--top-speed", "120"});
+    const QStringList files = make_set(
+        fresh_dir("coverage-track/set"),
+        kSmall + QStringList{"--channels", "2", "--files", "2", "--length", "20", "--gap", "10", "--top-speed", "120"});
     QCOMPARE(files.size(), 4);
     const int t0 = hms("08:00:00");
     const TCoverageModel m = build_coverage(files[0], 1, 0, kDay);
@@ -222,9 +222,9 @@ void TestCoverage::markers_and_speed_follow_the_track()
 void TestCoverage::click_seeks_and_a_gap_goes_on_at_the_next_recorded_second()
 {
     // 08:00:00-08:02:00 and 08:05:00-08:07:00.
-    const QStringList files = make_set(fresh_dir("coverage-click/set"),
-                                       kSmall + QStringList{"--channels", "2", "--files", "2", "--length", "120",
-                                                            "--gap", "180"});
+    const QStringList files = make_set(
+        fresh_dir("coverage-click/set"),
+        kSmall + QStringList{"--channels", "2", "--files", "2", "--length", "120", "--gap", "180"});
     QCOMPARE(files.size(), 4);
     TPlayerFixture fx("coverage-click");
     auto *timeline = fx.form->coverage_timeline();

@@ -157,8 +157,7 @@ void chart_track(const dvrtool::RecSet &set, const dvrtool::Channel &channel, TC
 
 } // namespace
 
-TCoverageModel build_coverage(const QString &path, int speed_lane, int from, int to,
-                              const std::atomic<bool> *cancelled)
+TCoverageModel build_coverage(const QString &path, int speed_lane, int from, int to, const std::atomic<bool> *cancelled)
 {
     TCoverageModel m;
     m.built_by = std::this_thread::get_id();

@@ -37,11 +37,11 @@ struct TCoverageMarker {
 };
 
 struct TCoverageModel {
-    QString path;               // a file of the set
-    QString problem;            // why nothing could be read (names the file); empty when read
-    int from = 0, to = 0;       // the seconds the lanes cover
+    QString path;                     // a file of the set
+    QString problem;                  // why nothing could be read (names the file); empty when read
+    int from = 0, to = 0;             // the seconds the lanes cover
     std::vector<TCoverageLane> lanes; // in the set's channel order (the pictures' order)
-    int speed_lane = -1;        // the lane whose track gave markers and speed; -1: none
+    int speed_lane = -1;              // the lane whose track gave markers and speed; -1: none
     std::vector<TCoverageMarker> markers;
     std::vector<int> speed; // km/h per second of [from, to); -1 where no key frame told it
     int top_speed = 0;

@@ -11,7 +11,7 @@
 #include <algorithm>
 
 namespace {
-constexpr int kAxis = 12;   // time labels at the top
+constexpr int kAxis = 12;    // time labels at the top
 constexpr int kMarkers = 12; // sensor ticks under the lanes
 const QColor kRecorded(0x3c, 0x9d, 0x4a);
 const QColor kMissing(0x4a, 0x4a, 0x4a);
@@ -98,10 +98,7 @@ QRect TCoverageTimeline::chart_rect() const
     return {kLabelWidth, height() - h, width() - kLabelWidth, h};
 }
 
-QRect TCoverageTimeline::marker_rect() const
-{
-    return {kLabelWidth, lanes_bottom(), width() - kLabelWidth, kMarkers};
-}
+QRect TCoverageTimeline::marker_rect() const { return {kLabelWidth, lanes_bottom(), width() - kLabelWidth, kMarkers}; }
 
 QRect TCoverageTimeline::lane_rect(int lane) const
 {

@@ -63,6 +63,6 @@ private:
     std::shared_ptr<const TCoverageModel> model_;
     int view_from_ = 0;
     int view_seconds_ = kDay;
-    int clock_ = -1;  // second of the play head; -1: none
-    int hover_ = -1;  // second under the mouse; -1: none
+    int clock_ = -1; // second of the play head; -1: none
+    int hover_ = -1; // second under the mouse; -1: none
 };
