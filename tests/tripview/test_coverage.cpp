@@ -282,10 +282,17 @@ void TestCoverage::wheel_zooms_between_hour_and_day()
     wheel(&t, 100, -120);
     QVERIFY(!t.hour_view());
     QCOMPARE(t.view_from(), 0);
-    // In the hour view the play head carries the hour along.
+    // In the hour view the play head carries the hour along...
     t.show_hour(hms("08:10:00"));
+    t.set_clock("08:59:59");
     t.set_clock("09:00:01");
     QCOMPARE(t.view_from(), hms("09:00:00"));
+    // ...but an hour turned to elsewhere stays while it plays on.
+    wheel(&t, 100, -120);
+    wheel(&t, t.x_of(hms("14:30:00")), 120);
+    QCOMPARE(t.view_from(), hms("14:00:00"));
+    t.set_clock("09:00:02");
+    QCOMPARE(t.view_from(), hms("14:00:00"));
 }
 
 void TestCoverage::thousand_files_build_off_the_window_thread()

@@ -57,8 +57,12 @@ void TCoverageTimeline::set_clock(const QString &clock)
     const QTime t = QTime::fromString(clock, QStringLiteral("HH:mm:ss"));
     if (!t.isValid())
         return;
+    const auto shown = [this](int second) { return second >= view_from_ && second < view_from_ + view_seconds_; };
+    const bool was_shown = shown(clock_);
     clock_ = t.msecsSinceStartOfDay() / 1000;
-    if (hour_view() && (clock_ < view_from_ || clock_ >= view_from_ + view_seconds_))
+    // The play head carries the hour along when it leaves it; an hour the
+    // user turned to elsewhere stays.
+    if (hour_view() && was_shown && !shown(clock_))
         show_hour(clock_);
     update();
 }

@@ -43,8 +43,9 @@ public slots:
     // A model of another set than the one shown opens on the hour of its
     // first recorded second.
     void set_model(std::shared_ptr<const TCoverageModel> model);
-    // The play clock ("HH:MM:SS"; anything else is ignored): the play head,
-    // and in the hour view the hour it is in.
+    // The play clock ("HH:MM:SS"; anything else is ignored): the play head;
+    // in the hour view, a play head that leaves the hour shown takes the
+    // view to its hour.
     void set_clock(const QString &clock);
 
 signals:
