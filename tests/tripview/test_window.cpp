@@ -84,6 +84,7 @@ private slots:
     void place_splitters_and_folder_are_remembered();
     void dropped_folder_and_file_open();
     void keys_act_on_the_player();
+    void key_seeks_cross_a_gap_both_ways();
     void hovering_the_seek_bar_shows_its_time();
     void information_is_what_dvrtool_info_says();
     void every_tool_button_says_what_it_does();
@@ -139,6 +140,10 @@ void TestWindow::pictures_take_the_room_of_a_larger_window()
     QCOMPARE(fx.control->selected_picture(), 0);
     QTest::mouseClick(fx.control, Qt::LeftButton, {}, QPoint(fx.control->width() * 3 / 4, fx.control->height() / 4));
     QCOMPARE(fx.control->selected_picture(), 1);
+    // For the eye: the larger window with its four pictures.
+    QVERIFY(fx.wait_reports(2, 2));
+    QTest::qWait(500);
+    QVERIFY(fx.form->grab().save(QStringLiteral(DVR_BUILD_DIR "/tripview-window-large.png")));
 }
 
 void TestWindow::timeline_slot_lies_directly_under_the_seek_bar()
@@ -305,6 +310,8 @@ void TestWindow::keys_act_on_the_player()
         {Qt::Key_BracketRight, [&] { return s.speed == 4 && osd->text().endsWith(QStringLiteral(" \u00b7 4X")); },
          "] faster: 4, said on the pictures"},
         {Qt::Key_BracketLeft, [&] { return s.speed == 2; }, "[ slower: 2"},
+        {Qt::Key_Plus, [&] { return s.speed == 4; }, "+ faster: 4"},
+        {Qt::Key_Minus, [&] { return s.speed == 2; }, "- slower: 2"},
         {Qt::Key_M, [&] { return !s.sound_on; }, "M mutes"},
         {Qt::Key_M, [&] { return s.sound_on; }, "M again: sound"},
         {Qt::Key_4, [&] { return fx.control->layout_cells() == 4; }, "4 pictures"},
@@ -336,6 +343,46 @@ void TestWindow::keys_act_on_the_player()
     QVERIFY(dialog && dialog->isVisible());
     QVERIFY(s.playing); // the chooser does not stop the playback
     dialog->reject();
+}
+
+// Files 08:00:00-08:00:20 and 08:00:50-08:01:10: back over the gap lands on
+// its last recorded second before it (not after it again, which would hold
+// Left in place), on over it on the first after it.
+void TestWindow::key_seeks_cross_a_gap_both_ways()
+{
+    TPlayerFixture fx("window-key-gap");
+    QVERIFY(fx.double_click_file(gapped_[0]));
+    fx.form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(fx.form));
+    const TPlayerState &s = fx.player->state();
+    QVERIFY(QTest::qWaitFor([&] { return transport::clock_seconds(s.time_text) > 0; }, 10000));
+    QTest::keyClick(fx.form, Qt::Key_Space);
+    QVERIFY(s.paused);
+    QString settled;
+    for (int k = 0; k < 20 && settled != s.time_text; ++k) {
+        settled = s.time_text;
+        QTest::qWait(300);
+    }
+    const int t = transport::clock_seconds(s.time_text);
+    const int start = 8 * 3600;
+    QVERIFY2(t >= start && t < start + 10, qPrintable(s.time_text));
+    auto press = [&](Qt::Key key, Qt::KeyboardModifiers modifiers, int want) {
+        QTest::keyClick(fx.form, key, modifiers);
+        return QTest::qWaitFor([&] { return s.time_text == clock(want); }, 5000);
+    };
+    int at = t + 60; // in the second file
+    QVERIFY2(press(Qt::Key_Right, Qt::ShiftModifier, at), qPrintable(s.time_text));
+    while (at - 5 >= start + 50) {
+        at -= 5;
+        QVERIFY2(press(Qt::Key_Left, Qt::NoModifier, at), qPrintable(s.time_text));
+    }
+    QVERIFY2(press(Qt::Key_Left, Qt::NoModifier, start + 19), qPrintable(s.time_text));
+    QVERIFY2(press(Qt::Key_Left, Qt::NoModifier, start + 14), qPrintable(s.time_text));
+    QVERIFY2(press(Qt::Key_Right, Qt::NoModifier, start + 19), qPrintable(s.time_text));
+    // On from 08:00:19 into the gap: the first second after it.
+    QVERIFY2(press(Qt::Key_Right, Qt::NoModifier, start + 50), qPrintable(s.time_text));
+    // Back past the start of the day's first recording: its first second.
+    QVERIFY2(press(Qt::Key_Left, Qt::ShiftModifier, start), qPrintable(s.time_text));
 }
 
 void TestWindow::hovering_the_seek_bar_shows_its_time()

@@ -9,23 +9,19 @@
 
 #include <QCloseEvent>
 #include <QFrame>
-#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QSplitter>
-#include <QVBoxLayout>
 #include <QMessageBox>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QVBoxLayout>
 
 namespace {
 // The first size of the window; from then on the remembered one.
 constexpr QSize kClient(894, 577);
-constexpr int kTreeWidth = 216, kControlWidth = 568, kSideWidth = 110;
-constexpr int kTreeHeight = 300, kPanelHeight = 196;
 constexpr int kButton = 32;
 constexpr int kNoteMs = 2500; // how long a note stands in place of the clock
 
@@ -46,17 +42,6 @@ QLabel *label(QWidget *parent, const char *name, QRect geometry, const QString &
     l->setAlignment(align);
     return l;
 }
-
-QSplitter *splitter(Qt::Orientation orientation, const char *name)
-{
-    auto *s = new QSplitter(orientation);
-    s->setObjectName(QString::fromLatin1(name));
-    s->setChildrenCollapsible(false);
-    // No visible seam: the start looks as the fixed window did; the grab
-    // area still overlaps the neighbours by a few pixels.
-    s->setHandleWidth(0);
-    return s;
-}
 } // namespace
 
 TForm_car::TForm_car(TSightboxForm *control, QWidget *parent) : QWidget(parent), control_(control)
@@ -72,7 +57,9 @@ TForm_car::TForm_car(TSightboxForm *control, QWidget *parent) : QWidget(parent),
     wire_controls();
     build_side_dialogs();
     build_keys();
-    // The coverage timeline under the seek bar (coverage_timeline.h): a click seeks.
+    resize(kClient);
+    // The coverage timeline under the seek bar (coverage_timeline.h): a click
+    // seeks. The window starts taller by its height, so the old places stay.
     coverage_ = new TCoverageTimeline(this);
     coverage_->setObjectName(QStringLiteral("CoverageTimeline"));
     set_timeline_widget(coverage_);
@@ -80,7 +67,7 @@ TForm_car::TForm_car(TSightboxForm *control, QWidget *parent) : QWidget(parent),
         if (player_)
             player_->seek_second(second);
     });
-    resize(kClient);
+    resize(kClient + QSize(0, coverage_->sizeHint().height()));
 }
 
 QToolButton *TForm_car::tool_button(QWidget *parent, const char *name, QRect geometry)
@@ -117,9 +104,19 @@ void TForm_car::build_side_column()
 {
     panel3_ = panel(this, "RzPanel3");
     panel3_->setFixedWidth(kSideWidth);
-    panel3_->setMinimumHeight(kTreeHeight + kPanelHeight);
+    panel3_->setMinimumHeight(60 + 5 * 44 + 50); // the buttons and the lower caption
     image1_ = label(panel3_, "Image1", QRect(5, 5, 100, 40), QString());
     image2_ = label(panel3_, "Image2", QRect(5, 451, 100, 40), QString());
+    // The captions keep to the top and the bottom of the column; the buttons
+    // stand at their places below the upper one.
+    auto *captions = new QVBoxLayout(panel3_);
+    captions->setContentsMargins(5, 5, 5, 5);
+    for (QLabel *caption : {image1_, image2_}) {
+        caption->setFixedSize(100, 40);
+        captions->addWidget(caption);
+        if (caption == image1_)
+            captions->addStretch(1);
+    }
     struct Place {
         const char *name;
         int column, row;
@@ -141,8 +138,9 @@ void TForm_car::build_side_column()
 
 void TForm_car::build_transport_bar()
 {
-    panel2_ = panel(this, "RzPanel2");
-    static_cast<QFrame *>(panel2_)->setFrameShape(QFrame::NoFrame);
+    QFrame *bar = panel(this, "RzPanel2");
+    bar->setFrameShape(QFrame::NoFrame); // its rows reach the window's edges
+    panel2_ = bar;
     label2_ = label(panel2_, "Label2", QRect(), QStringLiteral("00:00:00"));
     label2_->setFixedSize(58, 18);
     seek_bar_ = new TSeekBar(panel2_);
@@ -187,66 +185,6 @@ void TForm_car::build_transport_bar()
     label_cut_ = label(panel4_, "Label_cut", QRect(644, 3, 120, 32), QString(), Qt::AlignLeft | Qt::AlignVCenter);
     label_clip_progress_ = label(panel4_, "Label_clip_progress", QRect(766, 3, 120, 32), QString(),
                                  Qt::AlignLeft | Qt::AlignVCenter);
-}
-
-// The window's rows: the pictures between the tree column and the side
-// column (splitters), then the transport bar: the seek row, the timeline
-// slot, the clock, the buttons.
-void TForm_car::build_layout()
-{
-    splitter_left_ = splitter(Qt::Vertical, "splitter_left");
-    splitter_left_->addWidget(tree_);
-    splitter_left_->addWidget(panel1_);
-    splitter_left_->setStretchFactor(0, 1);
-    splitter_left_->setStretchFactor(1, 0);
-    splitter_left_->setSizes({kTreeHeight, kPanelHeight});
-
-    splitter_main_ = splitter(Qt::Horizontal, "splitter_main");
-    splitter_main_->addWidget(splitter_left_);
-    splitter_main_->addWidget(control_);
-    splitter_main_->addWidget(panel3_);
-    splitter_main_->setStretchFactor(0, 0);
-    splitter_main_->setStretchFactor(1, 1);
-    splitter_main_->setStretchFactor(2, 0);
-    splitter_main_->setSizes({kTreeWidth, kControlWidth, kSideWidth});
-
-    auto *seek_row = new QHBoxLayout;
-    seek_row->setContentsMargins(2, 0, 2, 0);
-    seek_row->setSpacing(2);
-    seek_row->addWidget(label2_);
-    seek_row->addWidget(seek_bar_, 1);
-    seek_row->addWidget(label3_);
-
-    // Empty until a widget is put there (set_timeline_widget).
-    timeline_slot_ = new QVBoxLayout;
-    timeline_slot_->setObjectName(QStringLiteral("timeline_slot"));
-    timeline_slot_->setContentsMargins(0, 0, 0, 0);
-    timeline_slot_->setSpacing(0);
-
-    auto *bar = new QVBoxLayout(panel2_);
-    bar->setContentsMargins(0, 4, 0, 1);
-    bar->setSpacing(0);
-    bar->addLayout(seek_row);
-    bar->addLayout(timeline_slot_);
-    bar->addWidget(label1_, 0, Qt::AlignHCenter);
-    bar->addSpacing(4);
-    bar->addWidget(panel4_);
-
-    auto *root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->setSpacing(0);
-    root->addWidget(splitter_main_, 1);
-    root->addWidget(panel2_, 0);
-}
-
-void TForm_car::set_timeline_widget(QWidget *widget)
-{
-    while (QLayoutItem *old = timeline_slot_->takeAt(0)) {
-        delete old->widget();
-        delete old;
-    }
-    if (widget)
-        timeline_slot_->addWidget(widget);
 }
 
 void TForm_car::wire_controls()
@@ -509,25 +447,4 @@ void TForm_car::player_telemetryCleared()
 {
     for (QLineEdit *edit : panel1_->findChildren<QLineEdit *>())
         edit->clear();
-}
-
-// ---- full screen ---------------------------------------------------------------
-
-void TForm_car::toggle_full_screen()
-{
-    full_screen_ = !full_screen_;
-    if (full_screen_)
-        normal_splitters_ = splitter_main_->saveState();
-    for (QWidget *w : {static_cast<QWidget *>(splitter_left_), panel2_, panel3_})
-        w->setVisible(!full_screen_);
-    if (full_screen_) {
-        normal_geometry_ = geometry();
-        showFullScreen();
-    } else {
-        splitter_main_->restoreState(normal_splitters_);
-        showNormal();
-        if (normal_geometry_.isValid())
-            setGeometry(normal_geometry_);
-    }
-    layout()->activate();
 }

@@ -120,10 +120,15 @@ private slots:
     void RzToolButton16_clicked();
 
 private:
+    // The first sizes of the columns and rows (those of the fixed window it was).
+    static constexpr int kTreeWidth = 216, kControlWidth = 568, kSideWidth = 110;
+    static constexpr int kTreeHeight = 300, kPanelHeight = 196;
+
     QToolButton *tool_button(QWidget *parent, const char *name, QRect geometry);
     void build_tree_and_panels();
     void build_side_column();
     void build_transport_bar();
+    // Rows and columns (form_car_layout.cpp).
     void build_layout();
     void wire_controls();
     void build_side_dialogs();

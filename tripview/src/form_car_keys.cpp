@@ -1,6 +1,6 @@
 // The main window's keys, the line on the pictures, the seek bar's hover
-// time, dropped folders and files, "Information" and the remembered layout:
-// wiring only, every key is an action of the player.
+// time, dropped folders and files and "Information": wiring only, every key
+// is an action of the player.
 #include "_form_car.h"
 
 #include "player_manager.h"
@@ -17,7 +17,6 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QShortcut>
-#include <QSplitter>
 #include <QToolTip>
 #include <QVBoxLayout>
 
@@ -73,6 +72,8 @@ void TForm_car::build_keys()
         {QKeySequence(Qt::SHIFT | Qt::Key_Right), seek(60)},
         {QKeySequence(Qt::Key_BracketLeft), player(&TPlayerManager::slower)},
         {QKeySequence(Qt::Key_BracketRight), player(&TPlayerManager::faster)},
+        {QKeySequence(Qt::Key_Minus), player(&TPlayerManager::slower)}, // as VLC has them
+        {QKeySequence(Qt::Key_Plus), player(&TPlayerManager::faster)},
         {QKeySequence(Qt::Key_Period), player(&TPlayerManager::step_forward)},
         {QKeySequence(Qt::Key_F), [this] { toggle_full_screen(); }},
         {QKeySequence(Qt::Key_F11), [this] { toggle_full_screen(); }},
@@ -185,25 +186,4 @@ void TForm_car::dropEvent(QDropEvent *e)
         return;
     e->acceptProposedAction();
     player_->open_path(urls.first().toLocalFile());
-}
-
-QByteArray TForm_car::splitter_state() const
-{
-    // The column sizes of the window as it is, not of full screen.
-    if (full_screen_)
-        return normal_splitters_.toBase64() + '|' + splitter_left_->saveState().toBase64();
-    return splitter_main_->saveState().toBase64() + '|' + splitter_left_->saveState().toBase64();
-}
-
-QByteArray TForm_car::window_geometry() const { return saveGeometry().toBase64(); }
-
-void TForm_car::restore_layout(const QByteArray &geometry, const QByteArray &splitters)
-{
-    if (!geometry.isEmpty())
-        restoreGeometry(QByteArray::fromBase64(geometry));
-    const QList<QByteArray> parts = splitters.split('|');
-    if (parts.size() == 2) {
-        splitter_main_->restoreState(QByteArray::fromBase64(parts[0]));
-        splitter_left_->restoreState(QByteArray::fromBase64(parts[1]));
-    }
 }

@@ -36,8 +36,8 @@ the recordings of FOLDER. Without an argument the last folder is listed.
   -h, --help     this text
   -v, --version  the program's version
 
-Keys: Space play/pause; Left/Right 5 s, Shift+Left/Right 1 min; [ ] slower,
-faster; . one step on while paused; F or F11 full screen, Esc leaves it;
+Keys: Space play/pause; Left/Right 5 s, Shift+Left/Right 1 min; [ ] (- +)
+slower, faster; . one step on while paused; F or F11 full screen, Esc leaves it;
 S snapshot; M mute; Ctrl+O open folder; 1, 4, 9, 0 pictures 1, 4, 9, 16;
 F1 the keys.
 )";

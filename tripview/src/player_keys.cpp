@@ -19,7 +19,11 @@ void TPlayerManager::seek_by(int seconds)
         from = transport::clock_seconds(state_.time_text);
     if (from < 0)
         from = int(state_.position * 864.0);
-    seek_second(transport::key_seek_second(from, seconds));
+    int second = transport::key_seek_second(from, seconds);
+    // Back over a gap: to its recorded side before it.
+    if (const int back = set_.seek_back_target(second).second; seconds < 0 && back >= 0)
+        second = back;
+    seek_second(second);
 }
 
 void TPlayerManager::step_forward()

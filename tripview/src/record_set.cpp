@@ -7,6 +7,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <iterator>
 
 namespace {
 // Seconds a set's runs may reach: names carry hours past 23 after midnight.
@@ -78,6 +79,20 @@ TRecordSet::SeekTarget TRecordSet::seek_target(int second) const
     if (run->first <= second)
         return {second, false};
     return {int(run->first), true};
+}
+
+TRecordSet::SeekTarget TRecordSet::seek_back_target(int second) const
+{
+    if (!set_)
+        return {second, false};
+    // The last run that starts at or before `second`.
+    const auto after = std::find_if(runs_.begin(), runs_.end(), [&](const auto &r) { return r.first > second; });
+    if (after == runs_.begin())
+        return seek_target(second);
+    const auto &run = *std::prev(after);
+    if (run.second > second)
+        return {second, false};
+    return {int(run.second - 1), true};
 }
 
 TRecordSet::Gaps TRecordSet::gaps(int from, int to) const

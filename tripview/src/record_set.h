@@ -43,6 +43,10 @@ public:
         bool moved = false; // `second` is the start of the run after a gap
     };
     SeekTarget seek_target(int second) const;
+    // A seek back (a key): that second when recorded, else the last recorded
+    // second before it, so that going back over a gap does not land after
+    // it again; the forward rule when nothing is recorded before it.
+    SeekTarget seek_back_target(int second) const;
 
     // The gaps of [from, to) ("08:01:00-08:01:30 (30 s), …") and their
     // seconds; empty and 0 when the range is recorded throughout. Reads
