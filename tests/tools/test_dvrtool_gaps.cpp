@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <fstream>
 
 #include "rec_runs.h"
 #include "tool_fixture.h"
@@ -386,3 +387,38 @@ TEST_P(DvrtoolGaps, PackageListsTheGapsAndHoldsTheSound)
 INSTANTIATE_TEST_SUITE_P(Sets, DvrtoolGaps, ::testing::ValuesIn(kCases), case_name);
 
 } // namespace
+
+// Files without a video chunk near their start count in the runs by their
+// names (as `dvrtool info` lists them) and are named damaged, except where a
+// readable file of the channel covers the same seconds.
+TEST(DvrtoolRuns, DamagedSecondsAreThoseOfFilesWithoutVideo)
+{
+    const fs::path dir = test_dir() / "set";
+    fs::create_directories(dir);
+    ASSERT_EQ(generate(dir, {"--channels", "1", "--files", "3", "--length", "10", "--gap", "5"}).exit_code, 0);
+    for (const char *name : {"110601-080005-080020-1000a.h264", "110601-080050-080100-1000a.h264"}) {
+        std::ofstream junk(dir / name, std::ios::binary);
+        junk << std::string(100000, '\x5a');
+    }
+    const auto set = dvrtool::find_set((dir / "110601-080000-080010-1000a.h264").string());
+    struct Case {
+        long long from, to;
+        std::vector<Span> runs, damaged;
+    };
+    const Case cases[] = {
+        {0, 70, {{0, 25}, {30, 40}, {50, 60}}, {{10, 15}, {50, 60}}},
+        {12, 55, {{12, 25}, {30, 40}, {50, 55}}, {{12, 15}, {50, 55}}},
+        {30, 40, {{30, 40}}, {}},
+    };
+    for (const Case &c : cases) {
+        const auto r = dvrtool::recorded_runs(set, kEight + c.from, kEight + c.to);
+        ASSERT_EQ(r.channels.size(), 1u);
+        std::vector<Span> runs, damaged;
+        for (const auto &s : c.runs)
+            runs.push_back({kEight + s.start, kEight + s.end});
+        for (const auto &s : c.damaged)
+            damaged.push_back({kEight + s.start, kEight + s.end});
+        EXPECT_EQ(r.channels[0].runs, runs) << c.from << "-" << c.to;
+        EXPECT_EQ(r.channels[0].damaged, damaged) << c.from << "-" << c.to;
+    }
+}

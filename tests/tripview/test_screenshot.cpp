@@ -36,7 +36,8 @@ void TestScreenshot::window_playing_four_channels()
         shot = fx.form->grab().toImage();
     const QString path = QStringLiteral(DVR_BUILD_DIR "/tripview-screenshot.png");
     QVERIFY(shot.save(path));
-    QCOMPARE(shot.size(), QSize(894, 577));
+    // The old window and the coverage timeline under its seek bar.
+    QCOMPARE(shot.size(), QSize(894, 577 + fx.form->coverage_timeline()->height()));
     QVERIFY(fx.child<QLabel>("Label1")->text() != "00:00:00");
 }
 

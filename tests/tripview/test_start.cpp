@@ -33,7 +33,8 @@ void TestStart::window_and_controls()
     QCOMPARE(fx.form->objectName(), QString("Form_car"));
     QCOMPARE(QString(fx.form->metaObject()->className()), QString("TForm_car"));
     QCOMPARE(fx.form->windowTitle(), QString("Mobile DVR Player"));
-    QCOMPARE(fx.form->size(), QSize(894, 577));
+    // The old window and the coverage timeline under its seek bar.
+    QCOMPARE(fx.form->size(), QSize(894, 577 + fx.form->coverage_timeline()->height()));
     // It starts at the size of the fixed window it was and grows from there.
     QVERIFY(fx.form->maximumSize().width() > 1920 && fx.form->maximumSize().height() > 1080);
     QCOMPARE(fx.control->objectName(), QString("SightboxForm1"));

@@ -247,7 +247,8 @@ void TestTransportControls::right_button_anywhere_toggles_full_screen()
     QTest::mousePress(fx_->control, Qt::RightButton);
     QVERIFY(!fx_->form->full_screen());
     QCOMPARE(fx_->control->geometry(), QRect(216, 0, 568, 496));
-    QCOMPARE(fx_->form->size(), QSize(894, 577));
+    // The old window and the coverage timeline under its seek bar.
+    QCOMPARE(fx_->form->size(), QSize(894, 577 + fx_->form->coverage_timeline()->height()));
     click("RzToolButton24");
     QVERIFY(fx_->form->full_screen());
     click("RzToolButton24");

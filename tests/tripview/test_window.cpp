@@ -119,12 +119,13 @@ void TestWindow::pictures_take_the_room_of_a_larger_window()
     const int tree_width = fx.child<QWidget>("RzTreeView1")->width();
     const int bar_width = fx.child<QProgressBar>("RzProgressBar_all")->width();
     const QRect side = fx.child<QWidget>("RzPanel3")->geometry();
+    const QSize form = fx.form->size(); // 894 wide; 577 high and the coverage timeline
 
     fx.form->resize(1500, 950);
     QVERIFY(QTest::qWaitFor([&] { return fx.control->width() > small.width(); }, 5000));
     // All the new room goes to the pictures (and the seek bar below them).
-    QCOMPARE(fx.control->width(), small.width() + 1500 - 894);
-    QCOMPARE(fx.control->height(), small.height() + 950 - 577);
+    QCOMPARE(fx.control->width(), small.width() + 1500 - form.width());
+    QCOMPARE(fx.control->height(), small.height() + 950 - form.height());
     QCOMPARE(fx.child<QWidget>("RzTreeView1")->width(), tree_width);
     QCOMPARE(fx.child<QWidget>("RzPanel3")->width(), side.width());
     QCOMPARE(fx.child<QWidget>("RzPanel3")->x(), 1500 - side.width());
@@ -152,13 +153,16 @@ void TestWindow::timeline_slot_lies_directly_under_the_seek_bar()
     QVERIFY(QTest::qWaitFor([&] { return fx.form->height() == 800; }, 5000));
     auto *slot = fx.form->findChild<QVBoxLayout *>("timeline_slot");
     QVERIFY(slot);
-    QCOMPARE(slot->count(), 0);
-    const int control_height = fx.control->height();
+    // The coverage timeline is there; another widget takes its place.
+    QCOMPARE(slot->count(), 1);
+    QCOMPARE(slot->itemAt(0)->widget(), fx.form->coverage_timeline());
+    const int control_height = fx.control->height() + fx.form->coverage_timeline()->height();
     auto *strip = new QWidget;
     strip->setObjectName("strip");
     strip->setFixedHeight(40);
     fx.form->set_timeline_widget(strip);
     QVERIFY(QTest::qWaitFor([&] { return fx.control->height() == control_height - 40; }, 5000));
+    QVERIFY(!fx.form->coverage_timeline());
     auto *bar = fx.child<QProgressBar>("RzProgressBar_all");
     const QPoint bar_bottom = bar->mapTo(fx.form, QPoint(0, bar->height()));
     const QPoint strip_top = strip->mapTo(fx.form, QPoint(0, 0));

@@ -10,6 +10,10 @@ namespace rec = dvr::rec;
 
 namespace dvrtool {
 
+namespace {
+constexpr std::size_t kBufferSize = 256 * 1024;
+} // namespace
+
 bool ChunkWalker::open(const std::filesystem::path &path, int channel, int month, int day)
 {
     std::error_code ec;
@@ -19,9 +23,9 @@ bool ChunkWalker::open(const std::filesystem::path &path, int channel, int month
     file_.reset(std::fopen(path.c_str(), "rb"));
     if (!file_)
         return false;
-    if (!buffer_)
-        buffer_ = std::make_unique<char[]>(kBufferSize);
-    std::setvbuf(file_.get(), buffer_.get(), _IOFBF, kBufferSize);
+    std::setvbuf(file_.get(), nullptr, _IONBF, 0);
+    buffer_.resize(kBufferSize);
+    at_ = have_ = 0;
     channel_ = channel;
     month_ = month;
     day_ = day;
@@ -33,9 +37,22 @@ bool ChunkWalker::open(const std::filesystem::path &path, int channel, int month
     return true;
 }
 
+bool ChunkWalker::refill()
+{
+    at_ = 0;
+    have_ = std::fread(buffer_.data(), 1, buffer_.size(), file_.get());
+    return have_ > 0;
+}
+
 bool ChunkWalker::read(std::uint8_t *p, std::size_t n)
 {
-    const std::size_t got = fread_unlocked(p, 1, n, file_.get()); // the walker is the stream's only user
+    std::size_t got = 0;
+    while (got < n && (at_ < have_ || refill())) {
+        const std::size_t take = std::min(n - got, have_ - at_);
+        std::memcpy(p + got, buffer_.data() + at_, take);
+        at_ += take;
+        got += take;
+    }
     pos_ += got;
     return got == n;
 }
@@ -44,14 +61,13 @@ bool ChunkWalker::skip(std::uint64_t n)
 {
     if (n > size_ - std::min(pos_, size_))
         return false;
-    // Payloads are short: reading past them through the stream's buffer costs
-    // no system call, a seek costs one each; long skips still seek.
-    if (n <= kReadThrough) {
-        std::uint8_t scratch[kReadThrough];
-        if (fread_unlocked(scratch, 1, n, file_.get()) != n)
+    if (n <= have_ - at_) {
+        at_ += static_cast<std::size_t>(n);
+    } else {
+        // Past what was read ahead: the file's own position is the buffer's end.
+        if (std::fseek(file_.get(), static_cast<long>(n - (have_ - at_)), SEEK_CUR) != 0)
             return false;
-    } else if (std::fseek(file_.get(), static_cast<long>(n), SEEK_CUR) != 0) {
-        return false;
+        at_ = have_ = 0;
     }
     pos_ += n;
     return true;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "rec_format.h"
 
@@ -48,15 +49,17 @@ public:
     std::uint64_t skipped_bytes() const { return skipped_; }
 
 private:
-    static constexpr std::size_t kBufferSize = 1 << 16, kReadThrough = 1 << 14;
     bool read(std::uint8_t *p, std::size_t n);
     bool skip(std::uint64_t n);
+    bool refill();
 
     struct Closer {
         void operator()(std::FILE *f) const { std::fclose(f); }
     };
-    std::unique_ptr<char[]> buffer_; // the stream's buffer; outlives file_
-    std::unique_ptr<std::FILE, Closer> file_;
+    std::unique_ptr<std::FILE, Closer> file_; // unbuffered: the walk buffers itself
+    // Read ahead of the walk: payloads are skipped inside it without a seek.
+    std::vector<std::uint8_t> buffer_;
+    std::size_t at_ = 0, have_ = 0;
     std::uint64_t size_ = 0, pos_ = 0;
     std::uint64_t base_ = 0, skipped_ = 0;
     int channel_ = 0, month_ = 0, day_ = 0;

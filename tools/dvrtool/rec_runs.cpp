@@ -49,6 +49,22 @@ std::vector<Span> holes(const std::vector<Span> &runs, long long from, long long
     return out;
 }
 
+// The seconds of `spans` (sorted, joined) that `cut` (sorted, joined) leaves.
+std::vector<Span> minus(const std::vector<Span> &spans, const std::vector<Span> &cut)
+{
+    std::vector<Span> out;
+    for (const auto &s : spans)
+        for (const auto &h : holes(inside(cut, s.start, s.end), s.start, s.end))
+            out.push_back(h);
+    return out;
+}
+
+bool holds_video(const SetFile &f)
+{
+    std::uint64_t ts = 0;
+    return first_video_timestamp(f.path, ts);
+}
+
 long long total(const std::vector<Span> &spans)
 {
     return std::accumulate(spans.begin(), spans.end(), 0LL,
@@ -74,16 +90,22 @@ RangeRuns recorded_runs(const RecSet &set, long long from, long long to)
     r.range = {from, to};
     std::vector<Span> all;
     for (const auto &c : set.channels) {
-        std::vector<Span> spans;
-        for (const auto &f : channel_file_spans(set, c))
-            if (f.end > f.start)
-                spans.push_back({f.start, f.end});
+        std::vector<Span> spans, playable, unplayable;
+        for (const auto &f : channel_file_spans(set, c)) {
+            if (f.end <= f.start)
+                continue;
+            spans.push_back({f.start, f.end});
+            if (f.start < to && f.end > from)
+                (holds_video(*f.file) ? playable : unplayable).push_back({f.start, f.end});
+        }
         ChannelRuns cr;
         cr.channel = c.index + 1;
         cr.runs = inside(spans, from, to);
         if (cr.runs.empty())
             continue;
         cr.gaps = holes(cr.runs, from, to);
+        if (!unplayable.empty())
+            cr.damaged = minus(inside(unplayable, from, to), inside(playable, from, to));
         all.insert(all.end(), cr.runs.begin(), cr.runs.end());
         r.channels.push_back(std::move(cr));
     }

@@ -34,6 +34,9 @@ struct ChannelRuns {
     int channel = 0;        // 1..35
     std::vector<Span> runs; // recorded seconds in the range, joined where files meet or overlap
     std::vector<Span> gaps; // unrecorded seconds in the range: before, between and after the runs
+    // Of the runs: seconds named only by files that hold no video chunk near
+    // their start (the tree's "(damaged)"): a file is there, nothing plays.
+    std::vector<Span> damaged;
     long long recorded_seconds() const;
 };
 

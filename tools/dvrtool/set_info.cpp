@@ -69,6 +69,9 @@ std::string info_text(const RecSet &set)
                 note = "  end field \"" + f.name.substr(dvr::rec::kEndPos, 6) + "\" suspect; ";
                 note += end >= 0 ? "chunks reach " + hms(end) : "no valid video chunk";
             }
+            // Counted by its name in the runs, but nothing plays there.
+            if (std::uint64_t ts = 0; !first_video_timestamp(f.path, ts))
+                note += "  damaged: no video chunk in its first 65536 bytes";
             const std::string end_text = end >= 0 ? hms(end) : "--:--:--";
             if (covered_to >= 0 && f.times.start > covered_to)
                 add(out, "  gap %s\n", span_text({covered_to, f.times.start}).c_str());

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "chunk_walk.h"
+#include "track_walk.h"
 
 namespace dvrtool {
 
@@ -130,34 +131,6 @@ private:
     bool open_ = false;
 };
 
-// Adapts two callables to the visitor: `visit(day_us, info)` for each record,
-// `file_edge(true|false)` around each readable file.
-template <typename Visit, typename Edge>
-struct CallVisitor : TrackVisitor {
-    CallVisitor(Visit v, Edge e) : visit(v), edge(e) {}
-    void file_begin(const SetFile &) override { edge(true); }
-    void record(long long day_us, const dvr::rec::Info &info) override { visit(day_us, info); }
-    void file_end(const SetFile &, bool readable) override
-    {
-        if (readable)
-            edge(false);
-    }
-    Visit visit;
-    Edge edge;
-};
-
-template <typename Visit, typename Edge>
-void walk_channel(const RecSet &set, const Channel &ch, const TimeRange *range, TrackCounts &n, Visit visit,
-                  Edge file_edge)
-{
-    CallVisitor<Visit, Edge> v(visit, file_edge);
-    const TrackCounts c = walk_track(set, ch, range, v);
-    n.files += c.files;
-    n.refused += c.refused;
-    n.skipped += c.skipped;
-    n.unreadable += c.unreadable;
-}
-
 struct Row {
     long long day_us;
     int channel;
@@ -235,7 +208,7 @@ TrackCounts write_track(std::FILE *out, TrackFormat format, const RecSet &set,
         n.positions += info.latitude != 0 || info.longitude != 0;
     };
     if (format == TrackFormat::gpx || channels.size() == 1) {
-        walk_channel(
+        walk_track_records(
             set, first, range, n,
             [&](long long day_us, const dvr::rec::Info &info) {
                 writer->record(iso_time(set, day_us), first.index + 1, info);
@@ -245,7 +218,7 @@ TrackCounts write_track(std::FILE *out, TrackFormat format, const RecSet &set,
     } else {
         std::vector<Row> rows;
         for (const Channel *ch : channels)
-            walk_channel(
+            walk_track_records(
                 set, *ch, range, n,
                 [&](long long day_us, const dvr::rec::Info &info) {
                     rows.push_back({day_us, ch->index + 1, info});

@@ -58,6 +58,16 @@ TForm_car::TForm_car(TSightboxForm *control, QWidget *parent) : QWidget(parent),
     build_side_dialogs();
     build_keys();
     resize(kClient);
+    // The coverage timeline under the seek bar (coverage_timeline.h): a click
+    // seeks. The window starts taller by its height, so the old places stay.
+    coverage_ = new TCoverageTimeline(this);
+    coverage_->setObjectName(QStringLiteral("CoverageTimeline"));
+    set_timeline_widget(coverage_);
+    connect(coverage_, &TCoverageTimeline::seekRequested, this, [this](int second) {
+        if (player_)
+            player_->seek_second(second);
+    });
+    resize(kClient + QSize(0, coverage_->sizeHint().height()));
 }
 
 QToolButton *TForm_car::tool_button(QWidget *parent, const char *name, QRect geometry)

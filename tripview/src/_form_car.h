@@ -3,9 +3,11 @@
 // player (TPlayerManager) and shows what the player tells it.
 #pragma once
 
+#include "coverage_timeline.h"
 #include "record_tree.h"
 
 #include <QList>
+#include <QPointer>
 #include <QRect>
 #include <QTimer>
 #include <QWidget>
@@ -43,6 +45,7 @@ public:
     // replaces what stood there; nullptr empties it.
     void set_timeline_widget(QWidget *widget);
     QVBoxLayout *timeline_slot() const { return timeline_slot_; }
+    TCoverageTimeline *coverage_timeline() const { return coverage_.data(); }
     // The window's place and its splitters as text for the settings file,
     // and back (empty texts leave the first layout).
     QByteArray window_geometry() const;
@@ -141,6 +144,7 @@ private:
     QSplitter *splitter_main_ = nullptr; // tree column | pictures | side column
     QSplitter *splitter_left_ = nullptr; // tree over the telemetry panel
     QVBoxLayout *timeline_slot_ = nullptr;
+    QPointer<TCoverageTimeline> coverage_; // null once another widget took its slot
     QRect normal_geometry_; // the window's place and the columns before full screen
     QByteArray normal_splitters_;
     TSeekBar *seek_bar_ = nullptr;

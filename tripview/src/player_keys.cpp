@@ -23,7 +23,7 @@ void TPlayerManager::seek_by(int seconds)
     // Back over a gap: to its recorded side before it.
     if (const int back = set_.seek_back_target(second).second; seconds < 0 && back >= 0)
         second = back;
-    send_seek((second + 0.5) / 864.0); // the middle of the second, which the library truncates to it
+    seek_second(second);
 }
 
 void TPlayerManager::step_forward()

@@ -151,6 +151,7 @@ void TPlayerManager::open_record(const QString &file_name)
     state_.track_id = control(TSightboxForm::kSelected, 0, 0, 0);
     command(kCmdAudioChannel, param_format("file_id=%d,", state_.track_id));
     go();
+    emit recordingOpened(path, track_picture());
 }
 
 bool TPlayerManager::load_set(const QString &path)
@@ -410,6 +411,21 @@ void TPlayerManager::toggle_hour_window()
     emit clockChanged(QString(), place.from, place.to);
 }
 
+void TPlayerManager::seek_second(int second)
+{
+    if (!state_.playing || clipping_ || second < 0)
+        return;
+    send_seek((second + 0.5) / 864.0); // the middle of the second, which the library truncates to it
+}
+
+int TPlayerManager::track_picture() const
+{
+    for (int k = 0; k < state_.pictures; ++k)
+        if (state_.stream_ids[size_t(k)] == state_.track_id)
+            return k;
+    return 0;
+}
+
 void TPlayerManager::layout(int code)
 {
     control(code, 0, 0, 0);
@@ -426,9 +442,12 @@ void TPlayerManager::picture_clicked()
     const int id = control(TSightboxForm::kSelected, 0, 0, 0);
     if (id < 1)
         return;
-    if (id != state_.track_id)
+    const bool changed = id != state_.track_id;
+    if (changed)
         command(kCmdAudioChannel, param_format("file_id=%d,", id));
     state_.track_id = id;
+    if (changed)
+        emit trackPictureChanged(track_picture());
     present_clock(); // the clock of the newly selected picture
 }
 

@@ -145,6 +145,10 @@ public:
     void seek_move(int x, int width);
     void seek_release(int x, int width);
     void toggle_hour_window();
+    // A seek to `second` of the day from the coverage timeline (playing,
+    // no clip running): onto unrecorded time it goes on at the next
+    // recorded second, as a click on the seek bar does.
+    void seek_second(int second);
     void layout(int code);
     void picture_clicked();
     void picture_double_clicked();
@@ -209,6 +213,11 @@ signals:
     // A clip runs: speed, pause and seek are refused until it ends, so that
     // the clip holds every frame of its range.
     void clipRunningChanged(bool running);
+    // A recording was opened (`path`), and which of its pictures, in the
+    // set's channel order from 0, is the track picture (its speed and
+    // sensors are shown); then when the track picture changes.
+    void recordingOpened(const QString &path, int track_picture);
+    void trackPictureChanged(int track_picture);
     // What a key or a seek did, for the line on the pictures ("08:01:05 · 4X").
     void onScreenNote(const QString &text);
 
@@ -252,6 +261,7 @@ private:
     int command(int code, const QByteArray &text = {});
     int control(int code, int a, int b, int c, const QString &text = {});
     void for_each_stream(const std::function<void(int id)> &fn) const;
+    int track_picture() const; // index of the track id among the stream ids; 0 when none
     void show_position();
     void clip_go(int start_seconds, int end_seconds);
     void clip_state(int state);

@@ -2,6 +2,7 @@
 
 #include "_form_car.h"
 #include "_form_setup_car.h"
+#include "coverage_model.h"
 #include "sightbox_form.h"
 #include "telemetry_panel.h"
 
@@ -50,6 +51,7 @@ void TTripviewApp::start()
     player_ = std::make_unique<TPlayerManager>(control, po);
     setupPlayerConnections();
     setupFormConnections();
+    setupCoverageConnections();
     qApp->installEventFilter(this);
 
     const bool chinese = settings_.chinese();

@@ -10,6 +10,7 @@
 
 #include <memory>
 
+class TCoverageBuilder;
 class TForm_car;
 class TSightboxForm;
 
@@ -42,10 +43,13 @@ protected:
 private:
     void setupPlayerConnections();
     void setupFormConnections();
+    // The coverage timeline's model: built for each opened set (tripview_coverage.cpp).
+    void setupCoverageConnections();
 
     TTripviewOptions options_;
     TPlaySettings settings_;
     std::unique_ptr<TForm_car> form_;
     std::unique_ptr<TPlayerManager> player_;
     quint64 last_right_press_ = 0;
+    std::unique_ptr<TCoverageBuilder> coverage_;
 };
