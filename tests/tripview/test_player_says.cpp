@@ -11,8 +11,10 @@
 #include "seek_bar.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QTest>
@@ -57,6 +59,8 @@ private slots:
     void seek_past_the_last_recorded_second_stays();
     void end_of_recording_keeps_the_pictures_and_plays_again();
     void clip_over_a_gap_names_the_gap();
+    void opened_at_a_time_plays_from_there();
+    void wrong_words_are_refused_without_a_display();
 };
 
 void TestPlayerSays::init()
@@ -253,6 +257,74 @@ void TestPlayerSays::clip_over_a_gap_names_the_gap()
     fx.child<QToolButton>("RzToolButton2")->click(); // the clip left playback paused
     dialog->findChild<QPushButton *>("CLIP")->click();
     QTRY_COMPARE_WITH_TIMEOUT(box_text(fx.form, "clip_message"), QString("SUCCESS"), 20000);
+}
+
+// tripview FILE --at HH:MM:SS: the seek goes to the library before command 3,
+// so the first step plays the asked second; in a gap, the next recorded one.
+void TestPlayerSays::opened_at_a_time_plays_from_there()
+{
+    const QStringList files = make_set(
+        fresh_dir("says-at/set"),
+        kSmall + QStringList{"--channels", "1", "--files", "2", "--length", "20", "--gap", "30"});
+    QCOMPARE(files.size(), 2);
+    const struct {
+        int at;     // second of the day asked for
+        int played; // second the library is sent to
+    } rows[] = {{8 * 3600 + 12, 8 * 3600 + 12}, {8 * 3600 + 30, 8 * 3600 + 50}};
+    for (const auto &row : rows) {
+        TPlayerFixture fx("says-at");
+        fx.app->open_file(files[0], row.at);
+        QVERIFY(fx.player->state().playing);
+        int seek = -1, start = -1;
+        for (int i = 0; i < fx.log.calls.size(); ++i) {
+            const TCall &c = fx.log.calls[i];
+            if (c.kind == 'L' && c.code == 11 && seek < 0)
+                seek = i;
+            if (c.kind == 'L' && c.code == 3)
+                start = i;
+        }
+        QVERIFY(seek >= 0);
+        QVERIFY(seek < start);
+        QCOMPARE(int(param_get_double(fx.log.calls[seek].text.constData(), "pos") * 864.0), row.played);
+        const QString want = TFrameLog::clock_text(row.played);
+        QTRY_VERIFY_WITH_TIMEOUT(is_clock(clock(fx)) && clock(fx) >= want, 10000);
+        QVERIFY(clock(fx) < TFrameLog::clock_text(row.played + 5));
+    }
+}
+
+// Words the program does not take end it with 2 and a line that says why,
+// before any window (or display) is needed.
+void TestPlayerSays::wrong_words_are_refused_without_a_display()
+{
+    const QString path = bin_dir() + "/tripview";
+    if (!QFileInfo::exists(path))
+        QSKIP("tripview is not built");
+    const struct {
+        QStringList args;
+        const char *says;
+    } rows[] = {
+        {{"a.h264", "--at", "25:00:00"}, "--at wants a time of day as HH:MM:SS"},
+        {{"a.h264", "--at"}, "--at wants a time of day as HH:MM:SS"},
+        {{"--at", "08:00:00"}, "--at goes with a recording FILE"},
+        {{"a.h264", "b.h264"}, "unexpected argument 'b.h264'"},
+        {{"--fullscreen"}, "unexpected argument '--fullscreen'"},
+    };
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        env.remove(name);
+    for (const auto &row : rows) {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(path, row.args);
+        if (!p.waitForFinished(20000)) {
+            p.kill();
+            p.waitForFinished();
+            QFAIL("tripview did not end");
+        }
+        QCOMPARE(p.exitCode(), 2);
+        const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+        QVERIFY2(err.contains(QLatin1String(row.says)), qPrintable(err));
+    }
 }
 
 QTEST_MAIN(TestPlayerSays)

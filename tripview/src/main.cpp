@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QStringList>
+#include <QTime>
 
 #include <cstdio>
 #include <cstring>
@@ -28,11 +30,13 @@ public:
     }
 };
 
-constexpr const char *kUsage = R"(usage: tripview [FILE | FOLDER]
+constexpr const char *kUsage = R"(usage: tripview [FILE [--at HH:MM:SS] | FOLDER]
 
 Plays the recording set of FILE (all channels of its day, in step), or lists
 the recordings of FOLDER. Without an argument the last folder is listed.
 
+  --at HH:MM:SS  start FILE's set at that time of day (unrecorded time: at
+                 the next recorded second)
   -h, --help     this text
   -v, --version  the program's version
 
@@ -58,18 +62,57 @@ bool answered_at_once(int argc, char **argv)
     }
     return false;
 }
+
+// The words after --help/--version: FILE or FOLDER and "--at HH:MM:SS".
+struct Words {
+    QString path;
+    int at_second = -1;
+};
+
+// False (with the message on stderr) for words the program does not take.
+bool read_words(const QStringList &args, Words &w)
+{
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        const QString &a = args.at(i);
+        if (a == QLatin1String("--at")) {
+            const QTime t = i + 1 < args.size() ? QTime::fromString(args.at(i + 1), QStringLiteral("HH:mm:ss")) : QTime();
+            if (!t.isValid()) {
+                std::fputs("tripview: --at wants a time of day as HH:MM:SS\n", stderr);
+                return false;
+            }
+            w.at_second = t.msecsSinceStartOfDay() / 1000;
+            ++i;
+        } else if (a.startsWith(QLatin1String("--")) || !w.path.isEmpty()) {
+            std::fprintf(stderr, "tripview: unexpected argument '%s' (see --help)\n", a.toLocal8Bit().constData());
+            return false;
+        } else {
+            w.path = a;
+        }
+    }
+    if (w.at_second >= 0 && w.path.isEmpty()) {
+        std::fputs("tripview: --at goes with a recording FILE\n", stderr);
+        return false;
+    }
+    return true;
+}
 } // namespace
 
 int main(int argc, char **argv)
 {
     if (answered_at_once(argc, argv))
         return 0;
+    // Read before the application, so a wrong word needs no display either.
+    QStringList args;
+    for (int i = 0; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    Words words;
+    if (!read_words(args, words))
+        return 2;
     TApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("tripview"));
     TTripviewApp tripview;
     tripview.start();
-    const QStringList args = app.arguments();
-    if (args.size() > 1)
-        tripview.open_file(args.at(1));
+    if (!words.path.isEmpty())
+        tripview.open_file(words.path, words.at_second);
     return app.exec();
 }

@@ -1,5 +1,7 @@
 #include "player_manager.h"
 
+#include <utility>
+
 #include "core_text.h"
 #include "param_text.h"
 #include "paramstr.h"
@@ -202,6 +204,9 @@ void TPlayerManager::go()
     emit seekBarChanged(0);
 
     command(kCmdSpeed, speed_text(1));
+    // A start time is sent before command 3, so the first step plays it.
+    if (const int at = std::exchange(start_second_, -1); at >= 0)
+        seek_second(at);
     command(kCmdStart, start_text_);
     map_.send(QByteArrayLiteral("clean"));
 }

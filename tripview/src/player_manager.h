@@ -149,6 +149,9 @@ public:
     // no clip running): onto unrecorded time it goes on at the next
     // recorded second, as a click on the seek bar does.
     void seek_second(int second);
+    // The next recording opened starts at `second` of the day (once; as a
+    // seek, so onto unrecorded time it goes on at the next recorded second).
+    void set_start_second(int second) { start_second_ = second; }
     void layout(int code);
     void picture_clicked();
     void picture_double_clicked();
@@ -286,6 +289,7 @@ private:
     TPlayerState state_;
     QString open_path_;     // the file last opened
     QByteArray start_text_; // command 3's "numfileid…" of the open pictures
+    int start_second_ = -1; // set_start_second, taken by the next start
     TRecordSet set_;        // its set: recorded runs for seeks, gaps for clips
     bool dragging_ = false;
     // The target of the last key seek until a picture of it is shown (-1:

@@ -76,7 +76,12 @@ void TTripviewApp::start()
     }
 }
 
-void TTripviewApp::open_file(const QString &path) { player_->open_path(path); }
+void TTripviewApp::open_file(const QString &path, int at_second)
+{
+    player_->set_start_second(at_second);
+    player_->open_path(path);
+    player_->set_start_second(-1); // a path that opened nothing keeps no start for later
+}
 
 void TTripviewApp::setupPlayerConnections()
 {

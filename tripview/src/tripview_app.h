@@ -29,8 +29,9 @@ public:
 
     // Creates the windows and binds the libraries; shows the main window.
     void start();
-    // Lists the folder of a recording file and plays it (program argument).
-    void open_file(const QString &path);
+    // Lists the folder of a recording file and plays it (program argument),
+    // from `at_second` of the day when it is 0 or more.
+    void open_file(const QString &path, int at_second = -1);
 
     TForm_car *form() const { return form_.get(); }
     TPlayerManager *player() const { return player_.get(); }
