@@ -28,6 +28,7 @@ namespace dvrtool {
 namespace {
 
 constexpr const char *kFormats[] = {"flv", "avi", "mp4", "mkv"};
+constexpr const char *kCancelled = "cancelled";
 
 std::atomic<bool> g_interrupted{false};
 extern "C" void on_clip_signal(int) { g_interrupted = true; }
@@ -94,6 +95,7 @@ private:
     void end_step(long long second);
     void keep_audio(Output &o, const char *text);
     void progress_line(bool last);
+    long long done_seconds() const;
 
     // -- Set before playback starts, read by both threads.
     const CoreLibrary &core_;
@@ -257,10 +259,15 @@ void ClipSession::keep_audio(Output &o, const char *text)
         o.step_audio.emplace_back(p, p + n);
 }
 
+long long ClipSession::done_seconds() const
+{
+    return std::clamp(clock_.load() - job_.range.from, 0LL, job_.range.to - job_.range.from);
+}
+
 void ClipSession::progress_line(bool last)
 {
     const long long length = job_.range.to - job_.range.from;
-    const long long done = std::clamp(clock_.load() - job_.range.from, 0LL, length);
+    const long long done = done_seconds();
     std::fprintf(stderr, "\rdvrtool: clip %s-%s: %s of %s (%3lld%%)%s", hms(job_.range.from).c_str(),
                  hms(job_.range.to).c_str(), hms(done).c_str(), hms(length).c_str(), done * 100 / length,
                  last ? "\n" : "");
@@ -281,6 +288,10 @@ std::string ClipSession::wait()
             failure_ = "interrupted";
             break;
         }
+        if (job_.cancel && job_.cancel->load()) {
+            failure_ = kCancelled;
+            break;
+        }
         const auto now = clock::now();
         if (reports_ != seen) {
             seen = reports_;
@@ -289,9 +300,12 @@ std::string ClipSession::wait()
             failure_ = "the recording library stopped reporting; the clip did not end";
             break;
         }
-        if (tty) {
+        if (tty || job_.on_progress) {
             lock.unlock();
-            progress_line(false);
+            if (tty)
+                progress_line(false);
+            if (job_.on_progress)
+                job_.on_progress(done_seconds(), job_.range.to - job_.range.from);
             lock.lock();
         }
     }
@@ -364,8 +378,8 @@ ClipResult cut_clip(const RecSet &set, const ClipJob &job)
             throw ToolError(p.string() + " already exists; it is not overwritten");
     }
 
-    const FeedLibrary feed;
-    const CoreLibrary core;
+    const FeedLibrary feed(job.library_folder);
+    const CoreLibrary core(job.library_folder);
 
     TInitParams params{};
     const std::int32_t core_handle = core.init(&params);
@@ -380,8 +394,12 @@ ClipResult cut_clip(const RecSet &set, const ClipJob &job)
     ClipSession session(core, core_handle, job, when);
     g_session = &session;
     g_interrupted = false;
-    auto *old_int = std::signal(SIGINT, on_clip_signal);
-    auto *old_term = std::signal(SIGTERM, on_clip_signal);
+    using Handler = void (*)(int);
+    Handler old_int = nullptr, old_term = nullptr;
+    if (job.catch_signals) {
+        old_int = std::signal(SIGINT, on_clip_signal);
+        old_term = std::signal(SIGTERM, on_clip_signal);
+    }
 
     std::string failure, reply;
     feed.cmd(h, DVR_CMD_STOP, nullptr, 0);
@@ -416,8 +434,10 @@ ClipResult cut_clip(const RecSet &set, const ClipJob &job)
             }
     core.done(core_handle);
     feed.destroy(h);
-    std::signal(SIGINT, old_int);
-    std::signal(SIGTERM, old_term);
+    if (job.catch_signals) {
+        std::signal(SIGINT, old_int);
+        std::signal(SIGTERM, old_term);
+    }
 
     ClipResult result;
     result.when = when;
@@ -452,6 +472,9 @@ ClipResult cut_clip(const RecSet &set, const ClipJob &job)
         if (job.audio && !o.audio.empty())
             result.audio.push_back({o.channel, o.audio});
     }
+    if (failure == kCancelled)
+        throw ClipCancelled("clip " + hms(job.range.from) + "-" + hms(job.range.to) + " cancelled" +
+                            (outputs.empty() ? "" : " (partial files removed)"));
     if (!failure.empty())
         throw ToolError("clip " + hms(job.range.from) + "-" + hms(job.range.to) + " failed: " + failure +
                         (outputs.empty() ? "" : " (partial files removed)"));
@@ -466,38 +489,6 @@ ClipResult cut_clip(const RecSet &set, const ClipJob &job)
     if (result.files.empty())
         throw ToolError("no channel has a picture in " + hms(job.range.from) + "-" + hms(job.range.to));
     return result;
-}
-
-int run_clip(const Args &args)
-{
-    const auto p = parse_args(args, {"--from", "--to", "--format", "--out"});
-    ClipJob job;
-    job.file = p.file;
-    job.range = parse_range(p);
-    if (const auto *f = p.find("--format"))
-        job.format = *f;
-    if (const auto *o = p.find("--out")) {
-        if (o->empty())
-            throw UsageError("--out: empty folder name");
-        job.out = *o;
-    } else {
-        const char *home = std::getenv("HOME");
-        if (!home || !*home)
-            throw UsageError("no --out given and no HOME for the default folder ~/save");
-        job.out = fs::path(home) / "save";
-    }
-    const RecSet set = find_set(p.file);
-    const ClipResult r = cut_clip(set, job);
-    for (const auto &f : r.files)
-        std::printf("%s\n", f.path.string().c_str());
-    for (const auto &l : gap_lines(r.recorded))
-        std::printf("%s\n", l.c_str());
-    for (const auto &f : r.files)
-        std::fprintf(stderr, "dvrtool: channel %d: %lld frames: %s\n", f.channel, f.frames, f.path.string().c_str());
-    for (const int c : r.empty_channels)
-        std::fprintf(stderr, "dvrtool: channel %d: no usable picture in the range, no file\n", c);
-    warn_long_clips(r, job.range);
-    return 0;
 }
 
 } // namespace dvrtool
