@@ -34,6 +34,7 @@ TPlayerManager::TPlayerManager(TSightboxForm *control, TPlayerOptions options, Q
         options_.save_folder = QDir::homePath() + QStringLiteral("/save");
     if (control_)
         connect(control_, &TSightboxForm::picturesShown, this, &TPlayerManager::control_picturesShown);
+    connect(&map_link_, &TMapLink::seekAsked, this, &TPlayerManager::seek_to_second);
 }
 
 TPlayerManager::~TPlayerManager() { shutdown(); }
@@ -56,6 +57,7 @@ void TPlayerManager::shutdown()
     if (shut_down_)
         return;
     shut_down_ = true;
+    map_link_.close_window();
     unbind_library();
     if (control_)
         control_->release();
@@ -149,6 +151,7 @@ void TPlayerManager::open_record(const QString &file_name)
     }
     state_.track_id = control(TSightboxForm::kSelected, 0, 0, 0);
     command(kCmdAudioChannel, param_format("file_id=%d,", state_.track_id));
+    map_link_.open_set(path);
     go();
 }
 
@@ -255,6 +258,7 @@ void TPlayerManager::stop()
         control(TSightboxForm::kLayout1, 0, 0, 0);
         state_.playing = state_.ended = false;
         state_.hour_window = true;
+        map_link_.close_set();
         emit seekBarChanged(0);
         emit hourWindowPictureChanged(kPicHourWindow);
         emit clockChanged(QStringLiteral("00:00:00"), QStringLiteral("00:00:00"), QStringLiteral("00:59:59"));

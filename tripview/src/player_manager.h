@@ -5,6 +5,7 @@
 
 #include "frame_log.h"
 #include "map_channel.h"
+#include "map_link.h"
 #include "record_set.h"
 #include "record_tree.h"
 #include "recording_lib.h"
@@ -153,9 +154,14 @@ public:
     void volume_changed(int bar);
 
     // Map window (player_map.cpp): "clean", "setcarmove", "setmapmove"; the
-    // map window program started from the program's folder.
+    // map window program started from the program's folder, closed with the
+    // player; the day's route, and the map's seeks (a click on the route).
     void map_command(const QByteArray &word);
     bool start_map_window();
+    TMapLink &map_link() { return map_link_; }
+    // Seeks to a second of the day, as a click on the seek bar does (playing,
+    // no clip running).
+    void seek_to_second(int second);
 
     // Clips and settings (player_clip.cpp). Marks copy the play clock (playing).
     void mark_clip_start();
@@ -250,6 +256,7 @@ private:
     TPlayerOptions options_;
     TRecordingLib lib_;
     TMapChannel map_;
+    TMapLink map_link_{map_};
     TPlayerTrace *trace_ = nullptr;
     bool shut_down_ = false;
 
