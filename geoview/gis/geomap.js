@@ -149,7 +149,7 @@
       // A wide invisible line over it takes the clicks.
       route.hit = L.polyline(at, { color: '#000000', weight: 16, opacity: 0 }).addTo(map);
       route.hit.on('click', function (e) { window.RouteClicked(e.latlng.lat, e.latlng.lng); });
-      if (!cars.car) map.fitBounds(route.line.getBounds(), { padding: [30, 30], maxZoom: FIRST_ZOOM });
+      map.fitBounds(route.line.getBounds(), { padding: [30, 30], maxZoom: FIRST_ZOOM, animate: false });
     }
     showState();
   };
@@ -183,7 +183,13 @@
       };
       car.route.addTo(map);
       car.marker.addTo(map);
-      map.setView(at, Math.max(map.getZoom(), FIRST_ZOOM));  // the first position is always shown
+      // The first position is always shown; over the day's route the zoom
+      // that shows the whole route stays.
+      if (route && route.line) {
+        if (!map.getBounds().contains(at)) map.panTo(at);
+      } else {
+        map.setView(at, Math.max(map.getZoom(), FIRST_ZOOM));
+      }
       showClock();
     } else {
       car.marker.setLatLng(at);

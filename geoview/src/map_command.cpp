@@ -74,12 +74,6 @@ std::optional<long long> whole_number(std::string_view text, long long low, long
     return v;
 }
 
-bool usable_position(double latitude, double longitude)
-{
-    return std::isfinite(latitude) && std::isfinite(longitude) && std::fabs(latitude) <= 90 &&
-           std::fabs(longitude) <= 180 && !(latitude == 0 && longitude == 0);
-}
-
 std::optional<Route_point> route_point(std::string_view text)
 {
     const size_t a = text.find(':');
@@ -102,6 +96,12 @@ std::string token_field(std::string_view token)
 }
 
 } // namespace
+
+bool usable_position(double latitude, double longitude)
+{
+    return std::isfinite(latitude) && std::isfinite(longitude) && std::fabs(latitude) <= 90 &&
+           std::fabs(longitude) <= 180 && latitude != 0 && longitude != 0;
+}
 
 std::vector<std::string> route_messages(unsigned id, const std::vector<Route_point> &points)
 {

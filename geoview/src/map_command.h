@@ -49,6 +49,10 @@ std::optional<std::string> car_move_script(double latitude, double longitude, do
 
 inline constexpr size_t kRoutePointsPerPart = 1500;
 
+// A position the map draws: finite, on the globe, and neither coordinate 0
+// (the recorder writes 0 when it has no fix; a move drops it the same way).
+bool usable_position(double latitude, double longitude);
+
 struct Route_point {
     double latitude = 0, longitude = 0;
     int second = 0; // of the recording day
