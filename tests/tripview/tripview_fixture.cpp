@@ -192,3 +192,8 @@ bool TPlayerFixture::wait_reports(int code, int count)
 {
     return QTest::qWaitFor([&] { return log.report_count(code) >= count; }, 20000);
 }
+
+QString clip_success(const TPlayerFixture &fx, const QString &middle)
+{
+    return QStringLiteral("SUCCESS") + middle + QStringLiteral("\nThe clip files are in %1.").arg(fx.player->state().clip_folder);
+}

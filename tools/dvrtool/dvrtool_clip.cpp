@@ -279,17 +279,20 @@ std::string ClipSession::wait()
     const bool tty = job_.progress && isatty(STDERR_FILENO);
     std::uint64_t seen = reports_;
     auto last_report = clock::now();
+    if (job_.on_progress)
+        job_.on_progress(0, job_.range.to - job_.range.from);
     std::unique_lock<std::mutex> lock(state_lock_);
     for (;;) {
         state_changed_.wait_for(lock, std::chrono::milliseconds(200), [this] { return ended_ || !failure_.empty(); });
+        // A cancel wins over an end that came meanwhile: nothing is kept.
+        if (job_.cancel && job_.cancel->load()) {
+            failure_ = kCancelled;
+            break;
+        }
         if (ended_ || !failure_.empty())
             break;
         if (g_interrupted) {
             failure_ = "interrupted";
-            break;
-        }
-        if (job_.cancel && job_.cancel->load()) {
-            failure_ = kCancelled;
             break;
         }
         const auto now = clock::now();

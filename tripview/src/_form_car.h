@@ -19,6 +19,7 @@ class TSeekBar;
 class TSightboxForm;
 class TTelemetryPanel;
 class TForm_clip;
+class TForm_export;
 class TForm_setup;
 
 class TForm_car : public QWidget {
@@ -35,6 +36,7 @@ public:
     TTelemetryPanel *telemetry() const { return telemetry_; }
     TForm_clip *clip_form() const { return clip_form_; }
     TForm_setup *setup_form() const { return setup_form_; }
+    TForm_export *export_form() const { return export_form_; }
 
 public slots:
     void toggle_full_screen();
@@ -117,6 +119,7 @@ private:
     TTelemetryPanel *telemetry_ = nullptr;
     TForm_clip *clip_form_ = nullptr;
     TForm_setup *setup_form_ = nullptr;
+    TForm_export *export_form_ = nullptr; // "Export evidence…" (form_car_side.cpp)
     bool chinese_ = false;
     // A note in Label1 for a moment; the clock that came meanwhile follows it.
     QTimer note_timer_;

@@ -1,8 +1,9 @@
 // The main window's telemetry panel, map-window buttons, clip marks and the
-// clip and settings dialogs: wiring only, the work is the player's.
+// clip, evidence export and settings dialogs: wiring only, the work is the player's.
 #include "_form_car.h"
 
 #include "_form_clip.h"
+#include "_form_export.h"
 #include "_form_setup_car.h"
 #include "player_manager.h"
 #include "seek_bar.h"
@@ -29,6 +30,13 @@ void TForm_car::build_side_dialogs()
         if (player_)
             player_->post_clip(from, to);
     });
+    if (player_) {
+        export_form_ = new TForm_export(&player_->evidence(), this);
+        connect(clip_form_, &TForm_clip::exportRequested, this, [this](int from, int to) {
+            if (const QString folder = player_->export_evidence(from, to); !folder.isEmpty())
+                export_form_->show_started(folder, chinese_);
+        });
+    }
     connect(setup_form_, &TForm_setup::settingsConfirmed, this,
             [this](const QString &clip, const QString &snap, const QString &format) {
                 if (player_)

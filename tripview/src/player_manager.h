@@ -3,6 +3,7 @@
 // the operator's actions here and shows what the signals tell it.
 #pragma once
 
+#include "evidence_export.h"
 #include "frame_log.h"
 #include "map_channel.h"
 #include "map_link.h"
@@ -168,6 +169,11 @@ public:
     void mark_clip_end();
     // The clip dialog's CLIP: posts message 6235 with the two times.
     void post_clip(int start_seconds, int end_seconds);
+    // "Export evidence…" of seconds [from, to) of the open recording into a
+    // new folder in the clip folder; its path, or empty when it cannot start
+    // (clipMessage says why).
+    QString export_evidence(int from, int to);
+    TEvidenceExport &evidence() { return evidence_; }
     // Settings dialog's OK: clip folder, snapshot folder, clip format.
     void set_save_settings(const QString &clip_folder, const QString &snapshot_folder, const QString &format);
 
@@ -257,6 +263,7 @@ private:
     TRecordingLib lib_;
     TMapChannel map_;
     TMapLink map_link_{map_};
+    TEvidenceExport evidence_;
     TPlayerTrace *trace_ = nullptr;
     bool shut_down_ = false;
 
