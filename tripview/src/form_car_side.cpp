@@ -30,13 +30,16 @@ void TForm_car::build_side_dialogs()
         if (player_)
             player_->post_clip(from, to);
     });
-    if (player_) {
-        export_form_ = new TForm_export(&player_->evidence(), this);
-        connect(clip_form_, &TForm_clip::exportRequested, this, [this](int from, int to) {
-            if (const QString folder = player_->export_evidence(from, to); !folder.isEmpty())
-                export_form_->show_started(folder, chinese_);
-        });
-    }
+    connect(clip_form_, &TForm_clip::exportRequested, this, [this](int from, int to) {
+        if (!player_)
+            return;
+        const QString folder = player_->export_evidence(from, to);
+        if (folder.isEmpty())
+            return;
+        if (!export_form_) // the player is set after the window is built
+            export_form_ = new TForm_export(&player_->evidence(), this);
+        export_form_->show_started(folder, chinese_);
+    });
     connect(setup_form_, &TForm_setup::settingsConfirmed, this,
             [this](const QString &clip, const QString &snap, const QString &format) {
                 if (player_)
