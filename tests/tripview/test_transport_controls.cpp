@@ -236,7 +236,7 @@ void TestTransportControls::layouts_sound_and_snapshot()
     QVERIFY(shots[0].text.startsWith((fx_->work + "/save/").toUtf8()));
     // The window says where the last one went, and whether it was written.
     const QString last = QString::fromUtf8(shots[1].text);
-    QCOMPARE(fx_->child<QLabel>("Label1")->text(),
+    QCOMPARE(fx_->child<QLabel>("Label_clip_progress")->toolTip(),
              (QFile::exists(last) ? QStringLiteral("Snapshot saved: ") : QStringLiteral("The snapshot could not be saved: ")) +
                  last);
 }

@@ -56,6 +56,7 @@ public slots:
     void player_openMessage(const QString &text);
     void player_clockNote(const QString &text);
     void player_clipProgressChanged(const QString &text);
+    void player_snapshotSaved(const QString &text);
     void player_clipRunningChanged(bool running);
 
 protected:

@@ -107,6 +107,13 @@ void TForm_car::player_clipMessage(const QString &text)
 
 void TForm_car::player_clipProgressChanged(const QString &text) { label_clip_progress_->setText(text); }
 
+// Beside the clip label, whole in the tooltip when the label is too short.
+void TForm_car::player_snapshotSaved(const QString &text)
+{
+    label_clip_progress_->setText(text);
+    label_clip_progress_->setToolTip(text);
+}
+
 // While a clip runs the speed buttons, play/pause and the seek bar rest:
 // the clip must hold every frame of its range. Stop still cuts it short.
 void TForm_car::player_clipRunningChanged(bool running)

@@ -426,10 +426,10 @@ void TPlayerManager::snapshot()
     ++state_.snapshot_counter;
     const QString path =
         transport::snapshot_path(state_.snapshot_folder, QDateTime::currentDateTime(), state_.snapshot_counter);
-    // Where the picture went, in place of the clock for a moment.
+    // Where the picture went.
     const bool saved = control(TSightboxForm::kSnapshot, 0, 0, 0, path) != 0;
     const QString shown = QDir::toNativeSeparators(path);
-    emit clockNote(saved ? (state_.chinese ? QStringLiteral("截图已保存：%1") : QStringLiteral("Snapshot saved: %1")).arg(shown)
+    emit snapshotSaved(saved ? (state_.chinese ? QStringLiteral("截图已保存：%1") : QStringLiteral("Snapshot saved: %1")).arg(shown)
                          : (state_.chinese ? QStringLiteral("截图无法保存：%1") : QStringLiteral("The snapshot could not be saved: %1"))
                                .arg(shown));
 }

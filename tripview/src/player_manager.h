@@ -199,6 +199,8 @@ signals:
     // A note shown for a moment in place of the clock (a seek onto
     // unrecorded time), then the clock again.
     void clockNote(const QString &text);
+    // A snapshot: where its file went, or that it could not be written.
+    void snapshotSaved(const QString &text);
     // Clip progress beside the clip label ("12 / 30 s"); empty hides it.
     void clipProgressChanged(const QString &text);
     // A clip runs: speed, pause and seek are refused until it ends, so that
