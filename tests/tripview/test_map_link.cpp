@@ -102,6 +102,7 @@ private slots:
     void right_token_seeks_wrong_token_is_ignored();
     void set_without_position_sends_an_empty_route();
     void map_closes_with_the_player();
+    void real_map_window_answers_and_closes_with_the_player();
 };
 
 void TestMapLink::route_holds_every_position_of_the_day()
@@ -244,6 +245,49 @@ void TestMapLink::map_closes_with_the_player()
     QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists("/proc/" + pid + "/cmdline") ||
                                  QFile("/proc/" + pid + "/cmdline").size() == 0,
                              5000);
+}
+
+// The real map window: started with the answer port and the token, it says
+// "ready" when its page is up (the route then goes to it), and it ends when
+// the player shuts down.
+void TestMapLink::real_map_window_answers_and_closes_with_the_player()
+{
+    if (!QFile::exists(bin_dir() + "/geoview") || !QFile::exists(bin_dir() + "/gis/english.html"))
+        QSKIP("geoview is not built");
+    // A map port of the system's, free again for the map to bind.
+    int port = 0;
+    {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        QVERIFY(::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0);
+        QVERIFY(::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0);
+        port = ntohs(a.sin_port);
+        ::close(fd);
+    }
+    // The map's instance lock goes into a folder of this test, away from
+    // any other map window of the machine; its page stays offline.
+    const QString runtime = fresh_dir("maplink-real/runtime");
+    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", runtime.toUtf8());
+    qputenv("GEOVIEW_OFFLINE", "1");
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --disable-logging");
+    TPlayerOptions options;
+    options.library_folder = bin_dir();
+    options.map_port = port;
+    options.save_folder = fresh_dir("maplink-real/save");
+    TPlayerManager player(nullptr, options);
+    QVERIFY(player.start(false));
+    TMapLink &link = player.map_link();
+    QSignalSpy ready(&link, &TMapLink::mapReady);
+    QVERIFY(player.start_map_window());
+    QVERIFY(link.window_running());
+    QVERIFY(ready.wait(90000));
+    player.shutdown();
+    QVERIFY(!link.window_running());
 }
 
 QTEST_MAIN(TestMapLink)

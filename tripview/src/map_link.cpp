@@ -183,6 +183,7 @@ void TMapLink::take_answer(const QByteArray &datagram)
         return;
     if (answer->kind == geoview::Map_answer::Kind::ready) {
         send_route();
+        emit mapReady();
         return;
     }
     if (!have_set_ || !route_ready_ || route_.empty())

@@ -70,6 +70,8 @@ signals:
     void seekAsked(int second);
     // The route of the open recording has been read (0 points: no position).
     void routeReady(int points);
+    // The map window said its page is up ("ready" with the token).
+    void mapReady();
 
 private:
     void socket_readable();
