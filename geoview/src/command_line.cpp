@@ -85,8 +85,9 @@ std::optional<Start_params> parse_start_params(const std::vector<std::string> &w
             !std::all_of(answer.begin(), answer.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
             std::stoi(answer) < 1 || std::stoi(answer) > 65535)
             return fail("the answer port lies outside 1..65535");
-        if (token.empty() || token.size() > kMaxToken ||
-            !std::all_of(token.begin(), token.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
+        if (token.empty() || token.size() > kMaxToken || !std::all_of(token.begin(), token.end(), [](char c) {
+                return std::isalnum(static_cast<unsigned char>(c));
+            }))
             return fail("the token may hold only 1 to 64 letters and digits");
         params.answer_port = std::stoi(answer);
         params.token = token;

@@ -27,7 +27,7 @@ struct Start_params {
     int port = 0;         // UDP port on 127.0.0.1, 0..65535 (0: the system picks)
     // Words 4 and 5, given by a player that wants answers (a click on the
     // route seeks it): its UDP port on 127.0.0.1 and the token it accepts.
-    int answer_port = 0;  // 0: no answers are sent
+    int answer_port = 0; // 0: no answers are sent
     std::string token;
 };
 

@@ -90,10 +90,7 @@ std::optional<Route_point> route_point(std::string_view text)
     return p;
 }
 
-std::string token_field(std::string_view token)
-{
-    return "token=" + std::string(token) + ",";
-}
+std::string token_field(std::string_view token) { return "token=" + std::string(token) + ","; }
 
 } // namespace
 

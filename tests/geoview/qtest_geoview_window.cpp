@@ -313,18 +313,14 @@ void TestGeoviewWindow::chinese_page()
 
 bool TestGeoviewWindow::click_route(double latitude, double longitude)
 {
-    const bool taken = run_js(form_->page(), QStringLiteral("RouteClicked(%1, %2)")
-                                                 .arg(latitude, 0, 'f', 7)
-                                                 .arg(longitude, 0, 'f', 7))
+    const bool taken = run_js(form_->page(),
+                              QStringLiteral("RouteClicked(%1, %2)").arg(latitude, 0, 'f', 7).arg(longitude, 0, 'f', 7))
                            .toBool();
     seen_ = call_log(form_->page()).size();
     return taken;
 }
 
-QString page_text(QWebEnginePage *page)
-{
-    return run_js(page, QStringLiteral("document.body.innerText")).toString();
-}
+QString page_text(QWebEnginePage *page) { return run_js(page, QStringLiteral("document.body.innerText")).toString(); }
 
 // A recording without any position: no route, and the window says so.
 void TestGeoviewWindow::route_without_position_says_so()

@@ -103,16 +103,16 @@ TEST(StartParams, AnswerPortAndToken)
         {{"dorva", "english", "19931", "40213", token}, true, 40213},
         {{"dorva", "english", "19931", "1", "a"}, true, 1},
         {{"dorva", "english", "19931", "65535", std::string(64, 'z')}, true, 65535},
-        {{"dorva", "english", "19931", "40213"}, false, 0},                   // four words
-        {{"dorva", "english", "19931", "0", token}, false, 0},                // no port
+        {{"dorva", "english", "19931", "40213"}, false, 0},    // four words
+        {{"dorva", "english", "19931", "0", token}, false, 0}, // no port
         {{"dorva", "english", "19931", "65536", token}, false, 0},
-        {{"dorva", "english", "19931", "4021x", token}, false, 0},            // digits only
+        {{"dorva", "english", "19931", "4021x", token}, false, 0}, // digits only
         {{"dorva", "english", "19931", " 4021", token}, false, 0},
-        {{"dorva", "english", "19931", "40213", ""}, false, 0},               // empty token
+        {{"dorva", "english", "19931", "40213", ""}, false, 0}, // empty token
         {{"dorva", "english", "19931", "40213", std::string(65, 'z')}, false, 0},
-        {{"dorva", "english", "19931", "40213", "to,ken"}, false, 0},         // would end its field
+        {{"dorva", "english", "19931", "40213", "to,ken"}, false, 0}, // would end its field
         {{"dorva", "english", "19931", "40213", "tok en"}, false, 0},
-        {{"dorva", "english", "19931", "40213", token, "x"}, false, 0},       // six words
+        {{"dorva", "english", "19931", "40213", token, "x"}, false, 0}, // six words
     };
     for (const Case &c : cases) {
         std::string error;

@@ -65,14 +65,14 @@ TEST(MapRoute, MalformedRoutesAndClocksAreDropped)
 {
     for (const char *datagram : {
              "route id=1,part=1,parts=1,points=,",               // part outside 0..parts-1
-             "route id=1,part=0,parts=1,points=22.5:113.2;,",     // no second
-             "route id=1,part=0,parts=1,points=95:113.2:1;,",     // latitude out of range
-             "route id=1,part=0,parts=1,points=nan:113.2:1;,",    // no number
-             "route id=1,part=0,parts=1,points=22.5:113.2:-1;,",  // second before the day
-             "route id=x,part=0,parts=1,points=,",                // id no number
-             "route part=0,parts=1,points=,",                     // no id
-             "carclock time=8:01:05,speed=3,",                    // not HH:MM:SS
-             "carclock time=08:01:05,",                           // no speed
+             "route id=1,part=0,parts=1,points=22.5:113.2;,",    // no second
+             "route id=1,part=0,parts=1,points=95:113.2:1;,",    // latitude out of range
+             "route id=1,part=0,parts=1,points=nan:113.2:1;,",   // no number
+             "route id=1,part=0,parts=1,points=22.5:113.2:-1;,", // second before the day
+             "route id=x,part=0,parts=1,points=,",               // id no number
+             "route part=0,parts=1,points=,",                    // no id
+             "carclock time=8:01:05,speed=3,",                   // not HH:MM:SS
+             "carclock time=08:01:05,",                          // no speed
              "carclock time=08:01:05,speed=-4,",
          })
         EXPECT_FALSE(geoview::parse_map_command(datagram)) << datagram;
@@ -82,20 +82,20 @@ TEST(MapRoute, NearestPointTable)
 {
     // A route west to east, back north, and over a place it passes twice.
     const std::vector<Route_point> route = {
-        {10.0, 20.0, 100}, {10.0, 20.1, 101}, {10.0, 20.2, 102}, {10.1, 20.2, 103},
-        {10.1, 20.1, 104}, {10.0, 20.1, 105}, // back at the place of second 101
+        {10.0, 20.0, 100}, {10.0, 20.1, 101}, {10.0, 20.2, 102},
+        {10.1, 20.2, 103}, {10.1, 20.1, 104}, {10.0, 20.1, 105}, // back at the place of second 101
     };
     struct Case {
         double latitude, longitude;
         int index;
     } const cases[] = {
-        {10.0, 20.0, 0},       // on a point
-        {9.99, 19.9, 0},       // before the start: the first point
-        {10.0, 20.16, 2},      // nearer the third than the second
-        {10.0, 20.14, 1},      // nearer the second
-        {10.0, 20.1, 1},       // passed twice: the first moment
-        {10.12, 20.21, 3},     // beside the turn
-        {30.0, 100.0, 3},      // far away: still the nearest (the north-east corner)
+        {10.0, 20.0, 0},   // on a point
+        {9.99, 19.9, 0},   // before the start: the first point
+        {10.0, 20.16, 2},  // nearer the third than the second
+        {10.0, 20.14, 1},  // nearer the second
+        {10.0, 20.1, 1},   // passed twice: the first moment
+        {10.12, 20.21, 3}, // beside the turn
+        {30.0, 100.0, 3},  // far away: still the nearest (the north-east corner)
     };
     for (const Case &c : cases)
         EXPECT_EQ(geoview::nearest_route_point(route, c.latitude, c.longitude), c.index)
@@ -124,7 +124,7 @@ TEST(MapAnswers, OnlyTheRightTokenIsTaken)
 
     for (const std::string &datagram : {
              geoview::seek_message("0123456789abcdef0123456789abcdee", 22.5, 113.25), // another token
-             geoview::seek_message(token.substr(0, 31), 22.5, 113.25),               // a prefix of it
+             geoview::seek_message(token.substr(0, 31), 22.5, 113.25),                // a prefix of it
              geoview::seek_message(token + "0", 22.5, 113.25),                        // longer
              std::string("seek latitude=22.5,longitude=113.25,"),                     // none
              geoview::seek_message(token, 0.0, 0.0),                                  // no position

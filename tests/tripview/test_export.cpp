@@ -162,8 +162,8 @@ void TestExport::package_equals_dvrtool_export()
     const QMap<QString, QString> ours = manifest(folder, "MANIFEST.sha256"),
                                  theirs = manifest(other, "MANIFEST.sha256");
     QCOMPARE(ours.keys(), theirs.keys());
-    QCOMPARE(ours.keys(), (QStringList{"1.mp4", "1.wav", "2.mp4", "MANIFEST.sizes", "header.json", "track.csv",
-                                       "track.gpx"}));
+    QCOMPARE(ours.keys(),
+             (QStringList{"1.mp4", "1.wav", "2.mp4", "MANIFEST.sizes", "header.json", "track.csv", "track.gpx"}));
     // The names and the writing time differ: the sizes list and the header
     // are compared without them, every other file by its hash.
     for (const QString &name : ours.keys())

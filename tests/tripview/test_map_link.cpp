@@ -110,9 +110,9 @@ void TestMapLink::route_holds_every_position_of_the_day()
     if (!have_dvrgen())
         QSKIP("dvrgen is not built");
     // Two files with a gap between them: the route spans both.
-    const QStringList files = make_set(fresh_dir("maplink-route/set"),
-                                       kSmall + QStringList{"--channels", "2", "--length", "40", "--files", "2",
-                                                            "--gap", "20"});
+    const QStringList files = make_set(
+        fresh_dir("maplink-route/set"),
+        kSmall + QStringList{"--channels", "2", "--length", "40", "--files", "2", "--gap", "20"});
     QCOMPARE(files.size(), 4);
     TPlayerFixture fx("maplink-route");
     TMapLink &link = fx.player->map_link();
@@ -154,8 +154,8 @@ void TestMapLink::right_token_seeks_wrong_token_is_ignored()
 {
     if (!have_dvrgen())
         QSKIP("dvrgen is not built");
-    const QStringList files =
-        make_set(fresh_dir("maplink-seek/set"), kSmall + QStringList{"--channels", "1", "--length", "60"});
+    const QStringList files = make_set(fresh_dir("maplink-seek/set"),
+                                       kSmall + QStringList{"--channels", "1", "--length", "60"});
     TPlayerFixture fx("maplink-seek");
     TMapLink &link = fx.player->map_link();
     // Before any recording is open a click asks for nothing.
@@ -200,9 +200,9 @@ void TestMapLink::set_without_position_sends_an_empty_route()
 {
     if (!have_dvrgen())
         QSKIP("dvrgen is not built");
-    const QStringList files = make_set(fresh_dir("maplink-zero/set"),
-                                       kSmall + QStringList{"--channels", "1", "--length", "10", "--lat", "0",
-                                                            "--lon", "0", "--radius", "0"});
+    const QStringList files = make_set(
+        fresh_dir("maplink-zero/set"),
+        kSmall + QStringList{"--channels", "1", "--length", "10", "--lat", "0", "--lon", "0", "--radius", "0"});
     QCOMPARE(read_route(files[0]).size(), size_t(0));
     TPlayerFixture fx("maplink-zero");
     TMapLink &link = fx.player->map_link();
@@ -242,9 +242,8 @@ void TestMapLink::map_closes_with_the_player()
     QVERIFY(QFile::exists("/proc/" + pid));
     fx.player->shutdown();
     QVERIFY(!fx.player->map_link().window_running());
-    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists("/proc/" + pid + "/cmdline") ||
-                                 QFile("/proc/" + pid + "/cmdline").size() == 0,
-                             5000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !QFile::exists("/proc/" + pid + "/cmdline") || QFile("/proc/" + pid + "/cmdline").size() == 0, 5000);
 }
 
 // The real map window: started with the answer port and the token, it says

@@ -237,7 +237,8 @@ void TestTransportControls::layouts_sound_and_snapshot()
     // The window says where the last one went, and whether it was written.
     const QString last = QString::fromUtf8(shots[1].text);
     QCOMPARE(fx_->child<QLabel>("Label_clip_progress")->toolTip(),
-             (QFile::exists(last) ? QStringLiteral("Snapshot saved: ") : QStringLiteral("The snapshot could not be saved: ")) +
+             (QFile::exists(last) ? QStringLiteral("Snapshot saved: ")
+                                  : QStringLiteral("The snapshot could not be saved: ")) +
                  last);
 }
 

@@ -195,5 +195,6 @@ bool TPlayerFixture::wait_reports(int code, int count)
 
 QString clip_success(const TPlayerFixture &fx, const QString &middle)
 {
-    return QStringLiteral("SUCCESS") + middle + QStringLiteral("\nThe clip files are in %1.").arg(fx.player->state().clip_folder);
+    return QStringLiteral("SUCCESS") + middle +
+           QStringLiteral("\nThe clip files are in %1.").arg(fx.player->state().clip_folder);
 }

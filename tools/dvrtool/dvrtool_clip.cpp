@@ -369,6 +369,12 @@ void prepare_out_dir(const fs::path &dir)
 
 ClipResult cut_clip(const RecSet &set, const ClipJob &job)
 {
+    // The library's report callback finds the session through g_session:
+    // one clip at a time in a process.
+    static std::mutex one_clip;
+    const std::unique_lock<std::mutex> only(one_clip, std::try_to_lock);
+    if (!only.owns_lock())
+        throw ToolError("another clip is being cut in this program; try again when it has ended");
     if (std::find(std::begin(kFormats), std::end(kFormats), job.format) == std::end(kFormats))
         throw UsageError("--format: flv, avi, mp4 or mkv, not \"" + job.format + "\"");
     check_clip_range(set, job.range);

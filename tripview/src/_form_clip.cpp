@@ -34,8 +34,7 @@ TForm_clip::TForm_clip(QWidget *parent) : QWidget(parent, Qt::Tool)
     evidence->setObjectName(QStringLiteral("EXPORT"));
     evidence->setGeometry(396, 5, 118, 25);
     connect(evidence, &QPushButton::clicked, this, [this] {
-        emit exportRequested(start_->time().msecsSinceStartOfDay() / 1000,
-                             end_->time().msecsSinceStartOfDay() / 1000);
+        emit exportRequested(start_->time().msecsSinceStartOfDay() / 1000, end_->time().msecsSinceStartOfDay() / 1000);
         hide();
     });
 }

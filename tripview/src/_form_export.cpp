@@ -18,8 +18,7 @@ QString pick(bool chinese, const char *english, const char *zh)
 }
 } // namespace
 
-TForm_export::TForm_export(TEvidenceExport *exporter, QWidget *parent)
-    : QWidget(parent, Qt::Tool), exporter_(exporter)
+TForm_export::TForm_export(TEvidenceExport *exporter, QWidget *parent) : QWidget(parent, Qt::Tool), exporter_(exporter)
 {
     setObjectName(QStringLiteral("Form_export"));
     resize(520, 150);
@@ -103,7 +102,8 @@ void TForm_export::exporter_cancelled()
 {
     bar_->setRange(0, 1);
     bar_->setValue(0);
-    label_->setText(pick(chinese_, "Export cancelled; nothing of the package was kept.", "导出已取消，未保留任何文件。"));
+    label_->setText(
+        pick(chinese_, "Export cancelled; nothing of the package was kept.", "导出已取消，未保留任何文件。"));
     cancel_->setText(pick(chinese_, "Close", "关闭"));
 }
 

@@ -18,10 +18,10 @@ TEvidenceExport::~TEvidenceExport()
 QString TEvidenceExport::package_folder(const QString &folder, const QString &date_prefix, int from, int to)
 {
     const auto hms = [](int s) { return QTime(0, 0).addSecs(s).toString(QStringLiteral("HH''mm''ss")); };
-    const QString date = date_prefix.size() == 6
-                             ? QStringLiteral("20%1-%2-%3").arg(date_prefix.mid(0, 2), date_prefix.mid(2, 2),
-                                                                date_prefix.mid(4, 2))
-                             : date_prefix;
+    const QString date =
+        date_prefix.size() == 6
+            ? QStringLiteral("20%1-%2-%3").arg(date_prefix.mid(0, 2), date_prefix.mid(2, 2), date_prefix.mid(4, 2))
+            : date_prefix;
     const QString base = QStringLiteral("%1/evidence %2 %3-%4").arg(folder, date, hms(from), hms(to));
     QString name = base;
     for (int k = 2; QDir(name).exists() && !QDir(name).isEmpty(); ++k)
@@ -44,12 +44,12 @@ bool TEvidenceExport::start(const QString &recording, int from, int to, const QS
     job.format = "mp4";
     job.out = out.toStdString();
     job.library_folder = library_folder.toStdString();
-    job.progress = false;       // no terminal line
-    job.catch_signals = false;  // the player's signals stay the player's
+    job.progress = false;      // no terminal line
+    job.catch_signals = false; // the player's signals stay the player's
     job.cancel = &cancel_;
     job.on_progress = [this](long long done, long long total) {
-        QMetaObject::invokeMethod(this, [this, done, total] { emit progress(int(done), int(total)); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, done, total] { emit progress(int(done), int(total)); }, Qt::QueuedConnection);
     };
     worker_ = std::thread([this, job] {
         // Each outcome is handed to the window thread; `this` outlives the

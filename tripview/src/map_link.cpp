@@ -177,8 +177,8 @@ void TMapLink::socket_readable()
 
 void TMapLink::take_answer(const QByteArray &datagram)
 {
-    const std::optional<geoview::Map_answer> answer =
-        geoview::parse_map_answer(std::string_view(datagram.constData(), size_t(datagram.size())), token_);
+    const std::optional<geoview::Map_answer> answer = geoview::parse_map_answer(
+        std::string_view(datagram.constData(), size_t(datagram.size())), token_);
     if (!answer)
         return;
     if (answer->kind == geoview::Map_answer::Kind::ready) {

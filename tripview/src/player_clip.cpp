@@ -181,13 +181,15 @@ void TPlayerManager::clip_state(int state)
                        .arg(gaps.text);
     // Where the files went (those that could be created): the folder the
     // writer requests named.
-    if (std::any_of(writers.begin(), writers.end(), [](const TClipWriter &w) { return w.writer >= VIDHUB_WRITER_BASE; })) {
+    if (std::any_of(writers.begin(), writers.end(),
+                    [](const TClipWriter &w) { return w.writer >= VIDHUB_WRITER_BASE; })) {
         QString folder;
         {
             std::lock_guard<std::mutex> lock(clip_settings_lock_);
             folder = clip_folder_copy_;
         }
-        message += pick(zh, "\nThe clip files are in %1.", "\n剪辑文件保存在 %1。").arg(QDir::toNativeSeparators(folder));
+        message +=
+            pick(zh, "\nThe clip files are in %1.", "\n剪辑文件保存在 %1。").arg(QDir::toNativeSeparators(folder));
     }
     set_clipping(false);
     emit clipProgressChanged(QString());

@@ -424,14 +424,16 @@ void TPlayerManager::snapshot()
     if (!state_.playing)
         return;
     ++state_.snapshot_counter;
-    const QString path =
-        transport::snapshot_path(state_.snapshot_folder, QDateTime::currentDateTime(), state_.snapshot_counter);
+    const QString path = transport::snapshot_path(state_.snapshot_folder, QDateTime::currentDateTime(),
+                                                  state_.snapshot_counter);
     // Where the picture went.
     const bool saved = control(TSightboxForm::kSnapshot, 0, 0, 0, path) != 0;
     const QString shown = QDir::toNativeSeparators(path);
-    emit snapshotSaved(saved ? (state_.chinese ? QStringLiteral("截图已保存：%1") : QStringLiteral("Snapshot saved: %1")).arg(shown)
-                         : (state_.chinese ? QStringLiteral("截图无法保存：%1") : QStringLiteral("The snapshot could not be saved: %1"))
-                               .arg(shown));
+    emit snapshotSaved(
+        saved ? (state_.chinese ? QStringLiteral("截图已保存：%1") : QStringLiteral("Snapshot saved: %1")).arg(shown)
+              : (state_.chinese ? QStringLiteral("截图无法保存：%1")
+                                : QStringLiteral("The snapshot could not be saved: %1"))
+                    .arg(shown));
 }
 
 void TPlayerManager::toggle_sound()
