@@ -161,6 +161,15 @@
     return true;
   };
 
+  // Where point `index` of the route lies in the window, [x, y] in CSS
+  // pixels, or null: what a test clicks on.
+  window.RoutePixel = function (index) {
+    if (!route || !route.points[index]) return null;
+    var p = map.latLngToContainerPoint([route.points[index][0], route.points[index][1]]);
+    var box = document.getElementById('map').getBoundingClientRect();
+    return [p.x + box.left, p.y + box.top];
+  };
+
   window.CarClock = function (time, speed) {
     window.callLog.push({ fn: 'CarClock', args: [time, speed] });
     clock = { time: String(time), speed: Number(speed) || 0 };

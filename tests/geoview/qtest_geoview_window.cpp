@@ -390,6 +390,22 @@ void TestGeoviewWindow::route_clock_and_a_click_that_seeks()
     QVERIFY2(seek && seek->kind == geoview::Map_answer::Kind::seek, answer.constData());
     QCOMPARE(geoview::nearest_route_point(loop, seek->latitude, seek->longitude), 1234);
 
+    // A mouse click on the drawn route does the same.
+    const QList<QVariant> pixel = run_js(form_->page(), QStringLiteral("RoutePixel(1600)")).toList();
+    QCOMPARE(pixel.size(), 2);
+    QWidget *surface = form_->findChild<QWidget *>(QStringLiteral("WebBrowser1"))->focusProxy();
+    QVERIFY(surface);
+    const QPoint at(qRound(pixel[0].toDouble()), qRound(pixel[1].toDouble()));
+    QTest::mouseClick(surface, Qt::LeftButton, {}, at);
+    QTRY_COMPARE_WITH_TIMEOUT(clicks.size(), 2, 10000);
+    QVERIFY(QTest::qWaitFor([&] { return player.hasPendingDatagrams(); }, 5000));
+    const QByteArray mouse = player.receiveDatagram().data();
+    const auto by_mouse = geoview::parse_map_answer(std::string_view(mouse.constData(), size_t(mouse.size())), token);
+    QVERIFY2(by_mouse, mouse.constData());
+    const int nearest = geoview::nearest_route_point(loop, by_mouse->latitude, by_mouse->longitude);
+    QVERIFY2(std::abs(nearest - 1600) <= 5, qPrintable(QString::number(nearest))); // a pixel is a few metres
+    seen_ = call_log(form_->page()).size();
+
     // Once the recording is closed the route goes, and a click sends nothing:
     // the next answer is the seek of the click after the route came back.
     QCOMPARE(calls_of({QByteArray::fromStdString(geoview::no_route_message(43))}).size(), 1);
