@@ -65,7 +65,7 @@
     } else {
       textNode(panelDiv, T.noCar);
     }
-    if (route && route.got === route.parts)
+    if (route && (route.got === route.parts || route.points.length))
       textNode(panelDiv, route.points.length ? T.route + ': ' + route.points.length + ' ' + T.points : T.noPosition,
                route.points.length ? '' : 'noposition');
     if (tileErrors > 0 && tilesLoaded === 0) textNode(panelDiv, T.offline, 'offline');
@@ -143,13 +143,21 @@
       if (isCoordinate(p[0]) && isCoordinate(p[1])) route.points.push(p);
     });
     route.got++;
-    if (route.got === route.parts && route.points.length) {
+    // Drawn as the parts come, so a part lost on the way leaves the rest
+    // of the day on the map; the view fits the route at its last part.
+    if (route.points.length) {
       var at = route.points.map(function (p) { return [p[0], p[1]]; });
-      route.line = L.polyline(at, { color: '#2a9d8f', weight: 3, opacity: 0.9, interactive: false }).addTo(map);
-      // A wide invisible line over it takes the clicks.
-      route.hit = L.polyline(at, { color: '#000000', weight: 16, opacity: 0 }).addTo(map);
-      route.hit.on('click', function (e) { window.RouteClicked(e.latlng.lat, e.latlng.lng); });
-      map.fitBounds(route.line.getBounds(), { padding: [30, 30], maxZoom: FIRST_ZOOM, animate: false });
+      if (!route.line) {
+        route.line = L.polyline(at, { color: '#2a9d8f', weight: 3, opacity: 0.9, interactive: false }).addTo(map);
+        // A wide invisible line over it takes the clicks.
+        route.hit = L.polyline(at, { color: '#000000', weight: 16, opacity: 0 }).addTo(map);
+        route.hit.on('click', function (e) { window.RouteClicked(e.latlng.lat, e.latlng.lng); });
+      } else {
+        route.line.setLatLngs(at);
+        route.hit.setLatLngs(at);
+      }
+      if (part === route.parts - 1)
+        map.fitBounds(route.line.getBounds(), { padding: [30, 30], maxZoom: FIRST_ZOOM, animate: false });
     }
     showState();
   };
