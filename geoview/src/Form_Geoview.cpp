@@ -1,6 +1,7 @@
 #include "Form_Geoview.h"
 
 #include "datagram_event.h"
+#include "datagram_receiver.h"
 
 #include <QPointer>
 #include <QResizeEvent>
@@ -25,6 +26,30 @@ public:
     }
 };
 
+// The page tells the window of a click on the route by a console line
+// "geoview:click <latitude> <longitude>" (geomap.js); other lines are the page's own.
+class TMap_page : public QWebEnginePage {
+    Q_OBJECT
+public:
+    using QWebEnginePage::QWebEnginePage;
+signals:
+    void routeClicked(double latitude, double longitude);
+
+protected:
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString &message, int, const QString &) override
+    {
+        static const QString prefix = QStringLiteral("geoview:click ");
+        if (!message.startsWith(prefix))
+            return;
+        const QStringList words = message.mid(prefix.size()).split(QLatin1Char(' '));
+        if (words.size() != 2)
+            return;
+        const double latitude = geoview::decimal_value(words[0].toStdString());
+        const double longitude = geoview::decimal_value(words[1].toStdString());
+        emit routeClicked(latitude, longitude);
+    }
+};
+
 } // namespace
 
 TGeoview::TGeoview(const QString &page_path, bool offline, QWidget *parent) : QWidget(parent)
@@ -35,6 +60,9 @@ TGeoview::TGeoview(const QString &page_path, bool offline, QWidget *parent) : QW
     WebBrowser1 = new QWebEngineView(this);
     WebBrowser1->setObjectName(QStringLiteral("WebBrowser1"));
     WebBrowser1->setGeometry(0, 0, width(), height());
+    auto *map_page = new TMap_page(WebBrowser1);
+    WebBrowser1->setPage(map_page);
+    connect(map_page, &TMap_page::routeClicked, this, &TGeoview::page_routeClicked);
     // The page is our own file; its map tiles come from the network.
     WebBrowser1->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, !offline);
     if (offline)
@@ -66,7 +94,23 @@ void TGeoview::WebBrowser1_loadFinished(bool)
     if (page_ready_)
         return;
     page_ready_ = true;
+    if (answer_port_)
+        geoview::send_loopback(answer_fd_, answer_port_, geoview::ready_message(token_));
     emit pageReady();
+}
+
+void TGeoview::set_answer(int fd, int port, std::string token)
+{
+    answer_fd_ = fd;
+    answer_port_ = port;
+    token_ = std::move(token);
+}
+
+void TGeoview::page_routeClicked(double latitude, double longitude)
+{
+    emit routeClicked(latitude, longitude);
+    if (answer_port_ && answer_fd_ >= 0)
+        geoview::send_loopback(answer_fd_, answer_port_, geoview::seek_message(token_, latitude, longitude));
 }
 
 void TGeoview::customEvent(QEvent *event)
@@ -104,3 +148,5 @@ void TGeoview::send_next()
                                            });
     }
 }
+
+#include "Form_Geoview.moc"

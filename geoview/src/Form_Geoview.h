@@ -8,6 +8,8 @@
 #include "map_queue.h"
 
 #include <QString>
+
+#include <string>
 #include <QWidget>
 
 class QWebEngineView;
@@ -27,9 +29,16 @@ public:
     const geoview::TMap_queue &waiting() const { return waiting_; }
     bool page_busy() const { return page_busy_; }
 
+    // Answers go from socket `fd` to 127.0.0.1:`port` carrying `token`: "ready"
+    // once the page is up, "seek" for every click on the route. Without it
+    // (port 0) a click does nothing.
+    void set_answer(int fd, int port, std::string token);
+
 signals:
     // The page has loaded for the first time; datagrams may flow from now on.
     void pageReady();
+    // The page reported a click on the route at this position.
+    void routeClicked(double latitude, double longitude);
 
 protected:
     void customEvent(QEvent *event) override;
@@ -37,6 +46,7 @@ protected:
 
 private:
     void WebBrowser1_loadFinished(bool ok);
+    void page_routeClicked(double latitude, double longitude);
     // Hands the page the next waiting command's script unless one still runs.
     void send_next();
 
@@ -45,6 +55,9 @@ private:
     geoview::TMap_queue waiting_;
     bool page_busy_ = false; // a script was handed over and its result has not come back
     bool page_ready_ = false;
+    int answer_fd_ = -1;
+    int answer_port_ = 0;
+    std::string token_;
 };
 
 #endif

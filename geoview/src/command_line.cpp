@@ -1,5 +1,8 @@
 #include "command_line.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include <cerrno>
 #include <cstdlib>
 
@@ -60,8 +63,8 @@ std::optional<Start_params> parse_start_params(const std::vector<std::string> &w
             *error = why;
         return std::nullopt;
     };
-    if (words.size() != 3)
-        return fail("expected three words: instance name, language word, port number");
+    if (words.size() != 3 && words.size() != 5)
+        return fail("expected three words: instance name, language word, port number (then answer port and token)");
     Start_params params;
     params.instance = words[0];
     params.language = words[1];
@@ -76,6 +79,19 @@ std::optional<Start_params> parse_start_params(const std::vector<std::string> &w
     if (errno == ERANGE || port < 0 || port > 65535)
         return fail("the port number lies outside 0..65535");
     params.port = static_cast<int>(port);
+    if (words.size() == 5) {
+        const std::string &answer = words[3], &token = words[4];
+        if (answer.empty() || answer.size() > 5 ||
+            !std::all_of(answer.begin(), answer.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+            std::stoi(answer) < 1 || std::stoi(answer) > 65535)
+            return fail("the answer port lies outside 1..65535");
+        if (token.empty() || token.size() > kMaxToken || !std::all_of(token.begin(), token.end(), [](char c) {
+                return std::isalnum(static_cast<unsigned char>(c));
+            }))
+            return fail("the token may hold only 1 to 64 letters and digits");
+        params.answer_port = std::stoi(answer);
+        params.token = token;
+    }
     return params;
 }
 

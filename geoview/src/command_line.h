@@ -25,9 +25,17 @@ struct Start_params {
     std::string instance; // name of the single-instance lock
     std::string language; // selects gis/<language>.html
     int port = 0;         // UDP port on 127.0.0.1, 0..65535 (0: the system picks)
+    // Words 4 and 5, given by a player that wants answers (a click on the
+    // route seeks it): its UDP port on 127.0.0.1 and the token it accepts.
+    int answer_port = 0; // 0: no answers are sent
+    std::string token;
 };
 
-// Exactly three words, a language word of letters, digits, "-" and "_" only
+// Longest token of the answers.
+inline constexpr size_t kMaxToken = 64;
+
+// Three words, or five with the answer port (1..65535, digits only) and the
+// token (1..kMaxToken letters and digits); a language word of letters, digits, "-" and "_" only a language word of letters, digits, "-" and "_" only
 // (it becomes part of a path), and a port text whose leading decimal number
 // lies in 0..65535 (no digits gives 0). Anything else gives nothing, with the
 // reason in `error`.

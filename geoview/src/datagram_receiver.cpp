@@ -44,6 +44,16 @@ int bound_port(int fd)
     return ntohs(addr.sin_port);
 }
 
+bool send_loopback(int fd, int port, std::string_view text)
+{
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return sendto(fd, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<sockaddr *>(&to),
+                  sizeof to) == static_cast<ssize_t>(text.size());
+}
+
 TDatagram_receiver::TDatagram_receiver(int fd, Deliver deliver)
     : fd_(fd), deliver_(std::move(deliver)), wake_fd_(eventfd(0, EFD_CLOEXEC))
 {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace geoview {
@@ -15,6 +16,10 @@ int open_loopback_udp(int port, std::string *error);
 
 // Port a bound socket listens on, or -1.
 int bound_port(int fd);
+
+// Sends `text` as one datagram from socket `fd` to 127.0.0.1 at `port`
+// without waiting; false when it could not be sent. Any thread.
+bool send_loopback(int fd, int port, std::string_view text);
 
 // Owns the socket and the receiver thread. start() and stop() are called by
 // the owner's thread only; the destructor stops the thread.

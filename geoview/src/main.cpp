@@ -7,6 +7,10 @@
 #include "program_folder.h"
 #include "single_instance.h"
 
+#include <sys/prctl.h>
+
+#include <csignal>
+
 #include <QApplication>
 #include <QCoreApplication>
 
@@ -70,6 +74,11 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     const bool offline = qEnvironmentVariableIntValue("GEOVIEW_OFFLINE") != 0;
     TGeoview form(QString::fromStdString(page.string()), offline);
+    if (params->answer_port) {
+        form.set_answer(fd, params->answer_port, params->token);
+        // Started by a player that wants answers: the map closes with it.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+    }
     // Declared after the form, so its thread ends before the form goes.
     geoview::TDatagram_receiver receiver(fd, [&form](std::string datagram) {
         QCoreApplication::postEvent(&form, new geoview::TDatagram_event(std::move(datagram)));

@@ -10,12 +10,16 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkDatagram>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUdpSocket>
 #include <QWebEnginePage>
 
+#include <cmath>
+#include <cstdio>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -76,10 +80,15 @@ private slots:
     void flood_keeps_the_latest_position_per_channel();
     void screenshot();
     void chinese_page();
+    void route_without_position_says_so();
+    void route_clock_and_a_click_that_seeks();
     void cleanupTestCase();
 
 private:
     void send(const QByteArray &datagram);
+    // The page's click handler on the route at this position; true when the
+    // page took it (a route is shown). The call log moves on past it.
+    bool click_route(double latitude, double longitude);
     // Sends the datagrams and a closing "setmapmove", then returns the page
     // calls that came before the closing call.
     QJsonArray calls_of(const QList<QByteArray> &datagrams);
@@ -92,6 +101,7 @@ private:
     std::unique_ptr<geoview::TDatagram_receiver> receiver_;
     QUdpSocket sender_;
     int port_ = 0;
+    int fd_ = -1;        // the window's socket: answers go out from it
     qsizetype seen_ = 0; // page calls already checked
 };
 
@@ -108,6 +118,7 @@ void TestGeoviewWindow::initTestCase()
     const int fd = geoview::open_loopback_udp(0, &error);
     QVERIFY2(fd >= 0, error.c_str());
     port_ = geoview::bound_port(fd);
+    fd_ = fd;
     form_ = std::make_unique<TGeoview>(page, /*offline=*/true);
     receiver_ = std::make_unique<geoview::TDatagram_receiver>(fd, [form = form_.get()](std::string d) {
         QCoreApplication::postEvent(form, new geoview::TDatagram_event(std::move(d)));
@@ -298,6 +309,117 @@ void TestGeoviewWindow::chinese_page()
     QVERIFY(run_js(form.page(), QStringLiteral("document.body.innerText"))
                 .toString()
                 .contains(QStringLiteral("等待车辆位置")));
+}
+
+bool TestGeoviewWindow::click_route(double latitude, double longitude)
+{
+    const bool taken = run_js(form_->page(),
+                              QStringLiteral("RouteClicked(%1, %2)").arg(latitude, 0, 'f', 7).arg(longitude, 0, 'f', 7))
+                           .toBool();
+    seen_ = call_log(form_->page()).size();
+    return taken;
+}
+
+QString page_text(QWebEnginePage *page) { return run_js(page, QStringLiteral("document.body.innerText")).toString(); }
+
+// A recording without any position: no route, and the window says so.
+void TestGeoviewWindow::route_without_position_says_so()
+{
+    const std::vector<std::string> messages = geoview::route_messages(41, {});
+    QCOMPARE(messages.size(), size_t(1));
+    const QJsonArray calls = calls_of({QByteArray::fromStdString(messages[0])});
+    QCOMPARE(calls.size(), 1);
+    QCOMPARE(calls[0].toObject(), call("RouteAdd", {41, 0, 1, 0}));
+    QVERIFY2(page_text(form_->page()).contains(QStringLiteral("This recording holds no position: no route")),
+             qPrintable(page_text(form_->page())));
+    // Nothing to click on.
+    QCOMPARE(click_route(22.5, 113.9), false);
+}
+
+// The day's route in two parts, the car with its clock beside it, and a click
+// on the route that goes back to the player with the token.
+void TestGeoviewWindow::route_clock_and_a_click_that_seeks()
+{
+    QUdpSocket player;
+    QVERIFY(player.bind(QHostAddress::LocalHost, 0));
+    const std::string token = "5f3c0a9e11d2b7c4a8e6f0d1c2b3a495";
+    form_->set_answer(fd_, player.localPort(), token);
+
+    // A loop of 2,000 seconds around a centre: two route datagrams.
+    std::vector<geoview::Route_point> loop;
+    for (int k = 0; k < 2000; ++k) {
+        const double a = 2 * 3.14159265358979 * k / 2000;
+        loop.push_back({22.5400 + 0.010 * std::sin(a), 113.9300 + 0.014 * std::cos(a), 8 * 3600 + k});
+    }
+    QList<QByteArray> datagrams;
+    for (const std::string &m : geoview::route_messages(42, loop))
+        datagrams << QByteArray::fromStdString(m);
+    QCOMPARE(datagrams.size(), 2);
+    const geoview::Route_point &car = loop[1300]; // south-west, clear of the panel
+    char move[160];
+    std::snprintf(move, sizeof move, "move ch=1,latitude=%.7f,longitude=%.7f,speed=60,", car.latitude, car.longitude);
+    datagrams << "clean" << move << QByteArray::fromStdString(geoview::car_clock_message(car.second, 60));
+    const QJsonArray calls = calls_of(datagrams);
+    QVERIFY2(calls.size() == 5, QJsonDocument(calls).toJson(QJsonDocument::Compact).constData());
+    QCOMPARE(calls[0].toObject(), call("RouteAdd", {42, 0, 2, 1500}));
+    QCOMPARE(calls[1].toObject(), call("RouteAdd", {42, 1, 2, 500}));
+    QCOMPARE(calls[4].toObject(), call("CarClock", {"08:21:40", 60}));
+    const QString text = page_text(form_->page());
+    QVERIFY2(text.contains(QStringLiteral("Route of the day: 2000 points")), qPrintable(text));
+    // Beside the car: its clock and speed in the page's unit (60 km/h, 37 mph).
+    QVERIFY2(text.contains(QStringLiteral("08:21:40 \u00b7 37 mph")), qPrintable(text));
+
+    // The map stays still and the route comes again (as when the map starts
+    // after the recording opened): the whole route in view, and the car on it.
+    for (const QByteArray &d : datagrams.mid(0, 2))
+        send(d);
+    send("setcarmove");
+    QCOMPARE(calls_until(call("CarSetCenter", {0}), 1).size(), 2);
+    QTest::qWait(500); // let the page paint; the picture is for people to look at
+    QDir().mkpath(QStringLiteral(DVR_TEST_TMP));
+    QVERIFY(form_->grab().save(QStringLiteral(DVR_TEST_TMP "/geoview-route.png")));
+
+    // A click on the route: a seek with the token to the player's port.
+    const geoview::Route_point &clicked = loop[1234];
+    QSignalSpy clicks(form_.get(), &TGeoview::routeClicked);
+    QCOMPARE(click_route(clicked.latitude, clicked.longitude), true);
+    QTRY_COMPARE_WITH_TIMEOUT(clicks.size(), 1, 10000);
+    QVERIFY(QTest::qWaitFor([&] { return player.hasPendingDatagrams(); }, 5000));
+    const QByteArray answer = player.receiveDatagram().data();
+    const auto seek = geoview::parse_map_answer(std::string_view(answer.constData(), size_t(answer.size())), token);
+    QVERIFY2(seek && seek->kind == geoview::Map_answer::Kind::seek, answer.constData());
+    QCOMPARE(geoview::nearest_route_point(loop, seek->latitude, seek->longitude), 1234);
+
+    // A mouse click on the drawn route does the same.
+    const QList<QVariant> pixel = run_js(form_->page(), QStringLiteral("RoutePixel(1600)")).toList();
+    QCOMPARE(pixel.size(), 2);
+    QWidget *surface = form_->findChild<QWidget *>(QStringLiteral("WebBrowser1"))->focusProxy();
+    QVERIFY(surface);
+    const QPoint at(qRound(pixel[0].toDouble()), qRound(pixel[1].toDouble()));
+    QTest::mouseClick(surface, Qt::LeftButton, {}, at);
+    QTRY_COMPARE_WITH_TIMEOUT(clicks.size(), 2, 10000);
+    QVERIFY(QTest::qWaitFor([&] { return player.hasPendingDatagrams(); }, 5000));
+    const QByteArray mouse = player.receiveDatagram().data();
+    const auto by_mouse = geoview::parse_map_answer(std::string_view(mouse.constData(), size_t(mouse.size())), token);
+    QVERIFY2(by_mouse, mouse.constData());
+    const int nearest = geoview::nearest_route_point(loop, by_mouse->latitude, by_mouse->longitude);
+    QVERIFY2(std::abs(nearest - 1600) <= 5, qPrintable(QString::number(nearest))); // a pixel is a few metres
+    seen_ = call_log(form_->page()).size();
+
+    // Once the recording is closed the route goes, and a click sends nothing:
+    // the next answer is the seek of the click after the route came back.
+    QCOMPARE(calls_of({QByteArray::fromStdString(geoview::no_route_message(43))}).size(), 1);
+    QCOMPARE(click_route(22.54, 113.93), false);
+    datagrams.clear();
+    for (const std::string &m : geoview::route_messages(44, loop))
+        datagrams << QByteArray::fromStdString(m);
+    QCOMPARE(calls_of(datagrams).size(), 2);
+    QCOMPARE(click_route(loop[7].latitude, loop[7].longitude), true);
+    QVERIFY(QTest::qWaitFor([&] { return player.hasPendingDatagrams(); }, 5000));
+    const QByteArray next = player.receiveDatagram().data();
+    const auto second = geoview::parse_map_answer(std::string_view(next.constData(), size_t(next.size())), token);
+    QVERIFY2(second && geoview::nearest_route_point(loop, second->latitude, second->longitude) == 7, next.constData());
+    form_->set_answer(-1, 0, {});
 }
 
 void TestGeoviewWindow::cleanupTestCase()

@@ -90,6 +90,49 @@ TEST(StartParams, Table)
     }
 }
 
+// Words 4 and 5: where the map answers the player that started it, and the
+// token the player takes.
+TEST(StartParams, AnswerPortAndToken)
+{
+    const std::string token = "9f0c1a2b3c4d5e6f9f0c1a2b3c4d5e6f";
+    struct Case {
+        std::vector<std::string> words;
+        bool ok;
+        int answer_port;
+    } const cases[] = {
+        {{"dorva", "english", "19931", "40213", token}, true, 40213},
+        {{"dorva", "english", "19931", "1", "a"}, true, 1},
+        {{"dorva", "english", "19931", "65535", std::string(64, 'z')}, true, 65535},
+        {{"dorva", "english", "19931", "40213"}, false, 0},    // four words
+        {{"dorva", "english", "19931", "0", token}, false, 0}, // no port
+        {{"dorva", "english", "19931", "65536", token}, false, 0},
+        {{"dorva", "english", "19931", "4021x", token}, false, 0}, // digits only
+        {{"dorva", "english", "19931", " 4021", token}, false, 0},
+        {{"dorva", "english", "19931", "40213", ""}, false, 0}, // empty token
+        {{"dorva", "english", "19931", "40213", std::string(65, 'z')}, false, 0},
+        {{"dorva", "english", "19931", "40213", "to,ken"}, false, 0}, // would end its field
+        {{"dorva", "english", "19931", "40213", "tok en"}, false, 0},
+        {{"dorva", "english", "19931", "40213", token, "x"}, false, 0}, // six words
+    };
+    for (const Case &c : cases) {
+        std::string error;
+        const auto params = geoview::parse_start_params(c.words, &error);
+        ASSERT_EQ(params.has_value(), c.ok) << ::testing::PrintToString(c.words);
+        if (params) {
+            EXPECT_EQ(params->answer_port, c.answer_port);
+            EXPECT_EQ(params->token, c.words[4]);
+            EXPECT_EQ(params->port, 19931);
+        } else {
+            EXPECT_FALSE(error.empty());
+        }
+    }
+    // Three words: no answers.
+    const auto three = geoview::parse_start_params({"dorva", "english", "19931"}, nullptr);
+    ASSERT_TRUE(three);
+    EXPECT_EQ(three->answer_port, 0);
+    EXPECT_TRUE(three->token.empty());
+}
+
 TEST(LockFileName, OnlySafeCharactersReachTheFileName)
 {
     EXPECT_EQ(geoview::lock_file_name("dorva"), "dorva.lock");

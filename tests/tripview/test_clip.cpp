@@ -122,7 +122,7 @@ void TestClip::two_channels_make_two_files_of_thirty_seconds()
     QCOMPARE(fx.log.calls[from].text, QByteArray("speed=1,"));
     QCOMPARE(fx.log.calls[from + 3].text, QByteArray("set=3,shh=8,smm=0,sss=0,ehh=8,emm=0,ess=30,"));
     QVERIFY(fx.wait_reports(3, 2));
-    QTRY_COMPARE(message_text(fx.form), QString("SUCCESS"));
+    QTRY_COMPARE(message_text(fx.form), clip_success(fx));
     QCOMPARE(fx.child<QLabel>("Label_cut")->text(), QString());
     QCOMPARE(fx.child<QLabel>("Label_clip_progress")->text(), QString());
     QVERIFY(fx.player->state().paused);
@@ -250,7 +250,7 @@ void TestClip::folder_with_a_comma_gets_the_files()
     QVERIFY(fx.double_click_file(files[0]));
     QVERIFY(fx.wait_reports(2, 1));
     clip(fx, QTime(8, 0, 0), QTime(8, 0, 5));
-    QTRY_COMPARE(message_text(fx.form), QString("SUCCESS"));
+    QTRY_COMPARE(message_text(fx.form), clip_success(fx));
     const QStringList made = QDir(out).entryList({"*.flv"}, QDir::Files);
     QCOMPARE(made.size(), 1);
     QCOMPARE(video_packets(out + '/' + made[0]), 5 * 10);
@@ -289,9 +289,12 @@ void TestClip::failed_writers_are_named()
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, old_handler);
     QVERIFY(ended);
+    // The incomplete files are there, and the message says where.
     QCOMPARE(message_text(fx.form),
              QString("THE CLIP FAILED\nChannel 1: writing the clip file failed; the file is incomplete."
-                     "\nChannel 2: writing the clip file failed; the file is incomplete."));
+                     "\nChannel 2: writing the clip file failed; the file is incomplete."
+                     "\nThe clip files are in %1.")
+                 .arg(out));
     close_messages(fx.form);
 }
 
@@ -330,7 +333,7 @@ void TestClip::speed_and_seek_rest_while_a_clip_runs()
     QCOMPARE(fx.log.summary(from), QStringList());
     QCOMPARE(fx.player->state().speed, 1);
 
-    QTRY_COMPARE_WITH_TIMEOUT(message_text(fx.form), QString("SUCCESS"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(message_text(fx.form), clip_success(fx), 20000);
     QCOMPARE(running.last()[0].toBool(), false);
     for (const char *name : resting)
         QVERIFY2(fx.child<QToolButton>(name)->isEnabled(), name);

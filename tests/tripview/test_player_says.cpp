@@ -244,11 +244,11 @@ void TestPlayerSays::clip_over_a_gap_names_the_gap()
     dialog->findChild<QTimeEdit *>("RzDateTimePicker1")->setTime(QTime(8, 0, 10));
     dialog->findChild<QTimeEdit *>("RzDateTimePicker2")->setTime(QTime(8, 0, 40));
     dialog->findChild<QPushButton *>("CLIP")->click();
-    QTRY_COMPARE_WITH_TIMEOUT(box_text(fx.form, "clip_message"),
-                              QString("SUCCESS\nNothing was recorded in 10 s of the range: 08:00:20-08:00:30 (10 s)."),
-                              20000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        box_text(fx.form, "clip_message"),
+        clip_success(fx, "\nNothing was recorded in 10 s of the range: 08:00:20-08:00:30 (10 s)."), 20000);
 
-    // A range recorded throughout says only "SUCCESS".
+    // A range recorded throughout says only "SUCCESS" and where the files are.
     for (QMessageBox *box : fx.form->findChildren<QMessageBox *>("clip_message"))
         box->close();
     fx.child<QToolButton>("RzToolButton8")->click();
@@ -256,7 +256,7 @@ void TestPlayerSays::clip_over_a_gap_names_the_gap()
     dialog->findChild<QTimeEdit *>("RzDateTimePicker2")->setTime(QTime(8, 0, 40));
     fx.child<QToolButton>("RzToolButton2")->click(); // the clip left playback paused
     dialog->findChild<QPushButton *>("CLIP")->click();
-    QTRY_COMPARE_WITH_TIMEOUT(box_text(fx.form, "clip_message"), QString("SUCCESS"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(box_text(fx.form, "clip_message"), clip_success(fx), 20000);
 }
 
 // tripview FILE --at HH:MM:SS: the seek goes to the library before command 3,

@@ -273,8 +273,15 @@ void TestTelemetry::map_window_starts_with_three_words()
     QFile args(fx.work + "/args.txt");
     QTRY_VERIFY_WITH_TIMEOUT(args.exists(), 10000);
     QVERIFY(args.open(QIODevice::ReadOnly));
-    const QByteArray expected = "3\ndorva\nenglish\n" + QByteArray::number(fx.map.port()) + "\n";
+    // The three words of the map window, then where the map answers this
+    // player and the token it must carry.
+    TMapLink &link = fx.player->map_link();
+    QVERIFY(link.ok());
+    const QByteArray expected = "5\ndorva\nenglish\n" + QByteArray::number(fx.map.port()) + "\n" +
+                                QByteArray::number(link.answer_port()) + "\n" +
+                                QByteArray::fromStdString(link.token()) + "\n";
     QCOMPARE(args.readAll(), expected);
+    QCOMPARE(link.token().size(), size_t(32));
 }
 
 QTEST_MAIN(TestTelemetry)

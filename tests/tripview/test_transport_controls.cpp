@@ -234,6 +234,12 @@ void TestTransportControls::layouts_sound_and_snapshot()
     QCOMPARE(shots.size(), 2);
     QVERIFY(shots[0].text.endsWith(" - 1.bmp") && shots[1].text.endsWith(" - 2.bmp"));
     QVERIFY(shots[0].text.startsWith((fx_->work + "/save/").toUtf8()));
+    // The window says where the last one went, and whether it was written.
+    const QString last = QString::fromUtf8(shots[1].text);
+    QCOMPARE(fx_->child<QLabel>("Label_clip_progress")->toolTip(),
+             (QFile::exists(last) ? QStringLiteral("Snapshot saved: ")
+                                  : QStringLiteral("The snapshot could not be saved: ")) +
+                 last);
 }
 
 void TestTransportControls::right_button_anywhere_toggles_full_screen()

@@ -1,5 +1,7 @@
 #include "tripview_fixture.h"
 
+#include <vector>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -129,12 +131,12 @@ TMapListener::~TMapListener()
 QList<QByteArray> TMapListener::drain()
 {
     QList<QByteArray> out;
-    char buf[4096];
+    std::vector<char> buf(65536); // a route datagram is up to 64 KiB
     for (;;) {
-        const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+        const ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
         if (n < 0)
             break;
-        out << QByteArray(buf, int(n));
+        out << QByteArray(buf.data(), int(n));
     }
     return out;
 }
@@ -189,4 +191,10 @@ bool TPlayerFixture::double_click_file(const QString &file)
 bool TPlayerFixture::wait_reports(int code, int count)
 {
     return QTest::qWaitFor([&] { return log.report_count(code) >= count; }, 20000);
+}
+
+QString clip_success(const TPlayerFixture &fx, const QString &middle)
+{
+    return QStringLiteral("SUCCESS") + middle +
+           QStringLiteral("\nThe clip files are in %1.").arg(fx.player->state().clip_folder);
 }

@@ -69,6 +69,11 @@ private:
     int port_ = 0;
 };
 
+struct TPlayerFixture;
+// The end message of a clip that ran: "SUCCESS", the sentences of `middle`
+// (gaps, channels without pictures), then the folder of the files.
+QString clip_success(const TPlayerFixture &fx, const QString &middle = {});
+
 // The program on the offscreen platform. `libraries` false: a program folder
 // without libdvrfeed.so and libvidhub.so.
 struct TPlayerFixture {

@@ -28,6 +28,7 @@ namespace dvrtool {
 namespace {
 
 constexpr const char *kFormats[] = {"flv", "avi", "mp4", "mkv"};
+constexpr const char *kCancelled = "cancelled";
 
 std::atomic<bool> g_interrupted{false};
 extern "C" void on_clip_signal(int) { g_interrupted = true; }
@@ -94,6 +95,7 @@ private:
     void end_step(long long second);
     void keep_audio(Output &o, const char *text);
     void progress_line(bool last);
+    long long done_seconds() const;
 
     // -- Set before playback starts, read by both threads.
     const CoreLibrary &core_;
@@ -257,10 +259,15 @@ void ClipSession::keep_audio(Output &o, const char *text)
         o.step_audio.emplace_back(p, p + n);
 }
 
+long long ClipSession::done_seconds() const
+{
+    return std::clamp(clock_.load() - job_.range.from, 0LL, job_.range.to - job_.range.from);
+}
+
 void ClipSession::progress_line(bool last)
 {
     const long long length = job_.range.to - job_.range.from;
-    const long long done = std::clamp(clock_.load() - job_.range.from, 0LL, length);
+    const long long done = done_seconds();
     std::fprintf(stderr, "\rdvrtool: clip %s-%s: %s of %s (%3lld%%)%s", hms(job_.range.from).c_str(),
                  hms(job_.range.to).c_str(), hms(done).c_str(), hms(length).c_str(), done * 100 / length,
                  last ? "\n" : "");
@@ -272,9 +279,16 @@ std::string ClipSession::wait()
     const bool tty = job_.progress && isatty(STDERR_FILENO);
     std::uint64_t seen = reports_;
     auto last_report = clock::now();
+    if (job_.on_progress)
+        job_.on_progress(0, job_.range.to - job_.range.from);
     std::unique_lock<std::mutex> lock(state_lock_);
     for (;;) {
         state_changed_.wait_for(lock, std::chrono::milliseconds(200), [this] { return ended_ || !failure_.empty(); });
+        // A cancel wins over an end that came meanwhile: nothing is kept.
+        if (job_.cancel && job_.cancel->load()) {
+            failure_ = kCancelled;
+            break;
+        }
         if (ended_ || !failure_.empty())
             break;
         if (g_interrupted) {
@@ -289,9 +303,12 @@ std::string ClipSession::wait()
             failure_ = "the recording library stopped reporting; the clip did not end";
             break;
         }
-        if (tty) {
+        if (tty || job_.on_progress) {
             lock.unlock();
-            progress_line(false);
+            if (tty)
+                progress_line(false);
+            if (job_.on_progress)
+                job_.on_progress(done_seconds(), job_.range.to - job_.range.from);
             lock.lock();
         }
     }
@@ -352,6 +369,12 @@ void prepare_out_dir(const fs::path &dir)
 
 ClipResult cut_clip(const RecSet &set, const ClipJob &job)
 {
+    // The library's report callback finds the session through g_session:
+    // one clip at a time in a process.
+    static std::mutex one_clip;
+    const std::unique_lock<std::mutex> only(one_clip, std::try_to_lock);
+    if (!only.owns_lock())
+        throw ToolError("another clip is being cut in this program; try again when it has ended");
     if (std::find(std::begin(kFormats), std::end(kFormats), job.format) == std::end(kFormats))
         throw UsageError("--format: flv, avi, mp4 or mkv, not \"" + job.format + "\"");
     check_clip_range(set, job.range);
@@ -364,8 +387,8 @@ ClipResult cut_clip(const RecSet &set, const ClipJob &job)
             throw ToolError(p.string() + " already exists; it is not overwritten");
     }
 
-    const FeedLibrary feed;
-    const CoreLibrary core;
+    const FeedLibrary feed(job.library_folder);
+    const CoreLibrary core(job.library_folder);
 
     TInitParams params{};
     const std::int32_t core_handle = core.init(&params);
@@ -380,8 +403,12 @@ ClipResult cut_clip(const RecSet &set, const ClipJob &job)
     ClipSession session(core, core_handle, job, when);
     g_session = &session;
     g_interrupted = false;
-    auto *old_int = std::signal(SIGINT, on_clip_signal);
-    auto *old_term = std::signal(SIGTERM, on_clip_signal);
+    using Handler = void (*)(int);
+    Handler old_int = nullptr, old_term = nullptr;
+    if (job.catch_signals) {
+        old_int = std::signal(SIGINT, on_clip_signal);
+        old_term = std::signal(SIGTERM, on_clip_signal);
+    }
 
     std::string failure, reply;
     feed.cmd(h, DVR_CMD_STOP, nullptr, 0);
@@ -416,8 +443,10 @@ ClipResult cut_clip(const RecSet &set, const ClipJob &job)
             }
     core.done(core_handle);
     feed.destroy(h);
-    std::signal(SIGINT, old_int);
-    std::signal(SIGTERM, old_term);
+    if (job.catch_signals) {
+        std::signal(SIGINT, old_int);
+        std::signal(SIGTERM, old_term);
+    }
 
     ClipResult result;
     result.when = when;
@@ -452,6 +481,9 @@ ClipResult cut_clip(const RecSet &set, const ClipJob &job)
         if (job.audio && !o.audio.empty())
             result.audio.push_back({o.channel, o.audio});
     }
+    if (failure == kCancelled)
+        throw ClipCancelled("clip " + hms(job.range.from) + "-" + hms(job.range.to) + " cancelled" +
+                            (outputs.empty() ? "" : " (partial files removed)"));
     if (!failure.empty())
         throw ToolError("clip " + hms(job.range.from) + "-" + hms(job.range.to) + " failed: " + failure +
                         (outputs.empty() ? "" : " (partial files removed)"));
@@ -466,38 +498,6 @@ ClipResult cut_clip(const RecSet &set, const ClipJob &job)
     if (result.files.empty())
         throw ToolError("no channel has a picture in " + hms(job.range.from) + "-" + hms(job.range.to));
     return result;
-}
-
-int run_clip(const Args &args)
-{
-    const auto p = parse_args(args, {"--from", "--to", "--format", "--out"});
-    ClipJob job;
-    job.file = p.file;
-    job.range = parse_range(p);
-    if (const auto *f = p.find("--format"))
-        job.format = *f;
-    if (const auto *o = p.find("--out")) {
-        if (o->empty())
-            throw UsageError("--out: empty folder name");
-        job.out = *o;
-    } else {
-        const char *home = std::getenv("HOME");
-        if (!home || !*home)
-            throw UsageError("no --out given and no HOME for the default folder ~/save");
-        job.out = fs::path(home) / "save";
-    }
-    const RecSet set = find_set(p.file);
-    const ClipResult r = cut_clip(set, job);
-    for (const auto &f : r.files)
-        std::printf("%s\n", f.path.string().c_str());
-    for (const auto &l : gap_lines(r.recorded))
-        std::printf("%s\n", l.c_str());
-    for (const auto &f : r.files)
-        std::fprintf(stderr, "dvrtool: channel %d: %lld frames: %s\n", f.channel, f.frames, f.path.string().c_str());
-    for (const int c : r.empty_channels)
-        std::fprintf(stderr, "dvrtool: channel %d: no usable picture in the range, no file\n", c);
-    warn_long_clips(r, job.range);
-    return 0;
 }
 
 } // namespace dvrtool

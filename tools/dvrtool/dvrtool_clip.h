@@ -4,8 +4,10 @@
 // one file per channel, as the player and its control do.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,22 @@ struct ClipJob {
     bool audio = false;         // keep each channel's audio frames (ClipResult::audio)
     // The clip fails when the library reports nothing for this long.
     std::chrono::milliseconds stall_limit{30'000};
+    // libdvrfeed.so and libvidhub.so; empty: the program's folder.
+    std::filesystem::path library_folder;
+    // SIGINT and SIGTERM end the clip (the command line); a program with its
+    // own handlers (the player) turns this off.
+    bool catch_signals = true;
+    // Set from any thread to end the clip early: cut_clip then throws
+    // ClipCancelled and leaves no files.
+    const std::atomic<bool> *cancel = nullptr;
+    // Called on the thread that runs cut_clip, about five times a second, with
+    // the seconds of the range read so far and the range's length.
+    std::function<void(long long done, long long total)> on_progress;
+};
+
+// The clip (or the package around it) was cancelled through ClipJob::cancel.
+struct ClipCancelled : ToolError {
+    using ToolError::ToolError;
 };
 
 struct ClipFile {

@@ -17,8 +17,12 @@ namespace {
 // The library takes the "file" value up to this many characters.
 constexpr std::size_t kMaxFileValue = 1011;
 
-// The path of `name` in the program's folder; throws when there is no folder.
-std::string beside_program(const char *name) { return (program_folder() / name).string(); }
+// The path of `name` in `folder`, or in the program's folder when it is empty;
+// throws when there is no folder.
+std::string library_path(const fs::path &folder, const char *name)
+{
+    return ((folder.empty() ? program_folder() : folder) / name).string();
+}
 
 void check_loaded(const DvrSharedLibrary &dl, const char *what)
 {
@@ -43,7 +47,7 @@ fs::path program_folder()
     return folder;
 }
 
-FeedLibrary::FeedLibrary() : dl_(beside_program("libdvrfeed.so"))
+FeedLibrary::FeedLibrary(const fs::path &folder) : dl_(library_path(folder, "libdvrfeed.so"))
 {
     check_loaded(dl_, "recording library");
     bind(dl_, init, "common_interface_init");
@@ -72,7 +76,7 @@ std::string open_command_text(const std::string &file)
     return "file=" + std::string(encoded.data(), n) + ",";
 }
 
-CoreLibrary::CoreLibrary() : dl_(beside_program("libvidhub.so"))
+CoreLibrary::CoreLibrary(const fs::path &folder) : dl_(library_path(folder, "libvidhub.so"))
 {
     check_loaded(dl_, "media core");
     // The core's own threads (pools, delayed work) may still run its code

@@ -1,5 +1,6 @@
 // The two libraries that dvrtool drives, loaded with dlopen by their absolute
-// path in the program's folder, as the player loads them beside itself.
+// path in the program's folder (or a folder given), as the player loads them
+// beside itself.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +19,9 @@ std::filesystem::path program_folder();
 // libdvrfeed.so and its three exports.
 class FeedLibrary {
 public:
-    FeedLibrary(); // throws ToolError when the library or an export is missing
+    // From `folder`, the program's folder when empty. Throws ToolError when
+    // the library or an export is missing.
+    explicit FeedLibrary(const std::filesystem::path &folder = {});
     FeedLibrary(const FeedLibrary &) = delete;
     FeedLibrary &operator=(const FeedLibrary &) = delete;
 
@@ -41,7 +44,7 @@ std::string open_command_text(const std::string &file);
 // libvidhub.so with the handle family of its exports.
 class CoreLibrary {
 public:
-    CoreLibrary(); // throws ToolError
+    explicit CoreLibrary(const std::filesystem::path &folder = {}); // as FeedLibrary
     CoreLibrary(const CoreLibrary &) = delete;
     CoreLibrary &operator=(const CoreLibrary &) = delete;
 

@@ -186,6 +186,21 @@ TrackCounts walk_track(const RecSet &set, const Channel &ch, const TimeRange *ra
     return n;
 }
 
+TrackCounts visit_track(const RecSet &set, const Channel &channel, const TimeRange *range,
+                        const std::function<void(long long, const dvr::rec::Info &)> &visit)
+{
+    TrackCounts n;
+    walk_track_records(
+        set, channel, range, n,
+        [&](long long day_us, const dvr::rec::Info &info) {
+            ++n.records;
+            n.positions += info.latitude != 0 || info.longitude != 0;
+            visit(day_us, info);
+        },
+        [](bool) {});
+    return n;
+}
+
 TrackCounts write_track(std::FILE *out, TrackFormat format, const RecSet &set,
                         const std::vector<const Channel *> &channels, const TimeRange *range)
 {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 #include "commands.h"
@@ -45,5 +46,11 @@ TrackCounts walk_track(const RecSet &set, const Channel &channel, const TimeRang
 // With a `range`, only records whose second of the day lies in it.
 TrackCounts write_track(std::FILE *out, TrackFormat format, const RecSet &set,
                         const std::vector<const Channel *> &channels, const TimeRange *range = nullptr);
+
+// Calls `visit(day_us, info)` for every track record of `channel` in file
+// order (with a `range`, those whose second lies in it); day_us is the time
+// of the recording day in microseconds. The reader behind write_track.
+TrackCounts visit_track(const RecSet &set, const Channel &channel, const TimeRange *range,
+                        const std::function<void(long long day_us, const dvr::rec::Info &info)> &visit);
 
 } // namespace dvrtool

@@ -24,6 +24,7 @@ class TSeekBar;
 class TSightboxForm;
 class TTelemetryPanel;
 class TForm_clip;
+class TForm_export;
 class TForm_setup;
 
 class TForm_car : public QWidget {
@@ -46,6 +47,7 @@ public:
     void set_timeline_widget(QWidget *widget);
     QVBoxLayout *timeline_slot() const { return timeline_slot_; }
     TCoverageTimeline *coverage_timeline() const { return coverage_.data(); }
+    TForm_export *export_form() const { return export_form_; }
     // The window's place and its splitters as text for the settings file,
     // and back (empty texts leave the first layout).
     QByteArray window_geometry() const;
@@ -74,6 +76,7 @@ public slots:
     void player_openMessage(const QString &text);
     void player_clockNote(const QString &text);
     void player_clipProgressChanged(const QString &text);
+    void player_snapshotSaved(const QString &text);
     void player_clipRunningChanged(bool running);
     void player_onScreenNote(const QString &text);
     // F1: the keys in a box.
@@ -156,6 +159,7 @@ private:
     TTelemetryPanel *telemetry_ = nullptr;
     TForm_clip *clip_form_ = nullptr;
     TForm_setup *setup_form_ = nullptr;
+    TForm_export *export_form_ = nullptr; // "Export evidence…" (form_car_side.cpp)
     bool chinese_ = false;
     // A note in Label1 for a moment; the clock that came meanwhile follows it.
     QTimer note_timer_;

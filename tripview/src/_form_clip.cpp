@@ -19,7 +19,7 @@ TForm_clip::TForm_clip(QWidget *parent) : QWidget(parent, Qt::Tool)
 {
     setObjectName(QStringLiteral("Form_clip"));
     setWindowTitle(QStringLiteral("CLIP"));
-    setFixedSize(397, 35);
+    setFixedSize(520, 35);
     auto *l1 = new QLabel(QStringLiteral("Start"), this);
     l1->setGeometry(6, 8, 34, 20);
     start_ = picker(this, "RzDateTimePicker1", QRect(42, 6, 110, 23));
@@ -30,6 +30,13 @@ TForm_clip::TForm_clip(QWidget *parent) : QWidget(parent, Qt::Tool)
     clip->setObjectName(QStringLiteral("CLIP"));
     clip->setGeometry(312, 5, 78, 25);
     connect(clip, &QPushButton::clicked, this, &TForm_clip::CLIP_clicked);
+    auto *evidence = new QPushButton(QStringLiteral("Export evidence…"), this);
+    evidence->setObjectName(QStringLiteral("EXPORT"));
+    evidence->setGeometry(396, 5, 118, 25);
+    connect(evidence, &QPushButton::clicked, this, [this] {
+        emit exportRequested(start_->time().msecsSinceStartOfDay() / 1000, end_->time().msecsSinceStartOfDay() / 1000);
+        hide();
+    });
 }
 
 void TForm_clip::open_with(const QString &start_mark, const QString &end_mark)

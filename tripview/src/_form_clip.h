@@ -20,6 +20,8 @@ public:
 signals:
     // CLIP: seconds of the day of both pickers.
     void clipRequested(int start_seconds, int end_seconds);
+    // "Export evidence…": the same range as an evidence package.
+    void exportRequested(int start_seconds, int end_seconds);
 
 private slots:
     void CLIP_clicked();

@@ -1,8 +1,9 @@
 // The main window's telemetry panel, map-window buttons, clip marks and the
-// clip and settings dialogs: wiring only, the work is the player's.
+// clip, evidence export and settings dialogs: wiring only, the work is the player's.
 #include "_form_car.h"
 
 #include "_form_clip.h"
+#include "_form_export.h"
 #include "_form_setup_car.h"
 #include "player_manager.h"
 #include "seek_bar.h"
@@ -28,6 +29,16 @@ void TForm_car::build_side_dialogs()
     connect(clip_form_, &TForm_clip::clipRequested, this, [this](int from, int to) {
         if (player_)
             player_->post_clip(from, to);
+    });
+    connect(clip_form_, &TForm_clip::exportRequested, this, [this](int from, int to) {
+        if (!player_)
+            return;
+        const QString folder = player_->export_evidence(from, to);
+        if (folder.isEmpty())
+            return;
+        if (!export_form_) // the player is set after the window is built
+            export_form_ = new TForm_export(&player_->evidence(), this);
+        export_form_->show_started(folder, chinese_);
     });
     connect(setup_form_, &TForm_setup::settingsConfirmed, this,
             [this](const QString &clip, const QString &snap, const QString &format) {
@@ -97,6 +108,13 @@ void TForm_car::player_clipMessage(const QString &text)
 }
 
 void TForm_car::player_clipProgressChanged(const QString &text) { label_clip_progress_->setText(text); }
+
+// Beside the clip label, whole in the tooltip when the label is too short.
+void TForm_car::player_snapshotSaved(const QString &text)
+{
+    label_clip_progress_->setText(text);
+    label_clip_progress_->setToolTip(text);
+}
 
 // While a clip runs the speed buttons, play/pause and the seek bar rest:
 // the clip must hold every frame of its range. Stop still cuts it short.

@@ -74,6 +74,27 @@ void TPlayerManager::set_save_settings(const QString &clip_folder, const QString
     clip_format_copy_ = state_.clip_format;
 }
 
+QString TPlayerManager::export_evidence(int from, int to)
+{
+    if (!(state_.playing || state_.ended) || open_path_.isEmpty())
+        return {};
+    const bool zh = state_.chinese;
+    if (to <= from || from < 0) {
+        emit clipMessage(pick(zh, "The clip end must be after the clip start.", "剪辑结束时间必须晚于开始时间。"));
+        return {};
+    }
+    if (evidence_.running()) {
+        emit clipMessage(pick(zh, "An evidence export is already running.", "正在导出证据，请稍候。"));
+        return {};
+    }
+    // The set's date is the file name's first six digits (YYMMDD).
+    const QString folder = TEvidenceExport::package_folder(state_.clip_folder, QFileInfo(open_path_).fileName().left(6),
+                                                           from, to);
+    if (!evidence_.start(open_path_, from, to, folder, options_.library_folder))
+        return {};
+    return folder;
+}
+
 // Message 6235.
 void TPlayerManager::clip_go(int start, int end)
 {
@@ -158,6 +179,18 @@ void TPlayerManager::clip_state(int state)
         message += pick(zh, "\nNothing was recorded in %1 s of the range: %2.", "\n剪辑时段内有 %1 秒无录像：%2。")
                        .arg(gaps.seconds)
                        .arg(gaps.text);
+    // Where the files went (those that could be created): the folder the
+    // writer requests named.
+    if (std::any_of(writers.begin(), writers.end(),
+                    [](const TClipWriter &w) { return w.writer >= VIDHUB_WRITER_BASE; })) {
+        QString folder;
+        {
+            std::lock_guard<std::mutex> lock(clip_settings_lock_);
+            folder = clip_folder_copy_;
+        }
+        message +=
+            pick(zh, "\nThe clip files are in %1.", "\n剪辑文件保存在 %1。").arg(QDir::toNativeSeparators(folder));
+    }
     set_clipping(false);
     emit clipProgressChanged(QString());
     emit clipMessage(message);

@@ -37,6 +37,7 @@ TPlayerManager::TPlayerManager(TSightboxForm *control, TPlayerOptions options, Q
         options_.save_folder = QDir::homePath() + QStringLiteral("/save");
     if (control_)
         connect(control_, &TSightboxForm::picturesShown, this, &TPlayerManager::control_picturesShown);
+    connect(&map_link_, &TMapLink::seekAsked, this, &TPlayerManager::seek_to_second);
 }
 
 TPlayerManager::~TPlayerManager() { shutdown(); }
@@ -59,6 +60,7 @@ void TPlayerManager::shutdown()
     if (shut_down_)
         return;
     shut_down_ = true;
+    map_link_.close_window();
     unbind_library();
     if (control_)
         control_->release();
@@ -152,6 +154,7 @@ void TPlayerManager::open_record(const QString &file_name)
     }
     state_.track_id = control(TSightboxForm::kSelected, 0, 0, 0);
     command(kCmdAudioChannel, param_format("file_id=%d,", state_.track_id));
+    map_link_.open_set(path);
     go();
     emit recordingOpened(path, track_picture());
 }
@@ -263,6 +266,7 @@ void TPlayerManager::stop()
         control(TSightboxForm::kLayout1, 0, 0, 0);
         state_.playing = state_.ended = false;
         state_.hour_window = true;
+        map_link_.close_set();
         emit seekBarChanged(0);
         emit hourWindowPictureChanged(kPicHourWindow);
         emit clockChanged(QStringLiteral("00:00:00"), QStringLiteral("00:00:00"), QStringLiteral("00:59:59"));
@@ -463,8 +467,16 @@ void TPlayerManager::snapshot()
     if (!state_.playing)
         return;
     ++state_.snapshot_counter;
-    control(TSightboxForm::kSnapshot, 0, 0, 0,
-            transport::snapshot_path(state_.snapshot_folder, QDateTime::currentDateTime(), state_.snapshot_counter));
+    const QString path = transport::snapshot_path(state_.snapshot_folder, QDateTime::currentDateTime(),
+                                                  state_.snapshot_counter);
+    // Where the picture went.
+    const bool saved = control(TSightboxForm::kSnapshot, 0, 0, 0, path) != 0;
+    const QString shown = QDir::toNativeSeparators(path);
+    emit snapshotSaved(
+        saved ? (state_.chinese ? QStringLiteral("截图已保存：%1") : QStringLiteral("Snapshot saved: %1")).arg(shown)
+              : (state_.chinese ? QStringLiteral("截图无法保存：%1")
+                                : QStringLiteral("The snapshot could not be saved: %1"))
+                    .arg(shown));
 }
 
 void TPlayerManager::toggle_sound()

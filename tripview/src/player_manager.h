@@ -3,8 +3,10 @@
 // the operator's actions here and shows what the signals tell it.
 #pragma once
 
+#include "evidence_export.h"
 #include "frame_log.h"
 #include "map_channel.h"
+#include "map_link.h"
 #include "record_set.h"
 #include "record_tree.h"
 #include "recording_lib.h"
@@ -177,15 +179,25 @@ public:
     void list_last_folder();
 
     // Map window (player_map.cpp): "clean", "setcarmove", "setmapmove"; the
-    // map window program started from the program's folder.
+    // map window program started from the program's folder, closed with the
+    // player; the day's route, and the map's seeks (a click on the route).
     void map_command(const QByteArray &word);
     bool start_map_window();
+    TMapLink &map_link() { return map_link_; }
+    // Seeks to a second of the day, as a click on the seek bar does (playing,
+    // no clip running).
+    void seek_to_second(int second);
 
     // Clips and settings (player_clip.cpp). Marks copy the play clock (playing).
     void mark_clip_start();
     void mark_clip_end();
     // The clip dialog's CLIP: posts message 6235 with the two times.
     void post_clip(int start_seconds, int end_seconds);
+    // "Export evidence…" of seconds [from, to) of the open recording into a
+    // new folder in the clip folder; its path, or empty when it cannot start
+    // (clipMessage says why).
+    QString export_evidence(int from, int to);
+    TEvidenceExport &evidence() { return evidence_; }
     // Settings dialog's OK: clip folder, snapshot folder, clip format.
     void set_save_settings(const QString &clip_folder, const QString &snapshot_folder, const QString &format);
 
@@ -211,6 +223,8 @@ signals:
     // A note shown for a moment in place of the clock (a seek onto
     // unrecorded time), then the clock again.
     void clockNote(const QString &text);
+    // A snapshot: where its file went, or that it could not be written.
+    void snapshotSaved(const QString &text);
     // Clip progress beside the clip label ("12 / 30 s"); empty hides it.
     void clipProgressChanged(const QString &text);
     // A clip runs: speed, pause and seek are refused until it ends, so that
@@ -282,6 +296,8 @@ private:
     TPlayerOptions options_;
     TRecordingLib lib_;
     TMapChannel map_;
+    TMapLink map_link_{map_};
+    TEvidenceExport evidence_;
     TPlayerTrace *trace_ = nullptr;
     bool shut_down_ = false;
 

@@ -101,6 +101,7 @@ void TPlayerManager::control_picturesShown()
     for_each_stream([this](int id) {
         for (const QByteArray &track : frames_.shown(id, control_->shown_stamp(id))) {
             map_.send(track.constData(), size_t(track.size()));
+            map_link_.track_shown(track, state_.track_id);
             emit trackReported(track);
         }
     });
@@ -126,4 +127,5 @@ void TPlayerManager::present_clock()
     const transport::BarPlace bar = transport::bar_place(state_.position, state_.hour_window);
     emit seekBarChanged(bar.bar);
     emit clockChanged(state_.time_text, bar.from, bar.to);
+    map_link_.send_clock(state_.time_text);
 }

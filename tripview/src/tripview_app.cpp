@@ -102,6 +102,7 @@ void TTripviewApp::setupPlayerConnections()
     connect(p, &TPlayerManager::openMessage, f, &TForm_car::player_openMessage);
     connect(p, &TPlayerManager::clockNote, f, &TForm_car::player_clockNote);
     connect(p, &TPlayerManager::clipProgressChanged, f, &TForm_car::player_clipProgressChanged);
+    connect(p, &TPlayerManager::snapshotSaved, f, &TForm_car::player_snapshotSaved);
     connect(p, &TPlayerManager::clipRunningChanged, f, &TForm_car::player_clipRunningChanged);
     connect(p, &TPlayerManager::onScreenNote, f, &TForm_car::player_onScreenNote);
 }
