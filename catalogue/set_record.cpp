@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include "rec_runs.h"
 #include "track_out.h"
@@ -41,7 +43,7 @@ std::vector<Run> runs_of(const std::set<std::int64_t> &seconds, int channel, Run
 // damaged stretch runs from the second of the last good chunk before the
 // damage to that of the first good one after it.
 struct Collector : dvrtool::TrackVisitor {
-    std::map<long long, TrackRow> *rows = nullptr; // shared by the channels; the first one with a position wins
+    std::map<long long, TrackRow> rows; // this channel's; the set takes the lowest channel's row of a second
     std::set<std::int64_t> damaged;
     long long file_start = 0, last_second = -1;
     std::optional<long long> damage_from;
@@ -66,7 +68,7 @@ struct Collector : dvrtool::TrackVisitor {
         last_second = std::max(last_second, second);
         if (info.latitude == 0 && info.longitude == 0)
             return; // frames between key frames carry no position
-        if (rows->count(second))
+        if (rows.count(second))
             return;
         TrackRow r;
         r.t = second;
@@ -75,7 +77,7 @@ struct Collector : dvrtool::TrackVisitor {
         r.speed = info.speed;
         for (int k = 0; k < kSensorLines; ++k)
             r.sensors[k] = info.sensors[k];
-        rows->emplace(second, r);
+        rows.emplace(second, r);
     }
     void damage(long long after_day_us) override
     {
@@ -216,21 +218,44 @@ SetRecord build_record(const dvrtool::RecSet &set, const SetRecord *previous, st
                });
     };
 
-    std::map<long long, TrackRow> rows;
+    // Each channel's changed files are walked on a thread of their own (the
+    // walks share nothing); the results are taken in channel order, so the
+    // lowest channel's row of a second wins as in one walk.
+    std::vector<dvrtool::Channel> changed(set.channels.size());
     std::size_t read = 0;
-    for (const auto &c : set.channels) {
-        dvrtool::Channel changed = c;
-        changed.files.clear();
+    for (std::size_t i = 0; i < set.channels.size(); ++i) {
+        const dvrtool::Channel &c = set.channels[i];
+        changed[i] = c;
+        changed[i].files.clear();
         for (const auto &span : dvrtool::channel_file_spans(set, c)) {
             if (unchanged.count(normal_path(span.file->path)))
                 kept[c.index + 1].push_back({span.start, std::max(span.start, span.end)});
             else
-                changed.files.push_back(*span.file);
+                changed[i].files.push_back(*span.file);
         }
-        read += changed.files.size();
-        Collector col;
-        col.rows = &rows;
-        dvrtool::walk_track(set, changed, nullptr, col);
+        read += changed[i].files.size();
+    }
+    std::vector<Collector> cols(set.channels.size());
+    {
+        const std::size_t workers =
+            std::min<std::size_t>(set.channels.size(), std::max(1u, std::min(4u, std::thread::hardware_concurrency())));
+        std::atomic<std::size_t> next{0};
+        const auto work = [&] {
+            for (std::size_t i; (i = next.fetch_add(1)) < changed.size();)
+                dvrtool::walk_track(set, changed[i], nullptr, cols[i]);
+        };
+        std::vector<std::thread> threads;
+        for (std::size_t k = 1; k < workers; ++k)
+            threads.emplace_back(work);
+        work();
+        for (auto &t : threads)
+            t.join();
+    }
+    std::map<long long, TrackRow> rows;
+    for (std::size_t i = 0; i < set.channels.size(); ++i) {
+        const dvrtool::Channel &c = set.channels[i];
+        Collector &col = cols[i];
+        rows.merge(col.rows); // keeps the rows already there: those of lower channels
         if (previous)
             for (const auto &run : previous->runs)
                 if (run.kind == RunKind::damaged && run.channel == c.index + 1)
