@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "install_layout.h"
 #include "paramstr.h"
 #include "program_folder.h"
 #include "rec_set.h"
@@ -17,8 +18,13 @@ namespace {
 // The library takes the "file" value up to this many characters.
 constexpr std::size_t kMaxFileValue = 1011;
 
-// The path of `name` in the program's folder; throws when there is no folder.
-std::string beside_program(const char *name) { return (program_folder() / name).string(); }
+// The path of the library `name`: beside the program or in the installed
+// private folder; throws when the program's folder is unknown.
+std::string library_path(const char *name)
+{
+    program_folder();
+    return dvr_library_path(name);
+}
 
 void check_loaded(const DvrSharedLibrary &dl, const char *what)
 {
@@ -43,7 +49,7 @@ fs::path program_folder()
     return folder;
 }
 
-FeedLibrary::FeedLibrary() : dl_(beside_program("libdvrfeed.so"))
+FeedLibrary::FeedLibrary() : dl_(library_path("libdvrfeed.so"))
 {
     check_loaded(dl_, "recording library");
     bind(dl_, init, "common_interface_init");
@@ -72,7 +78,7 @@ std::string open_command_text(const std::string &file)
     return "file=" + std::string(encoded.data(), n) + ",";
 }
 
-CoreLibrary::CoreLibrary() : dl_(beside_program("libvidhub.so"))
+CoreLibrary::CoreLibrary() : dl_(library_path("libvidhub.so"))
 {
     check_loaded(dl_, "media core");
     // The core's own threads (pools, delayed work) may still run its code
