@@ -119,6 +119,13 @@ foreach(pc dvrfeed vidhub)
   install(FILES ${CMAKE_BINARY_DIR}/packaging/${pc}.pc DESTINATION ${pkgconfigdir} COMPONENT dev)
 endforeach()
 
+# Everything the packages hold (scripts/package.sh builds this, then cpack).
+add_custom_target(packaged)
+add_dependencies(packaged dvrfeed vidhub package_docs ${installed_programs})
+if(TARGET man_pages)
+  add_dependencies(packaged man_pages)
+endif()
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_NAME dvrsuite)
