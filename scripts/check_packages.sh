@@ -93,7 +93,8 @@ out=$(run "$root/usr/bin/dvrtool" clip "$first" --from 08:00:01 --to 08:00:03 --
   fail "dvrtool clip: $out"
 [ "$(find "$scratch/clips" -name '*.flv' -size +1k | wc -l)" -eq 2 ] || fail "dvrtool clip wrote no clips: $out"
 # The core keeps its files in the user's folders, never beside /usr/bin.
-[ -z "$(find "$root/usr/bin" -newer "$deb" -type f)" ] || fail "an installed program wrote into usr/bin"
+[ -z "$(find "$root/usr/bin" -newer "$deb")" ] || fail "an installed program wrote into usr/bin"
+[ -d "$scratch/home/.local/share/dvrsuite/download" ] || fail "the core's download folder is not in the user's data folder"
 # geoview finds its installed pages: it passes the page check and stops only
 # for want of a display.
 out=$(run timeout 20 "$root/$pkglib/geoview" check english 0 2>&1) && fail "geoview started without a display"

@@ -32,6 +32,9 @@ std::string dvr_writable_folder(DvrUserFolder kind);
 std::string dvr_library_folder_of(const std::string &folder);
 std::string dvr_data_path_of(const std::string &folder, const std::string &name);
 std::string dvr_writable_folder_of(const std::string &folder, DvrUserFolder kind);
+// Whether `folder` is a program folder of an installed tree: <prefix>/bin or
+// the private folder, with the private folder present.
+bool dvr_is_installed(const std::string &folder);
 // The installed prefix that `folder` (a program's folder) belongs to, or empty
 // when the folder is neither <prefix>/bin nor <prefix>/<private folder>.
 std::string dvr_install_prefix_of(const std::string &folder);

@@ -67,6 +67,12 @@ std::string dvr_install_prefix_of(const std::string &folder)
     return {};
 }
 
+bool dvr_is_installed(const std::string &folder)
+{
+    const std::string prefix = dvr_install_prefix_of(folder);
+    return !prefix.empty() && exists(joined(prefix, DVR_INSTALL_PKGLIBDIR));
+}
+
 std::string dvr_library_folder() { return dvr_library_folder_of(dvr_program_folder()); }
 
 std::string dvr_library_folder_of(const std::string &folder)
@@ -98,9 +104,7 @@ std::string dvr_writable_folder(DvrUserFolder kind) { return dvr_writable_folder
 std::string dvr_writable_folder_of(const std::string &folder, DvrUserFolder kind)
 {
     // An installed program never writes into its own folder, even as root.
-    const std::string prefix = dvr_install_prefix_of(folder);
-    const bool installed = !prefix.empty() && exists(joined(prefix, DVR_INSTALL_PKGLIBDIR));
-    if (!folder.empty() && !installed && ::access(folder.c_str(), W_OK) == 0)
+    if (!folder.empty() && !dvr_is_installed(folder) && ::access(folder.c_str(), W_OK) == 0)
         return folder + "/";
     const std::string user = kind == DvrUserFolder::config ? user_folder("XDG_CONFIG_HOME", ".config")
                                                            : user_folder("XDG_DATA_HOME", ".local/share");

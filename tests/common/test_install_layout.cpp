@@ -98,6 +98,9 @@ protected:
 
 TEST_F(UserFolders, AnInstalledProgramKeepsItsFilesInTheUsersFolders)
 {
+    EXPECT_TRUE(dvr_is_installed(bin_));
+    EXPECT_TRUE(dvr_is_installed(lib_));
+    EXPECT_FALSE(dvr_is_installed((root_ / "build").string()));
     EXPECT_EQ(dvr_writable_folder_of(bin_, DvrUserFolder::config), home_ + "/cfg/dvrsuite/");
     EXPECT_EQ(dvr_writable_folder_of(bin_, DvrUserFolder::data), home_ + "/data/dvrsuite/");
     EXPECT_EQ(dvr_writable_folder_of(lib_, DvrUserFolder::config), home_ + "/cfg/dvrsuite/");
