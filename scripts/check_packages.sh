@@ -68,7 +68,7 @@ for page in "$root"/usr/share/man/man1/*.1.gz; do
   name=$(basename "$page" .1.gz)
   text=$(MANWIDTH=80 man -l "$page" 2>"$scratch/man.err")
   [ ! -s "$scratch/man.err" ] || fail "man $name: $(cat "$scratch/man.err")"
-  grep -q "^NAME" <<<"$text" && grep -q "$name" <<<"$text" || fail "man $name renders no NAME section"
+  { grep -q "^NAME" <<<"$text" && grep -q "$name" <<<"$text"; } || fail "man $name renders no NAME section"
 done
 
 echo "-- installed programs from $root"
