@@ -9,6 +9,7 @@ packages=(
   libsdl2-dev libopencore-amrnb-dev libvo-amrwbenc-dev libasound2-dev
   qt6-base-dev qt6-webengine-dev libqt6webenginecore6-bin libjs-leaflet libgl-dev
   xvfb xauth fonts-wqy-microhei
+  help2man lintian desktop-file-utils dpkg-dev man-db bash-completion
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: the main
-# build, the AddressSanitizer+UBSan build and the ThreadSanitizer build of the
-# library tests, and a short bounded run of every fuzz target.
+# build, the Debian packages built from it and run from an unpacked root, the
+# AddressSanitizer+UBSan build and the ThreadSanitizer build of the library
+# tests, and a short bounded run of every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -13,6 +14,9 @@ export QT_QPA_PLATFORM=offscreen SDL_AUDIODRIVER=dummy
 echo "== main build"
 scripts/build.sh build
 ctest --test-dir build --output-on-failure -j"$jobs"
+
+echo "== packages"
+scripts/check_packages.sh build
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 scripts/build.sh build-asan -DDVR_SANITIZE=address -DDVR_LIBS_ONLY=ON

@@ -4,7 +4,7 @@
 #include "command_line.h"
 #include "datagram_event.h"
 #include "datagram_receiver.h"
-#include "program_folder.h"
+#include "install_layout.h"
 #include "single_instance.h"
 
 #include <sys/prctl.h>
@@ -16,6 +16,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -43,10 +44,40 @@ void start_up_message(QtMsgType type, const QMessageLogContext &context, const Q
         previous_handler(type, context, message);
 }
 
+constexpr const char *kUsage = R"(usage: geoview <instance name> <language word> <port>
+
+The map window of the player: shows the vehicle's track and position, which
+the player sends as datagrams to 127.0.0.1:<port>. The player starts it; one
+window runs per instance name. The language word picks the map page
+(english or chinese).
+
+  -h, --help     this text
+  -v, --version  the program's version
+)";
+
+// --help and --version are answered before the window (which needs a display)
+// is made: true when one was.
+bool answered_at_once(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return true;
+        }
+        if (std::strcmp(argv[i], "--version") == 0 || std::strcmp(argv[i], "-v") == 0) {
+            std::fputs("geoview " DVR_VERSION "\n", stdout);
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    if (answered_at_once(argc, argv))
+        return 0;
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     std::string error;
     const std::optional<geoview::Start_params> params = geoview::parse_start_params(
@@ -54,8 +85,7 @@ int main(int argc, char *argv[])
     if (!params)
         return fail(error + "\nusage: geoview <instance name> <language word> <port>");
 
-    const std::filesystem::path page = std::filesystem::path(dvr_program_folder()) / "gis" /
-                                       (params->language + ".html");
+    const std::filesystem::path page = dvr_data_path("gis/" + params->language + ".html");
     if (!std::filesystem::is_regular_file(page))
         return fail("no map page " + page.string());
 

@@ -3,7 +3,7 @@
 // in at once.
 #include "hubview_window.h"
 #include "password_file.h"
-#include "program_folder.h"
+#include "install_layout.h"
 #include "texts.h"
 
 #include <QApplication>
@@ -67,7 +67,7 @@ int main(int argc, char **argv)
     if (cl.isSet(QStringLiteral("lang")))
         settings.setValue(QStringLiteral("lang"), cl.value(QStringLiteral("lang")));
     hub_install_language(settings.value(QStringLiteral("lang")).toString());
-    THubSession session(QString::fromStdString(dvr_program_folder() + "/libvidhub.so"));
+    THubSession session(QString::fromStdString(dvr_library_path("libvidhub.so")));
     THubviewWindow window(session, settings);
     window.show();
     if (cl.isSet(QStringLiteral("live"))) {

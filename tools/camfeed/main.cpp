@@ -98,6 +98,10 @@ int run(int argc, char **argv)
             std::cout << kUsage;
             return 0;
         }
+        if (a == "--version" || a == "-v") {
+            std::cout << "camfeed " DVR_VERSION "\n";
+            return 0;
+        }
         if (a == "--password" || a.rfind("--password=", 0) == 0)
             return usage_error("the password is not taken on the command line (others can read it there); "
                                "use --password-file FILE or the environment variable CAMFEED_PASSWORD");

@@ -54,6 +54,7 @@ other:
   --seed N               seed of the garbage bytes (1)
   --quiet                print nothing but errors
   --help                 this text
+  --version              the program's version
 )";
 
 [[noreturn]] void die(const std::string &message)
@@ -140,6 +141,9 @@ int main(int argc, char **argv)
         };
         if (opt == "--help" || opt == "-h") {
             std::fputs(kUsage, stdout);
+            return 0;
+        } else if (opt == "--version" || opt == "-v") {
+            std::fputs("dvrgen " DVR_VERSION "\n", stdout);
             return 0;
         } else if (opt == "--out") {
             o.folder = arg();

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "install_layout.h"
 #include "paramstr.h"
 #include "program_folder.h"
 #include "rec_set.h"
@@ -17,11 +18,15 @@ namespace {
 // The library takes the "file" value up to this many characters.
 constexpr std::size_t kMaxFileValue = 1011;
 
-// The path of `name` in `folder`, or in the program's folder when it is empty;
-// throws when there is no folder.
+// The path of the library `name` in `folder`; without one, beside the
+// program or in the installed private folder. Throws when the program's
+// folder is unknown.
 std::string library_path(const fs::path &folder, const char *name)
 {
-    return ((folder.empty() ? program_folder() : folder) / name).string();
+    if (!folder.empty())
+        return (folder / name).string();
+    program_folder();
+    return dvr_library_path(name);
 }
 
 void check_loaded(const DvrSharedLibrary &dl, const char *what)

@@ -179,6 +179,10 @@ int main(int argc, char **argv)
         std::fputs(kUsage, stdout);
         return 0;
     }
+    if (command == "--version" || command == "-v") {
+        std::fputs("dvrtool " DVR_VERSION "\n", stdout);
+        return 0;
+    }
     const dvrtool::Args args(argv + 2, argv + argc);
     try {
         if (command == "info")

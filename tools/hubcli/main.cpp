@@ -105,6 +105,10 @@ int run(int argc, char **argv)
             std::cout << kUsage;
             return kExitOk;
         }
+        if (a == "--version" || a == "-v") {
+            std::cout << "hubcli " DVR_VERSION "\n";
+            return kExitOk;
+        }
         if (a == "--password" || a == "-p" || a.rfind("--password=", 0) == 0 || a == "--pass")
             return usage_error("the password is not taken on the command line (others can read it there); "
                                "use --password-file FILE or the environment variable HUBCLI_PASSWORD");

@@ -80,6 +80,7 @@ agent CAMID LINE, streams, shuffle on|off, cut N|off, quit. With --direct-port a
                       of the channels' own audio; live streams loop the file
   --log FILE          append the log to FILE instead of stderr
   --help              this text
+  --version           the program's version
 )";
 
 [[noreturn]] void die(const std::string &message)
@@ -166,6 +167,9 @@ int main(int argc, char **argv)
         };
         if (a == "--help") {
             std::fputs(kUsage, stdout);
+            return 0;
+        } else if (a == "--version") {
+            std::fputs("mediasim " DVR_VERSION "\n", stdout);
             return 0;
         } else if (a == "--root") {
             root = value();

@@ -1,5 +1,6 @@
 #include "playset.h"
 
+#include "install_layout.h"
 #include "program_folder.h"
 
 #include <QDir>
@@ -26,7 +27,9 @@ TPlaySettings::TPlaySettings(const QString &folder)
 {
     const QString beside = folder + '/' + kFileName;
     const QFileInfo dir(folder);
-    if (QFileInfo::exists(beside) ? QFileInfo(beside).isWritable() : dir.isWritable()) {
+    // An installed player never writes beside itself (not even as root).
+    const bool installed = dvr_is_installed(QFile::encodeName(folder).toStdString());
+    if (!installed && (QFileInfo::exists(beside) ? QFileInfo(beside).isWritable() : dir.isWritable())) {
         path_ = beside;
         return;
     }

@@ -13,8 +13,9 @@ QString program_folder();
 
 class TPlaySettings {
 public:
-    // The file lives in `folder`; when that folder is not writable, in
-    // $XDG_CONFIG_HOME/tripview/ (the first existing of the two is read).
+    // The file lives in `folder`; when that folder is not writable or is an
+    // installed program folder (dvr_is_installed), in $XDG_CONFIG_HOME/tripview/
+    // (the first existing of the two is read).
     explicit TPlaySettings(const QString &folder);
 
     QString file_path() const { return path_; }

@@ -7,7 +7,10 @@
 #include "telemetry_panel.h"
 
 #include <QApplication>
+#include "install_layout.h"
+
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -15,10 +18,12 @@
 namespace {
 TTripviewOptions with_defaults(TTripviewOptions o)
 {
-    if (o.program_folder.isEmpty())
-        o.program_folder = program_folder();
+    // The settings stay beside the executable; the libraries and geoview may
+    // live in the installed private folder.
     if (o.settings_folder.isEmpty())
-        o.settings_folder = o.program_folder;
+        o.settings_folder = o.program_folder.isEmpty() ? program_folder() : o.program_folder;
+    if (o.program_folder.isEmpty())
+        o.program_folder = QFile::decodeName(dvr_library_folder().c_str());
     return o;
 }
 } // namespace

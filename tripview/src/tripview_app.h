@@ -15,8 +15,8 @@ class TForm_car;
 class TSightboxForm;
 
 struct TTripviewOptions {
-    QString program_folder;  // libraries and "playset.ini"; default: the executable's folder
-    QString settings_folder; // where "playset.ini" is; default: the program folder
+    QString program_folder;  // libraries and geoview; default: dvr_library_folder()
+    QString settings_folder; // where "playset.ini" is; default: program_folder, else the executable's folder
     int map_port = TMapChannel::kMapPort;
     QString save_folder; // default ~/save
 };

@@ -77,8 +77,12 @@ bool same_text(std::string_view a, std::string_view b);
 
 // ---- files (errors are never reported) ----
 
-// Folder of the running program's executable (not of this library), ending in "/".
+// Folder for the files kept beside the host program (settings, stored cameras),
+// ending in "/": the executable's folder (not this library's) while writable,
+// otherwise the user's configuration folder (dvr_writable_folder).
 std::string host_folder();
+// The same for bulky data (downloads): the user's data folder as the fallback.
+std::string host_data_folder();
 // Creates the folder and all missing parents.
 void force_folders(const std::string& path);
 // Appends line + CR LF to the file (created when missing); lines shorter than

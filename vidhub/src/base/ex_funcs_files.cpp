@@ -1,6 +1,6 @@
 // File helpers, the byte search, the trace hook and log_line.
 #include "ex_funcs.h"
-#include "program_folder.h"
+#include "install_layout.h"
 
 #include <atomic>
 #include <chrono>
@@ -14,15 +14,9 @@ namespace vh {
 
 namespace fs = std::filesystem;
 
-std::string host_folder()
-{
-    std::string dir = dvr_program_folder();
-    if (dir.empty())
-        return "./";
-    if (dir.back() != '/')
-        dir += '/';
-    return dir;
-}
+std::string host_folder() { return dvr_writable_folder(DvrUserFolder::config); }
+
+std::string host_data_folder() { return dvr_writable_folder(DvrUserFolder::data); }
 
 void force_folders(const std::string& path)
 {

@@ -9,7 +9,7 @@ namespace vh {
 TSession_Net_Streams::TSession_Net_Streams(Tcli_conn_main* session, TJov_Clock* clock, TJov_Clock* net_clock)
     : list_(clock, net_clock),
       downloads_(
-          host_folder() + "download/", [session](const std::string& text) { session->ReportDownloadProgress(text); },
+          host_data_folder() + "download/", [session](const std::string& text) { session->ReportDownloadProgress(text); },
           net_clock),
       talk_([this](int32_t cam, const uint8_t* data, size_t len) { send_talk(cam, data, len); })
 {
