@@ -35,6 +35,8 @@ public:
     void set_video_loss(int timeout_ms, TVideoLossWatch::Clock clock);
     // Paintings of the cell that showed a picture not shown before.
     quint64 pictures_painted() const { return painted_; }
+    // Scaling contexts the cell built: one more only when a size changed.
+    quint64 scaling_contexts_built() const { return scaler_.contexts_built(); }
     // The picture as shown (scaled to the cell), null while there is none.
     QImage shown_image() const { return image_; }
     // A red mark while the cell's camera is being recorded.
