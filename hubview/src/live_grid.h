@@ -37,8 +37,9 @@ public:
     quint64 pictures_painted() const { return painted_; }
     // Scaling contexts the cell built: one more only when a size changed.
     quint64 scaling_contexts_built() const { return scaler_.contexts_built(); }
-    // The picture as shown (scaled to the cell), null while there is none.
-    QImage shown_image() const { return image_; }
+    // A copy of the picture as shown (scaled to the cell), null while there
+    // is none: the cell's own image is overwritten by the next picture.
+    QImage shown_image() const { return image_.copy(); }
     // A red mark while the cell's camera is being recorded.
     void set_recording(bool on);
     bool recording() const { return recording_; }
