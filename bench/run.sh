@@ -16,12 +16,14 @@ out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen} SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
 
-# run NAME [ARGS...]: one benchmark program, its figures in $out/NAME.json.
+# run NAME [ARGS...]: one benchmark program, its figures in $out/NAME.json;
+# the words in $wrap (when any) go before the program.
+wrap=()
 run() {
   local name=$1
   shift
   echo "running $name $*" >&2
-  if ! "$bench/$name" --benchmark_out="$out/$name.json" --benchmark_out_format=json "$@" >"$out/$name.log" 2>&1; then
+  if ! "${wrap[@]}" "$bench/$name" --benchmark_out="$out/$name.json" --benchmark_out_format=json "$@" >"$out/$name.log" 2>&1; then
     echo "run.sh: $name failed; its output:" >&2
     tail -20 "$out/$name.log" >&2
   fi
@@ -34,33 +36,50 @@ run bench_live
 run bench_session --benchmark_filter=LoginToDeviceList
 run bench_relay
 run bench_idle
-run bench_playback --benchmark_filter='speed:1$'
+# The player in a real window on a virtual X server, as mpv below, when there is one.
+player_screen="offscreen"
+if command -v xvfb-run >/dev/null; then
+  wrap=(xvfb-run -a -s "-screen 0 1920x1200x24" env QT_QPA_PLATFORM=xcb)
+  player_screen="X window (Xvfb)"
+fi
+run bench_playback --benchmark_filter='speed:1/'
+wrap=()
 
 # mpv showing the player's streams (the sets bench_playback made), one
-# window per channel on a virtual X server, 100 pictures each, decoding
-# on one thread: the CPU of the mpv processes per shown picture.
+# window per channel on a virtual X server, decoding on one thread: the CPU
+# of the mpv processes per shown picture, its start-up taken out (a run of
+# 125 pictures less a run of 25).
 mpv_note="mpv not installed: no anchor"
 if command -v mpv >/dev/null && command -v xvfb-run >/dev/null; then
-  mpv_note=""
+  mpv_note="mpv did not run"
   for ch in 4 16; do
     xvfb-run -a -s "-screen 0 1920x1200x24" python3 - "$build/bench-tmp/tripview/ch$ch" >"$out/mpv$ch.txt" <<'PY' || true
 import glob, resource, subprocess, sys
 files = sorted(glob.glob(sys.argv[1] + "/*.h264"))
-procs = [subprocess.Popen(["mpv", "--no-config", "--really-quiet", "--no-audio", "--vo=x11", "--hwdec=no",
-                           "--vd-lavc-threads=1", "--demuxer-lavf-format=h264", "--frames=100",
-                           "--geometry=352x288", f]) for f in files]
-ok = all(p.wait() == 0 for p in procs)
-u = resource.getrusage(resource.RUSAGE_CHILDREN)
-print((u.ru_utime + u.ru_stime) * 1000 / (100 * len(files)) if ok and files else 0)
+
+def cpu():
+    u = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return u.ru_utime + u.ru_stime
+
+def batch(frames):
+    start = cpu()
+    procs = [subprocess.Popen(["mpv", "--no-config", "--really-quiet", "--no-audio", "--vo=x11", "--hwdec=no",
+                               "--vd-lavc-threads=1", "--demuxer-lavf-format=h264", "--frames=%d" % frames,
+                               "--geometry=352x288", f]) for f in files]
+    ok = all(p.wait() == 0 for p in procs)
+    return cpu() - start if ok else None
+
+short, long = batch(25), batch(125)
+print((long - short) * 1000 / (100 * len(files)) if files and short is not None and long is not None else 0)
 PY
   done
 elif command -v mpv >/dev/null; then
   mpv_note="xvfb-run not installed: no mpv anchor"
 fi
 
-python3 - "$out" "$mpv_note" <<'PY'
+python3 - "$out" "$mpv_note" "$player_screen" <<'PY'
 import json, os, sys
-out, mpv_note = sys.argv[1], sys.argv[2]
+out, mpv_note, player_screen = sys.argv[1], sys.argv[2], sys.argv[3]
 
 def load(name):
     try:
@@ -120,7 +139,7 @@ for ch in (4, 16):
     per = cpu * 10 / (drawn * ch) if cpu is not None and drawn else None  # ms of CPU per picture
     anchor = mpv(ch)
     row("player, %d channels, CPU per shown picture" % ch, per, "ms", "mpv, a window per channel", anchor,
-        mpv_note if anchor is None and mpv_note else "%.1f pictures drawn/s per channel" % (drawn or 0))
+        (mpv_note + "; " if anchor is None else "") + "%s, %.1f pictures drawn/s per channel" % (player_screen, drawn or 0))
 for label, runs, prefix, cpu_key in (("logged-in core", streams, "BM_IdleCore", "cpu_pct"),
                                      ("live view", idle, "BM_IdleLiveView", "cpu_percent")):
     row("idle %s, wake-ups" % label, pick(runs, prefix, "wakeups_per_s"), "/s", "-", None,
