@@ -118,8 +118,9 @@ void TLiveCell::paintEvent(QPaintEvent *)
     if (lost_) {
         draw_video_loss(p, rect());
     } else if (!image_.isNull()) {
-        // Until the next picture after a resize, the last one is stretched.
-        const QSize s = cell_picture_size(image_.size(), size());
+        // The size refresh() scales to; until the next picture after a
+        // resize, the last one is stretched to it.
+        const QSize s = cell_picture_size(QSize(frame_.width, frame_.height), size());
         const QPoint at((width() - s.width()) / 2, (height() - s.height()) / 2);
         if (s == image_.size())
             p.drawImage(at, image_);
