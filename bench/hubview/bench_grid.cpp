@@ -64,7 +64,7 @@ void BM_SixteenLiveCells(benchmark::State &state)
     grid.set_cell_count(kCells);
     for (int i = 0; i < kCells; ++i)
         window.show_live(session.cameras()[i].cam_id);
-    hubbench::spin_until([] { return false; }, kWarmMs);
+    hubbench::run_events(kWarmMs);
 
     double drawn_rate = 0, in_rate = 0, cpu = 0;
     for (auto _ : state) {
@@ -72,7 +72,7 @@ void BM_SixteenLiveCells(benchmark::State &state)
         const double cpu0 = cpu_seconds();
         QElapsedTimer wall;
         wall.start();
-        hubbench::spin_until([] { return false; }, kMeasureMs);
+        hubbench::run_events(kMeasureMs);
         const double secs = double(wall.nsecsElapsed()) / 1e9;
         drawn_rate = double(painted(grid) - drawn0) / secs / kCells;
         in_rate = double(session.pictures().pictures_in() - in0) / secs / kCells;

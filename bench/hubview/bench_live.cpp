@@ -8,7 +8,7 @@
 #include <benchmark/benchmark.h>
 
 using namespace simtest;
-using hubbench::spin_until;
+using hubbench::wait_until;
 
 namespace {
 
@@ -25,13 +25,13 @@ void BM_LiveFirstPicture(benchmark::State &state)
         QElapsedTimer t;
         t.start();
         window.show_live(101);
-        if (!spin_until([&] { return cell->has_picture(); })) {
+        if (!wait_until([&] { return cell->has_picture(); }, simtest::kWaitMs, 1)) {
             state.SkipWithError("no picture");
             break;
         }
         state.SetIterationTime(double(t.nsecsElapsed()) / 1e9);
         window.grid()->show_camera(0, 0, QString());
-        spin_until([] { return false; }, 200);
+        hubbench::run_events(200);
     }
 }
 

@@ -16,7 +16,7 @@ using namespace simtest;
 
 namespace {
 
-using hubbench::spin_until;
+using hubbench::wait_until;
 
 // The simulator and a logged-in window, for one benchmark.
 struct Rig : hubbench::THubBenchRig {
@@ -45,13 +45,13 @@ void BM_RecordedFirstPicture(benchmark::State &state)
         QElapsedTimer t;
         t.start();
         rig.window->recordings()->play(kFile);
-        if (!spin_until([&] { return cell->has_picture(); })) {
+        if (!wait_until([&] { return cell->has_picture(); })) {
             state.SkipWithError("no picture");
             break;
         }
         state.SetIterationTime(double(t.nsecsElapsed()) / 1e9);
         rig.window->grid()->show_camera(0, 0, QString());
-        spin_until([] { return false; }, 200);
+        hubbench::run_events(200);
     }
 }
 
@@ -67,7 +67,7 @@ void BM_SeekToPictureAtTime(benchmark::State &state)
         rig.window->recordings()->play(kFile);
         TYuvFrame seen;
         int first = -1;
-        if (!spin_until([&] { return (first = std::max(first, rig.newest_code(seen))) >= 0; })) {
+        if (!wait_until([&] { return (first = std::max(first, rig.newest_code(seen))) >= 0; })) {
             state.SkipWithError("no picture");
             break;
         }
@@ -77,13 +77,13 @@ void BM_SeekToPictureAtTime(benchmark::State &state)
         t.start();
         rig.session->seek_file(101, 101001, 1);
         int code = -1;
-        if (!spin_until([&] { return (code = std::max(code, rig.newest_code(seen))) >= kTarget; })) {
+        if (!wait_until([&] { return (code = std::max(code, rig.newest_code(seen))) >= kTarget; })) {
             state.SkipWithError("no picture at the asked time");
             break;
         }
         state.SetIterationTime(double(t.nsecsElapsed()) / 1e9);
         rig.window->grid()->show_camera(0, 0, QString());
-        spin_until([] { return false; }, 200);
+        hubbench::run_events(200);
     }
 }
 

@@ -4,7 +4,7 @@
 
 #include "hubview_window.h"
 #include "sim_fixture.h"
-#include "spin_until.h"
+#include "qt_bench_wait.h"
 
 #include <QSettings>
 
@@ -14,11 +14,15 @@
 
 namespace hubbench {
 
+// Blocks in the event loop until `done` holds or `wait_ms` pass.
 template <class F>
-bool spin_until(F done, int wait_ms = simtest::kWaitMs)
+bool wait_until(F done, int wait_ms = simtest::kWaitMs, int check_ms = 5)
 {
-    return hubtest::spin_until(done, wait_ms, 5);
+    return qtbench::wait_until(done, wait_ms, check_ms);
 }
+
+// Blocks in the event loop for `ms`.
+inline void run_events(int ms) { qtbench::wait_ms(ms); }
 
 struct THubBenchRig {
     simtest::fs::path root;
@@ -39,7 +43,7 @@ struct THubBenchRig {
         window = std::make_unique<THubviewWindow>(*session, *settings);
         window->show();
         window->login(QStringLiteral("127.0.0.1:%1").arg(sim.port()), "demo", "demo");
-        return spin_until([&] { return session->cameras().size() == cameras; });
+        return wait_until([&] { return session->cameras().size() == cameras; });
     }
     ~THubBenchRig()
     {

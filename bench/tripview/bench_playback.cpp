@@ -4,6 +4,7 @@
 // channel; CPU used by the process (percent of one core); and the delay from
 // a click on the seek bar to the first picture that follows it.
 #include "player_manager.h"
+#include "qt_bench_wait.h"
 #include "sightbox_form.h"
 #include "tripview_app.h"
 
@@ -58,13 +59,6 @@ double cpu_seconds()
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-void run_events(int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
 
 void BM_Playback(benchmark::State &state)
 {
@@ -96,13 +90,13 @@ void BM_Playback(benchmark::State &state)
         player->layout(TSightboxForm::kLayout16);
         while (player->state().speed < speed)
             player->faster();
-        run_events(500);
+        qtbench::wait_ms(500);
 
         const quint64 rep0 = count.frames.load(), in0 = control->pictures_in(), drawn0 = control->pictures_drawn();
         const double cpu0 = cpu_seconds();
         QElapsedTimer wall;
         wall.start();
-        run_events(measure_ms);
+        qtbench::wait_ms(measure_ms);
         const double secs = wall.elapsed() / 1000.0;
         reported_rate = double(count.frames.load() - rep0) / secs / channels;
         in_rate = double(control->pictures_in() - in0) / secs / channels;
@@ -115,8 +109,7 @@ void BM_Playback(benchmark::State &state)
         seek.start();
         player->seek_press();
         player->seek_release(3, 770);
-        while (control->pictures_in() == before && seek.elapsed() < 5000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        qtbench::wait_until([&] { return control->pictures_in() != before; }, 5000, 1);
         seek_ms = double(seek.nsecsElapsed()) / 1e6;
         state.SetIterationTime(secs);
         app.player()->shutdown();

@@ -1,6 +1,10 @@
 // Live streams and downloads through the core's exports, against the simulator
 // on loopback (one core instance, one simulator child, sets made by dvrgen:
-// four sets of 16 CIF channels at 25 fps, 10 s files played in a loop):
+// sixteen sets of 16 CIF channels at 25 fps, 10 s files played in a loop):
+//  - LiveStreams/N: N live streams (1, 16, 256) for 10 s (5 s for 256): CPU
+//    and memory per stream against libavcodec's single-threaded decode of
+//    the same streams (ffmpeg_*_per_stream, measured once per run);
+//  - IdleCore: a logged-in core with no stream: wake-ups per second and CPU;
 //  - Live16: 16 live streams decoded and paced by the core for 10 s;
 //    pictures_per_s_stream is the mean of event-13 pictures per second per
 //    camera (min_stream the slowest camera), cpu_pct the process's user+sys
@@ -54,6 +58,7 @@ extern "C" {
 #include <thread>
 #include <vector>
 
+#include "proc_stats.h"
 #include "sim_child.h"
 #include "vidhub.h"
 
@@ -63,9 +68,9 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int kWaitMs = 20000;
-constexpr int kSets = 4, kChannels = 16;
+constexpr int kSets = 16, kChannels = 16;  // 256 cameras: 101..116 to 1601..1616
 constexpr uint64_t kBigBytes = uint64_t(1) << 30;
-constexpr int kBigCam = 501;  // "zbig" sorts after bus1..bus4: the fifth set
+constexpr int kBigCam = (kSets + 1) * 100 + 1;  // "zbig" sorts after bus01..bus16
 constexpr int kBigFile = kBigCam * 1000 + 1;
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
@@ -156,15 +161,17 @@ struct Fixture {
         fs::create_directories(root);
         ok = true;
         for (int s = 1; s <= kSets && ok; ++s)
-            ok = run(std::string(DVRGEN_BIN) + " --quiet --out " + (root / ("bus" + std::to_string(s))).string() +
+            ok = run(std::string(DVRGEN_BIN) + " --quiet --out " + (root / set_name(s)).string() +
                      " --date 110601 --channels " + std::to_string(kChannels) + " --length 10 --size 352x288");
         ok = ok && make_big(root / "zbig") && sim.Start(root, "/dev/null");
     }
     ~Fixture() { fs::remove_all(root); }
+    // The sets sort by name in camera order: bus01 holds cameras 101..116.
+    static std::string set_name(int s) { return (s < 10 ? "bus0" : "bus") + std::to_string(s); }
     std::vector<fs::path> files_of_set(int s) const
     {
         std::vector<fs::path> out;
-        for (const auto& e : fs::directory_iterator(root / ("bus" + std::to_string(s)))) out.push_back(e.path());
+        for (const auto& e : fs::directory_iterator(root / set_name(s))) out.push_back(e.path());
         std::sort(out.begin(), out.end());
         return out;
     }
@@ -391,6 +398,110 @@ void BM_Live64(benchmark::State& state)
     }
 }
 BENCHMARK(BM_Live64)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// What libavcodec (one thread) needs per stream: the CPU of decoding one
+// stream's pictures at 25 a second, in % of one core, from a decode of set 1
+// as fast as it can; and the memory of one open decoder that has decoded a
+// second of its stream. Measured once per run.
+struct FfmpegAnchor {
+    double cpu_pct_per_stream = 0, mb_per_stream = 0;
+};
+
+const FfmpegAnchor& ffmpeg_anchor()
+{
+    static const FfmpegAnchor a = [] {
+        FfmpegAnchor r;
+        const std::vector<fs::path> files = fixture().files_of_set(1);
+        long pictures = 0;
+        double wall = 0, cpu = 0;
+        ffmpeg_decode(files, pictures, wall, cpu);
+        if (pictures > 0) r.cpu_pct_per_stream = 100.0 * cpu / double(pictures) * 25.0;
+        // Every decoder open at once, each fed its file's first 25 pictures.
+        const double before = rss_mb();
+        std::vector<AVCodecContext*> open;
+        std::vector<std::string> data;
+        AVPacket* pkt = av_packet_alloc();
+        AVFrame* frame = av_frame_alloc();
+        const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+        for (const auto& p : files) {
+            std::ifstream in(p, std::ios::binary);
+            const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            AVCodecContext* ctx = avcodec_alloc_context3(codec);
+            ctx->thread_count = 1;
+            avcodec_open2(ctx, codec, nullptr);
+            AVCodecParserContext* parser = av_parser_init(AV_CODEC_ID_H264);
+            const auto* at = reinterpret_cast<const uint8_t*>(bytes.data());
+            size_t left = bytes.size();
+            for (int got = 0; got < 25 && left > 0;) {
+                uint8_t* out = nullptr;
+                int out_size = 0;
+                const int used = av_parser_parse2(parser, ctx, &out, &out_size, at, int(left), AV_NOPTS_VALUE,
+                                                  AV_NOPTS_VALUE, 0);
+                at += used;
+                left -= size_t(used);
+                if (out_size > 0) {
+                    pkt->data = out;
+                    pkt->size = out_size;
+                    avcodec_send_packet(ctx, pkt);
+                    while (avcodec_receive_frame(ctx, frame) == 0) ++got;
+                }
+            }
+            av_parser_close(parser);
+            open.push_back(ctx);
+        }
+        r.mb_per_stream = files.empty() ? 0 : (rss_mb() - before) / double(files.size());
+        for (AVCodecContext*& ctx : open) avcodec_free_context(&ctx);
+        av_frame_free(&frame);
+        av_packet_free(&pkt);
+        return r;
+    }();
+    return a;
+}
+
+// N live streams through the core against libavcodec's decode of the same
+// streams: CPU per stream (% of one core) and memory per stream (the rise of
+// VmRSS over the run, shared by the streams).
+void BM_LiveStreams(benchmark::State& state)
+{
+    const int n = int(state.range(0));
+    for (auto _ : state) {
+        if (!fixture().ok) return state.SkipWithError("no simulator");
+        const FfmpegAnchor& anchor = ffmpeg_anchor();
+        LiveResult r;
+        if (!run_live(state, n, n > 64 ? 5.0 : 10.0, r)) return;
+        state.counters["pictures_per_s_stream"] = mean(r.rates);
+        state.counters["min_stream"] = percentile(r.rates, 0);
+        state.counters["cpu_pct"] = 100 * r.cpu / r.wall;
+        state.counters["cpu_pct_per_stream"] = 100 * r.cpu / r.wall / n;
+        state.counters["mb_per_stream"] = (r.rss_peak - r.rss_before) / n;
+        state.counters["ffmpeg_cpu_pct_per_stream"] = anchor.cpu_pct_per_stream;
+        state.counters["ffmpeg_mb_per_stream"] = anchor.mb_per_stream;
+    }
+}
+BENCHMARK(BM_LiveStreams)->ArgName("streams")->Arg(1)->Arg(16)->Arg(256)->Iterations(1)->UseRealTime()->Unit(
+    benchmark::kSecond);
+
+// A logged-in core with no stream open, left alone for 5 s: wake-ups per
+// second (context switches of all the process's threads, the sleeping
+// benchmark thread included) and its CPU in % of one core.
+void BM_IdleCore(benchmark::State& state)
+{
+    for (auto _ : state) {
+        if (!fixture().ok) return state.SkipWithError("no simulator");
+        const int32_t h = open_core(fixture().sim.port());
+        if (!h) return state.SkipWithError("no login");
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const unsigned long long switches0 = benchproc::context_switches();
+        const double cpu0 = cpu_seconds();
+        const auto t0 = Clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        const double wall = seconds_since(t0);
+        state.counters["wakeups_per_s"] = double(benchproc::context_switches() - switches0) / wall;
+        state.counters["cpu_pct"] = 100 * (cpu_seconds() - cpu0) / wall;
+        close_core(h);
+    }
+}
+BENCHMARK(BM_IdleCore)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 void BM_LiveLatency(benchmark::State& state)
 {

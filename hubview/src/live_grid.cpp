@@ -94,7 +94,7 @@ bool TLiveCell::refresh(TPictureStore &store)
         if (frame_.serial != image_serial_)
             loss_.picture();
         image_serial_ = frame_.serial;
-        image_ = scaler_.convert(frame_, fit_aspect(QSize(frame_.width, frame_.height), size()));
+        image_ = scaler_.convert(frame_, cell_picture_size(QSize(frame_.width, frame_.height), size()));
         update();
     }
     set_lost(loss_.lost());
@@ -118,8 +118,14 @@ void TLiveCell::paintEvent(QPaintEvent *)
     if (lost_) {
         draw_video_loss(p, rect());
     } else if (!image_.isNull()) {
-        const QSize s = fit_aspect(image_.size(), size());
-        p.drawImage(QRect(QPoint((width() - s.width()) / 2, (height() - s.height()) / 2), s), image_);
+        // The size refresh() scales to; until the next picture after a
+        // resize, the last one is stretched to it.
+        const QSize s = cell_picture_size(QSize(frame_.width, frame_.height), size());
+        const QPoint at((width() - s.width()) / 2, (height() - s.height()) / 2);
+        if (s == image_.size())
+            p.drawImage(at, image_);
+        else
+            p.drawImage(QRect(at, s), image_);
         if (image_serial_ != painted_serial_) {
             painted_serial_ = image_serial_;
             ++painted_;

@@ -35,8 +35,11 @@ public:
     void set_video_loss(int timeout_ms, TVideoLossWatch::Clock clock);
     // Paintings of the cell that showed a picture not shown before.
     quint64 pictures_painted() const { return painted_; }
-    // The picture as shown (scaled to the cell), null while there is none.
-    QImage shown_image() const { return image_; }
+    // Scaling contexts the cell built: one more only when a size changed.
+    quint64 scaling_contexts_built() const { return scaler_.contexts_built(); }
+    // A copy of the picture as shown (scaled to the cell), null while there
+    // is none: the cell's own image is overwritten by the next picture.
+    QImage shown_image() const { return image_.copy(); }
     // A red mark while the cell's camera is being recorded.
     void set_recording(bool on);
     bool recording() const { return recording_; }

@@ -8,6 +8,8 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <array>
+
 namespace {
 // Share of pixels that are neither black nor the grey of the numbers.
 double coloured_share(const QImage &image)
@@ -161,6 +163,16 @@ void TestSightbox::pictures_are_drawn_while_playing()
         return true;
     };
     QVERIFY(QTest::qWaitFor(all_drawn, 10000));
+    // Each cell keeps its scaling context while the pictures keep coming.
+    std::array<quint64, 4> built{};
+    for (int p = 0; p < 4; ++p) {
+        built[size_t(p)] = fx.control->scaling_contexts_built(p);
+        QVERIFY(built[size_t(p)] >= 1);
+    }
+    const quint64 drawn = fx.control->pictures_drawn();
+    QVERIFY(QTest::qWaitFor([&] { return fx.control->pictures_drawn() >= drawn + 40; }, 10000));
+    for (int p = 0; p < 4; ++p)
+        QCOMPARE(fx.control->scaling_contexts_built(p), built[size_t(p)]);
 }
 
 void TestSightbox::speed_given_before_the_first_frame_holds()

@@ -121,8 +121,10 @@ void TSightboxForm::close_all()
     store_.close_all();
     for (int id : ids)
         core_.conn(TVidhubCore::kLocalControl, param_format("file_id=%d,op=stop,", id));
-    for (Shown &s : shown_)
-        s = Shown{};
+    for (Shown &s : shown_) {
+        s.frame = TYuvFrame{};
+        s.image = QImage();
+    }
     selected_ = 0;
     zoomed_ = false;
     update();
@@ -268,9 +270,9 @@ void TSightboxForm::paintEvent(QPaintEvent *)
         Shown &s = shown_[size_t(picture)];
         const int id = stream_at(picture);
         if (id > 0 && s.frame.width > 0) {
-            const QSize size = fit_aspect(QSize(s.frame.width, s.frame.height), inner.size());
+            const QSize size = cell_picture_size(QSize(s.frame.width, s.frame.height), inner.size());
             if (s.image.size() != size)
-                s.image = scaler_.convert(s.frame, size);
+                s.image = s.scaler.convert(s.frame, size);
             QRect target(QPoint(0, 0), size);
             target.moveCenter(inner.center());
             painter.drawImage(target.topLeft(), s.image);

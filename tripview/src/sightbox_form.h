@@ -71,6 +71,11 @@ public:
     // Pictures received from the core and pictures drawn, for measurements.
     quint64 pictures_in() const { return store_.pictures_in(); }
     quint64 pictures_drawn() const { return drawn_; }
+    // Scaling contexts picture `picture`'s cell built: one more only when a size changed.
+    quint64 scaling_contexts_built(int picture) const
+    {
+        return picture >= 0 && picture < kMaxPictures ? shown_[size_t(picture)].scaler.contexts_built() : 0;
+    }
 
 signals:
     void clicked();
@@ -121,11 +126,13 @@ private:
     int layout_ = 1; // 1, 4, 9, 16, or 0 for as many as are open
     int selected_ = 0;
     bool zoomed_ = false;
+    // One per picture: each has its own scaler, whose context stays while
+    // the cell's size and the picture's size do.
     struct Shown {
         TYuvFrame frame;
-        QImage image;
+        QImage image; // the frame at the cell's size, made when first drawn
+        TYuvScaler scaler;
     };
     std::array<Shown, kMaxPictures> shown_;
-    TYuvScaler scaler_;
     quint64 drawn_ = 0;
 };

@@ -1,0 +1,115 @@
+// A live cell's pictures: one scaling context for a run of same-size
+// pictures and one more only when the cell's or the picture's size changes,
+// the picture scaled to an even width and drawn centred, equal to a plain
+// scale of the same frame. No simulator: pictures go straight into the store.
+#include "hubview_fixture.h"
+#include "live_grid.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+// A w x h picture whose content changes with `seed`, in the core's layout.
+struct TTestPicture {
+    int w, h, cw, ch;
+    std::vector<uint8_t> y, u, v;
+    TTestPicture(int width, int height, int seed)
+        : w(width), h(height), cw((width + 1) / 2), ch((height + 1) / 2), y(size_t(w * h)), u(size_t(cw * ch)),
+          v(size_t(cw * ch))
+    {
+        for (int r = 0; r < h; ++r)
+            for (int c = 0; c < w; ++c)
+                y[size_t(r * w + c)] = uint8_t((r * 3 + c * 2 + seed * 29) & 0xff);
+        for (int r = 0; r < ch; ++r)
+            for (int c = 0; c < cw; ++c) {
+                u[size_t(r * cw + c)] = uint8_t((c * 5 + seed * 7) & 0xff);
+                v[size_t(r * cw + c)] = uint8_t((r * 9 + seed * 3) & 0xff);
+            }
+    }
+    TFramePicture picture()
+    {
+        TFramePicture p{};
+        p.y = y.data();
+        p.u = u.data();
+        p.v = v.data();
+        p.width = w;
+        p.height = h;
+        p.y_stride = w;
+        p.uv_stride = cw;
+        return p;
+    }
+};
+
+bool same_pixels(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size() || a.isNull())
+        return false;
+    for (int y = 0; y < a.height(); ++y)
+        if (memcmp(a.constScanLine(y), b.constScanLine(y), size_t(a.width()) * 4) != 0)
+            return false;
+    return true;
+}
+
+// The cell's frame scaled by a scaler of its own: what the cell must show.
+QImage reference(TPictureStore &store, TPictureStore::Key key, QSize size)
+{
+    TYuvFrame f;
+    if (!store.take(key, f))
+        return {};
+    TYuvScaler fresh;
+    return fresh.convert(f, size).copy();
+}
+
+TEST(HubviewCellScaling, OneContextPerRunOfSizesAndPicturesAsAPlainScale)
+{
+    hubtest::ensure_application();
+    constexpr int kCam = 101, kRun = 4;
+    const TPictureStore::Key key = TPictureStore::stream_key(kCam, 0);
+    // Cell sizes whose pictures come out odd and even wide, then the
+    // picture's own size changes in the last cell.
+    const struct {
+        QSize cell, picture;
+    } cases[] = {
+        {{319, 261}, {352, 288}}, // fits 319 wide: shown 318
+        {{320, 240}, {352, 288}}, // fits 292 wide
+        {{175, 300}, {352, 288}}, // fits 175 wide: shown 174
+        {{176, 144}, {352, 288}}, // a quarter exactly
+        {{176, 144}, {704, 576}}, // the same cell, a larger picture
+    };
+    TPictureStore store;
+    store.open(key);
+    TLiveCell cell(0);
+    cell.set_camera(kCam, QStringLiteral("cam"));
+    quint64 built = 0;
+    int seed = 0;
+    QSize last_cell;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.cell.width() << "x" << c.cell.height() << " picture "
+                                        << c.picture.width() << "x" << c.picture.height());
+        if (c.cell != last_cell)
+            cell.resize(c.cell);
+        last_cell = c.cell;
+        const QSize want = cell_picture_size(c.picture, c.cell);
+        ASSERT_EQ(want.width() % 2, 0);
+        for (int i = 0; i < kRun; ++i) {
+            TTestPicture pic(c.picture.width(), c.picture.height(), seed++);
+            store.put(key, pic.picture());
+            ASSERT_TRUE(cell.refresh(store));
+            const QImage shown = cell.shown_image();
+            ASSERT_EQ(shown.size(), want);
+            EXPECT_TRUE(same_pixels(shown, reference(store, key, want))) << "picture " << i;
+        }
+        EXPECT_EQ(cell.scaling_contexts_built(), ++built);
+        // Drawn unscaled and centred: the middle of the cell is the middle of the picture.
+        const QImage drawn = cell.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage shown = cell.shown_image();
+        const QPoint at((c.cell.width() - want.width()) / 2, (c.cell.height() - want.height()) / 2);
+        for (int y = want.height() / 3; y < want.height() * 2 / 3; y += 7)
+            for (int x = want.width() / 4; x < want.width() * 3 / 4; x += 5)
+                ASSERT_EQ(drawn.pixel(at + QPoint(x, y)), shown.pixel(x, y)) << x << "," << y;
+    }
+}
+
+} // namespace

@@ -1,0 +1,149 @@
+// The cells' scaler: one scaling context for a run of pictures of the same
+// sizes and one more only when a size changes, cell widths made even, and the
+// pictures it makes equal to a plain scale of the same frame.
+#include "yuv_image.h"
+
+#include <QTest>
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <vector>
+
+namespace {
+
+// A width x height frame in the store's layout; `seed` changes the content.
+TYuvFrame test_frame(int w, int h, int seed)
+{
+    TYuvFrame f;
+    f.width = w;
+    f.height = h;
+    const int cw = f.chroma_width(), ch = f.chroma_height();
+    f.planes = QByteArray(TYuvFrame::plane_bytes(w, h) + TYuvFrame::kPadding, '\0');
+    auto *p = reinterpret_cast<uint8_t *>(f.planes.data());
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            p[y * w + x] = uint8_t((x * 3 + y * 5 + seed * 17) & 0xff);
+    uint8_t *u = p + w * h, *v = u + cw * ch;
+    for (int y = 0; y < ch; ++y)
+        for (int x = 0; x < cw; ++x) {
+            u[y * cw + x] = uint8_t((x * 7 + seed * 31) & 0xff);
+            v[y * cw + x] = uint8_t((y * 11 + seed * 13) & 0xff);
+        }
+    f.serial = quint64(seed + 1);
+    return f;
+}
+
+// The frame scaled by a context of its own: what every picture must equal.
+QImage reference_scale(const TYuvFrame &f, QSize size)
+{
+    SwsContext *ctx = sws_getContext(f.width, f.height, AV_PIX_FMT_YUV420P, size.width(), size.height(),
+                                     AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (!ctx)
+        return {};
+    // Room for whole blocks of pixels and a spare line, as swscale writes.
+    const int stride = ((size.width() + 15) / 16) * 16 * 4;
+    std::vector<uint8_t> buf(size_t(stride) * size_t(size.height() + 1));
+    const auto *base = reinterpret_cast<const uint8_t *>(f.planes.constData());
+    const int luma = f.width * f.height, chroma = f.chroma_width() * f.chroma_height();
+    const uint8_t *src[4] = {base, base + luma, base + luma + chroma, nullptr};
+    const int src_stride[4] = {f.width, f.chroma_width(), f.chroma_width(), 0};
+    uint8_t *dst[4] = {buf.data(), nullptr, nullptr, nullptr};
+    const int dst_stride[4] = {stride, 0, 0, 0};
+    sws_scale(ctx, src, src_stride, 0, f.height, dst, dst_stride);
+    sws_freeContext(ctx);
+    QImage out(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y)
+        memcpy(out.scanLine(y), buf.data() + size_t(y) * size_t(stride), size_t(size.width()) * 4);
+    return out;
+}
+
+bool same_pixels(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size() || a.isNull())
+        return false;
+    for (int y = 0; y < a.height(); ++y)
+        if (memcmp(a.constScanLine(y), b.constScanLine(y), size_t(a.width()) * 4) != 0)
+            return false;
+    return true;
+}
+
+} // namespace
+
+class TestYuvScaler : public QObject {
+    Q_OBJECT
+private slots:
+    void cell_widths_are_even_and_fit();
+    void one_context_per_run_of_sizes();
+    void an_image_kept_outlives_a_change_of_size();
+};
+
+void TestYuvScaler::cell_widths_are_even_and_fit()
+{
+    const struct {
+        QSize picture, box, want;
+    } cases[] = {
+        {{352, 288}, {352, 288}, {352, 288}}, // the picture's own size
+        {{352, 288}, {319, 239}, {292, 239}}, // 292.1 wide: even already
+        {{352, 288}, {175, 300}, {174, 143}}, // 175 wide: made even
+        {{352, 288}, {319, 261}, {318, 261}}, // 319 wide: made even
+        {{351, 287}, {351, 287}, {350, 287}}, // an odd picture at its own size
+        {{352, 288}, {0, 100}, {}},           // no room
+    };
+    for (const auto &c : cases) {
+        const QSize got = cell_picture_size(c.picture, c.box);
+        QCOMPARE(got, c.want);
+        QVERIFY(got.isEmpty() || (got.width() % 2 == 0 && got.width() <= c.box.width() && got.height() <= c.box.height()));
+    }
+}
+
+void TestYuvScaler::one_context_per_run_of_sizes()
+{
+    // Target sizes of odd and even widths, a run of pictures at each.
+    const QSize sizes[] = {{175, 143}, {176, 144}, {351, 287}, {352, 288}, {704, 576}, {17, 9}};
+    constexpr int kRun = 5;
+    TYuvScaler scaler;
+    quint64 built = 0;
+    int seed = 0;
+    for (const QSize &size : sizes) {
+        for (int i = 0; i < kRun; ++i) {
+            const TYuvFrame f = test_frame(352, 288, seed++);
+            const QImage image = scaler.convert(f, size);
+            QCOMPARE(image.size(), size);
+            QVERIFY2(same_pixels(image, reference_scale(f, size)),
+                     qPrintable(QStringLiteral("%1x%2 picture %3").arg(size.width()).arg(size.height()).arg(i)));
+        }
+        QCOMPARE(scaler.contexts_built(), ++built);
+    }
+    // A change of the picture's own size builds one more, then keeps it.
+    for (int i = 0; i < kRun; ++i) {
+        const TYuvFrame f = test_frame(351, 287, seed++);
+        QVERIFY(same_pixels(scaler.convert(f, {176, 144}), reference_scale(f, {176, 144})));
+    }
+    QCOMPARE(scaler.contexts_built(), built + 1);
+    // A frame that cannot be scaled builds nothing and makes no image.
+    TYuvFrame short_planes = test_frame(352, 288, 0);
+    short_planes.planes.truncate(100);
+    QVERIFY(scaler.convert(short_planes, {176, 144}).isNull());
+    QCOMPARE(scaler.contexts_built(), built + 1);
+}
+
+void TestYuvScaler::an_image_kept_outlives_a_change_of_size()
+{
+    // The images share the scaler's buffer: one kept across a change of size
+    // (and the scaler's end) still holds its own picture.
+    const TYuvFrame first = test_frame(352, 288, 1);
+    QImage kept;
+    {
+        TYuvScaler scaler;
+        kept = scaler.convert(first, {175, 143});
+        const QImage other = scaler.convert(test_frame(352, 288, 2), {352, 288});
+        QVERIFY(!other.isNull());
+    }
+    QVERIFY(same_pixels(kept, reference_scale(first, {175, 143})));
+}
+
+QTEST_MAIN(TestYuvScaler)
+#include "test_yuv_scaler.moc"
