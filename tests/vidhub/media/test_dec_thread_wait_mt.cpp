@@ -139,22 +139,29 @@ TEST_F(DecThreadWait, StallWatchCountsTimeNotTurns)
     w.t->start(jov_codec::kH264, 25);
     w.inject(4);  // just past the prebuffer
     ASSERT_TRUE(clock.settle());
-    ASSERT_TRUE(clock.run_for(200, 4));  // the four are shown, then the decoder is drained
-    const auto shows = w.shown();
-    ASSERT_EQ(shows.size(), 4u);
+    ASSERT_TRUE(clock.run_for(200, 4));
+    ASSERT_EQ(w.shown().size(), 4u);
+    // The last input: one byte that holds no picture. The turn that takes it
+    // is followed 1 ms later by one that finds the decoder drained; 1,700 ms
+    // after that the stall is reported, and again every 1,701 ms.
+    const int64_t pushed = clock.now_ms();
+    const uint8_t junk = 0x33;
+    w.t->push(&junk, 1, 0, nullptr);
+    ASSERT_TRUE(clock.settle());
     const uint64_t before = w.t->wakeups();
-    // The decoder was found drained at the turn when a fourth picture was due
-    // (last + 40); 1,700 ms later the stall is reported.
-    clock.advance(shows.back() + 40 + 1690 - clock.now_ms());
+    ASSERT_TRUE(clock.run_for(1, 1));
+    EXPECT_EQ(w.t->stall_turns(), 1);  // drained, counted as the 1 ms its turn took
+    clock.advance(1689);
     ASSERT_TRUE(clock.settle());
     EXPECT_TRUE(w.stalled().empty());
     ASSERT_TRUE(clock.run_for(20, 1));
     auto stalls = w.stalled();
     ASSERT_EQ(stalls.size(), 1u);
-    EXPECT_EQ(stalls[0], shows.back() + 40 + 1700);
-    EXPECT_LE(w.t->wakeups() - before, 2u);  // nothing in between woke it
-    clock.advance(1690);
+    EXPECT_EQ(stalls[0], pushed + 1 + 1700);
+    EXPECT_LE(w.t->wakeups() - before, 3u);  // the drained turn and the stall's
+    clock.advance(stalls[0] + 1690 - clock.now_ms());
     ASSERT_TRUE(clock.settle());
+    EXPECT_EQ(w.stalled().size(), 1u);
     ASSERT_TRUE(clock.run_for(20, 1));
     stalls = w.stalled();
     ASSERT_EQ(stalls.size(), 2u);

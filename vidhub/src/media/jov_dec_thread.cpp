@@ -237,6 +237,8 @@ Tjov_Video_Dec_Thread::Rest Tjov_Video_Dec_Thread::started_rest(int64_t due, int
     due = std::min(due, hook_due_ms_);
     if (stall_since_ms_ >= 0)
         due = std::min(due, stall_since_ms_ + kStallMs + 1);
+    else if (shown_ > 1 && !decoder_.drained() && decoder_.input_bytes() == 0 && decoder_.queued_count() == 0)
+        due = std::min(due, now + 1);  // input taken without a picture: the next step finds the decoder drained
     // The step decodes at most one picture per turn while no more than its
     // limit wait; a decoder that did not open never takes its input.
     if (decoder_.is_open() && decoder_.input_bytes() > 0 &&
