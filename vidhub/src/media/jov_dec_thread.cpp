@@ -261,9 +261,11 @@ Tjov_Video_Dec_Thread::Rest Tjov_Video_Dec_Thread::work()
     try {
         decoder_.step();
         // Stall watch: a drained decoder after pictures were shown, for
-        // longer than kStallMs; the first drained turn counts 1 ms.
+        // longer than kStallMs; the first drained turn counts 1 ms. A clock
+        // that only sleeps counts the 1 ms turns themselves (one that jumps
+        // a second a reading would otherwise stall on every turn).
         if (decoder_.drained() && shown_ > 1) {
-            const int64_t t = clock_->now_ms();
+            const int64_t t = clock_->waits() ? clock_->now_ms() : ++turn_ms_;
             if (stall_since_ms_ < 0)
                 stall_since_ms_ = t - 1;
             if (t - stall_since_ms_ > kStallMs) {

@@ -191,6 +191,7 @@ private:
 
     // -- Loop only.
     int64_t last_shown_ms_ = 0;
+    int64_t turn_ms_ = 0;          // drained turns so far, the stall watch's time on a clock that only sleeps
     int64_t stall_since_ms_ = -1;  // the turn before the first drained one; -1 when not drained
     int stall_ms_ = 0;
     int64_t hook_due_ms_ = TJov_Clock::kNoDeadline;
