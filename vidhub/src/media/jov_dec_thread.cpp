@@ -125,6 +125,10 @@ void Tjov_Video_Dec_Thread::pause(bool paused)
 
 void Tjov_Video_Dec_Thread::wake()
 {
+    // The loop's own changes (input its hook pushed, pictures its step
+    // decoded, a start from its hook) are seen by the turn under way.
+    if (loop_thread_.load(std::memory_order_relaxed) == std::this_thread::get_id())
+        return;
     std::lock_guard<std::mutex> g(wake_lock_);
     wake_pending_ = true;
     wake_cv_.notify_one();
@@ -174,6 +178,7 @@ void Tjov_Video_Dec_Thread::Terminate()
 
 void Tjov_Video_Dec_Thread::run()
 {
+    loop_thread_ = std::this_thread::get_id();
     while (!terminated_) {
         try {
             turn();

@@ -13,6 +13,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "jov_clock.h"
 #include "jov_decoder.h"
@@ -196,6 +197,7 @@ private:
     int stall_ms_ = 0;
     int64_t hook_due_ms_ = TJov_Clock::kNoDeadline;
     std::atomic<uint64_t> wakeups_{0};
+    std::atomic<std::thread::id> loop_thread_{};  // set by run()
 };
 
 }  // namespace vh
