@@ -397,12 +397,21 @@ void TJOv_Audio_Decode_Thread::Feed(const uint8_t* data, size_t len)
 {
     decoder_->Feed(data, len);
     fed_ += int64_t(len);
+    wake();
     Resume();
 }
 
 void TJOv_Audio_Decode_Thread::Clear()
 {
     decoder_->Clear();
+    wake();
+}
+
+void TJOv_Audio_Decode_Thread::wake()
+{
+    std::lock_guard<std::mutex> g(wake_lock_);
+    wake_pending_ = true;
+    wake_cv_.notify_one();
 }
 
 void TJOv_Audio_Decode_Thread::Resume()
@@ -422,8 +431,11 @@ void TJOv_Audio_Decode_Thread::Stop()
             ended();
         return;
     }
-    // The last access to the object: once the loop sees the flag it frees it.
+    // The last access to the object: once the loop sees the flag it frees
+    // it, after taking the wake lock (so not before this returns).
+    std::lock_guard<std::mutex> g(wake_lock_);
     terminated_ = true;
+    wake_cv_.notify_one();
 }
 
 void TJOv_Audio_Decode_Thread::run()
@@ -431,13 +443,33 @@ void TJOv_Audio_Decode_Thread::run()
     // The decoder was opened by SetCodec; opening it again here would empty
     // the input that a codec without decoder keeps.
     while (!terminated_) {
+        wakeups_++;
+        {
+            std::lock_guard<std::mutex> g(wake_lock_);
+            wake_pending_ = false;  // a Feed from here on ends the wait below
+        }
         bool decoded = false;
+        bool full = false;
         try {
-            decoded = decoder_->DecodeStep();
+            // A step that consumed nothing (less than one decode's bytes
+            // wait) waits for more input like an empty one.
+            const int64_t before = decoder_->InputSize();
+            decoded = decoder_->DecodeStep() && decoder_->InputSize() != before;
+            full = !decoded && decoder_->opened() && decoder_->device().BufferFull();
         } catch (...) {
             trace_caught("audio thread: decode");
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(decoded ? 2 : 1));
+        std::unique_lock<std::mutex> g(wake_lock_);
+        const auto woken = [this] { return wake_pending_ || terminated_; };
+        if (decoded)
+            wake_cv_.wait_for(g, std::chrono::milliseconds(kDecodedPauseMs), [this] { return terminated_.load(); });
+        else if (full)
+            wake_cv_.wait_for(g, std::chrono::milliseconds(kFullBufferPauseMs), woken);
+        else
+            wake_cv_.wait(g, woken);
+    }
+    {
+        std::lock_guard<std::mutex> g(wake_lock_);  // Stop has let go of the object
     }
     try {
         decoder_->Close();

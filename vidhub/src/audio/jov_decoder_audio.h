@@ -10,6 +10,7 @@
 #define VIDHUB_JOV_DECODER_AUDIO_H
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -115,7 +116,9 @@ private:
 };
 
 // The audio thread of one listening player. Created suspended; SetCodec
-// with the first frame, Feed launches the thread. The thread frees itself:
+// with the first frame, Feed launches the thread. Between decode steps it
+// waits: 2 ms after a step that decoded, 10 ms while the device's buffer is
+// full, and otherwise until Feed, Clear or Stop wakes it. The thread frees itself:
 // the owner calls Stop() and forgets the object. Feed, Clear and Stop may be
 // called from any thread, but not after Stop.
 class TJOv_Audio_Decode_Thread {
@@ -146,12 +149,21 @@ public:
     // Audio threads not yet freed, in the whole process (tests wait for 0
     // before they end).
     static int live_count() { return live_; }
+    // Turns the loop has made (each one a wake-up of the thread).
+    uint64_t wakeups() const { return wakeups_; }
+    static constexpr int kDecodedPauseMs = 2;
+    static constexpr int kFullBufferPauseMs = 10;
 
 private:
     ~TJOv_Audio_Decode_Thread() { --live_; }
     static inline std::atomic<int> live_{0};
     void run();
+    void wake();
 
+    std::mutex wake_lock_;             // guards wake_pending_
+    std::condition_variable wake_cv_;  // signalled by Feed, Clear and Stop
+    bool wake_pending_ = false;
+    std::atomic<uint64_t> wakeups_{0};
     std::atomic<int32_t> codec_id_{0};
     std::unique_ptr<TJOV_Audio_decoder> decoder_;
     std::atomic<bool> launched_{false};

@@ -254,7 +254,16 @@ bool TExThread::start()
 
 void TExThread::terminate()
 {
+    std::lock_guard<std::mutex> g(wake_lock_);
     terminated_ = true;
+    wake_cv_.notify_all();
+}
+
+void TExThread::wake()
+{
+    std::lock_guard<std::mutex> g(wake_lock_);
+    wake_pending_ = true;
+    wake_cv_.notify_all();
 }
 
 void TExThread::wait_for_pass()
@@ -266,7 +275,7 @@ void TExThread::wait_for_pass()
 
 void TExThread::stop()
 {
-    terminated_ = true;
+    terminate();
     wait_for_pass();  // from inside a pass the loop ends when the pass returns
 }
 
@@ -283,10 +292,19 @@ void TExThread::run()
                 std::lock_guard<std::mutex> lk(method_lock_);
                 m = method_;
             }
+            pause_ms_ = 1;
+            passes_++;
             if (m)
                 guarded([&] { m(this); });
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const int32_t pause = pause_ms_;
+        std::unique_lock<std::mutex> g(wake_lock_);
+        const auto woken = [this] { return wake_pending_ || terminated_; };
+        if (pause < 0)
+            wake_cv_.wait(g, woken);
+        else
+            wake_cv_.wait_for(g, std::chrono::milliseconds(pause), woken);
+        wake_pending_ = false;
     }
 }
 

@@ -96,7 +96,8 @@ private:
 };
 
 // A worker that calls its method with itself as argument, again and again
-// with 1 ms pauses, until terminated; exceptions from the method are ignored.
+// with pauses between the passes (1 ms unless the method chose another, or
+// until woken), until terminated; exceptions from the method are ignored.
 // Created suspended: the owner sets the method and starts it. The running
 // thread holds a reference to itself, so it outlives the owner's reference
 // until its loop ends.
@@ -117,6 +118,15 @@ public:
     bool start();
     // Asks the loop to end; returns at once.
     void terminate();
+    // Any thread: the pause after the current pass (or the one under way)
+    // ends at once.
+    void wake();
+    // From the method: the pause after this pass lasts ms (kUntilWoken: until
+    // wake() or terminate()). Each pass starts with the 1 ms pause.
+    static constexpr int32_t kUntilWoken = -1;
+    void pause_after_pass(int32_t ms) { pause_ms_ = ms; }
+    // Passes the loop has made.
+    uint64_t passes() const { return passes_; }
     // terminate(), then waits until a pass in progress has returned, so the
     // method is never called again once stop() returns. Called from inside
     // the method it only terminates. Do not hold locks the method takes.
@@ -133,6 +143,11 @@ private:
     std::atomic<bool> terminated_{false};
     std::atomic<bool> started_{false};
     std::atomic<std::thread::id> worker_id_{};
+    std::atomic<int32_t> pause_ms_{1};
+    std::atomic<uint64_t> passes_{0};
+    std::mutex wake_lock_;             // guards wake_pending_
+    std::condition_variable wake_cv_;  // signalled by wake() and terminate()
+    bool wake_pending_ = false;
 };
 
 // Starts `body` on a detached thread, once, for an object that frees itself

@@ -48,6 +48,7 @@ void TPlayLocal_Media_Thread::set_file(const std::string& name)
     pushed_frames_ = false;
     pause(false);
     reading_ = true;
+    wake();
 }
 
 int32_t TPlayLocal_Media_Thread::push_frame(int32_t kind, const uint8_t* bytes, int32_t position, int32_t frame_rate,
@@ -76,6 +77,7 @@ void TPlayLocal_Media_Thread::seek(int32_t percent)
             file_->SetPosition((file_->Size() * percent + 50) / 100);
     }
     reading_ = true;
+    wake();
 }
 
 void TPlayLocal_Media_Thread::stop_playing()
@@ -132,8 +134,10 @@ void TPlayLocal_Media_Thread::hook()
     if (!reading_)
         return;
     if (pushed_frames_) {
-        // Waiting for the host's frames; the thread's clock sleeps.
-        sleep_idle();
+        // Waiting for the host's frames, which wake the thread; a clock that
+        // only sleeps idles here as it always did.
+        if (!clock_->waits())
+            sleep_idle();
         return;
     }
     std::unique_lock<std::mutex> g(file_lock_);
@@ -182,8 +186,10 @@ void TPlayLocal_Media_Thread::hook()
         mark_position();
         // Only new data needs a new end delimiter: bytes that hold no whole
         // record (a cut last record) end the file like its end.
-        if (got)
+        if (got) {
             tail_flushed_ = false;
+            next_turn_by(0);  // read on until the backlog or the end
+        }
     }
     if (got)
         return;
@@ -197,9 +203,10 @@ void TPlayLocal_Media_Thread::hook()
         tail_flushed_ = true;
         return;
     }
-    // Finish what is queued, then end. No wait here: the decode loop sleeps
-    // every turn, and a longer sleep would slow a sped-up playback down. A
-    // decoder that could not open never takes its input.
+    // Finish what is queued, then end (the turns of the pictures still to
+    // show come back here). No wait here: a longer sleep would slow a
+    // sped-up playback down. A decoder that could not open never takes its
+    // input.
     if (decoder().queued_count() > 0 || (decoder().is_open() && decoder().input_bytes() > 0))
         return;
     const std::string name = file_name_;

@@ -19,7 +19,10 @@ std::string jov_decode_trace_text(int64_t elapsed, int32_t interval, int32_t que
     return text;
 }
 
-Tjov_Video_Dec_Thread::Tjov_Video_Dec_Thread(TJov_Clock* clock) : clock_(clock ? clock : jov_system_clock()) {}
+Tjov_Video_Dec_Thread::Tjov_Video_Dec_Thread(TJov_Clock* clock) : clock_(clock ? clock : jov_system_clock())
+{
+    decoder_.set_on_queued([this] { wake(); });
+}
 
 Tjov_Video_Dec_Thread::~Tjov_Video_Dec_Thread()
 {
@@ -73,6 +76,7 @@ void Tjov_Video_Dec_Thread::start(int32_t codec_id, int32_t frame_rate)
     paused_ = false;
     start_time_ = std::chrono::system_clock::now();
     started_ = true;
+    wake();  // a thread already running starts pacing at once
     Resume();
 }
 
@@ -110,6 +114,24 @@ void Tjov_Video_Dec_Thread::reset()
     prebuffer_count_ = 0;
     start_time_ = std::chrono::system_clock::now();
     decoder_.flush();
+    wake();
+}
+
+void Tjov_Video_Dec_Thread::pause(bool paused)
+{
+    paused_ = paused;
+    wake();
+}
+
+void Tjov_Video_Dec_Thread::wake()
+{
+    // The loop's own changes (input its hook pushed, pictures its step
+    // decoded, a start from its hook) are seen by the turn under way.
+    if (loop_thread_.load(std::memory_order_relaxed) == std::this_thread::get_id())
+        return;
+    std::lock_guard<std::mutex> g(wake_lock_);
+    wake_pending_ = true;
+    wake_cv_.notify_one();
 }
 
 void Tjov_Video_Dec_Thread::speed(int32_t s)
@@ -120,6 +142,7 @@ void Tjov_Video_Dec_Thread::speed(int32_t s)
         return;  // no factor: the interval and the factor in force stay
     speed_factor_ = s;
     apply_speed_locked();
+    wake();  // the next picture's time changed
 }
 
 void Tjov_Video_Dec_Thread::follow_stream_rate(bool on)
@@ -146,18 +169,25 @@ void Tjov_Video_Dec_Thread::Terminate()
             ended(this);
         return;
     }
-    // The last access to the object: once the loop sees the flag it frees it.
+    // The last access to the object: once the loop sees the flag it frees
+    // it, after taking the wake lock (so not before this returns).
+    std::lock_guard<std::mutex> g(wake_lock_);
     terminated_ = true;
+    wake_cv_.notify_one();
 }
 
 void Tjov_Video_Dec_Thread::run()
 {
+    loop_thread_ = std::this_thread::get_id();
     while (!terminated_) {
         try {
             turn();
         } catch (...) {
             trace_caught("decode thread: turn");
         }
+    }
+    {
+        std::lock_guard<std::mutex> g(wake_lock_);  // Terminate has let go of the object
     }
     try {
         stop();
@@ -188,28 +218,70 @@ uint32_t Tjov_Video_Dec_Thread::count_lateness(uint32_t losts, int64_t elapsed, 
 
 void Tjov_Video_Dec_Thread::turn()
 {
+    wakeups_++;
+    rest(work());
+}
+
+void Tjov_Video_Dec_Thread::rest(const Rest& r)
+{
+    if (!clock_->waits()) {
+        // A clock that only sleeps: the turns of 1 ms (11 ms when idle) that
+        // tests step through.
+        if (r.idle)
+            clock_->sleep_ms(10);
+        clock_->sleep_ms(1);
+        return;
+    }
+    std::unique_lock<std::mutex> g(wake_lock_);
+    clock_->wait_until(g, wake_cv_, r.due, [this] { return wake_pending_ || terminated_; });
+    wake_pending_ = false;
+}
+
+Tjov_Video_Dec_Thread::Rest Tjov_Video_Dec_Thread::started_rest(int64_t due, int64_t now)
+{
+    due = std::min(due, hook_due_ms_);
+    if (stall_since_ms_ >= 0)
+        due = std::min(due, stall_since_ms_ + kStallMs + 1);
+    else if (shown_ > 1 && !decoder_.drained() && decoder_.input_bytes() == 0 && decoder_.queued_count() == 0)
+        due = std::min(due, now + 1);  // input taken without a picture: the next step finds the decoder drained
+    // The step decodes at most one picture per turn while no more than its
+    // limit wait; a decoder that did not open never takes its input.
+    if (decoder_.is_open() && decoder_.input_bytes() > 0 &&
+        decoder_.queued_count() <= TNewJOV_Decoder::kStepPictureLimit)
+        due = now;
+    return {due, false};
+}
+
+Tjov_Video_Dec_Thread::Rest Tjov_Video_Dec_Thread::work()
+{
+    hook_due_ms_ = TJov_Clock::kNoDeadline;
     try {
         hook();
     } catch (...) {
         trace_caught("decode thread: per-turn hook");
     }
-    if (!started_ || paused_) {
-        clock_->sleep_ms(10);
-        clock_->sleep_ms(1);
-        return;
-    }
+    if (!started_ || paused_)
+        return {hook_due_ms_, true};
 
     try {
         decoder_.step();
-        // Stall watch: a drained decoder after pictures were shown.
+        // Stall watch: a drained decoder after pictures were shown, for
+        // longer than kStallMs; the first drained turn counts 1 ms. A clock
+        // that only sleeps counts the 1 ms turns themselves (one that jumps
+        // a second a reading would otherwise stall on every turn).
         if (decoder_.drained() && shown_ > 1) {
-            if (++stall_turns_ > kStallTurns) {
-                stall_turns_ = 0;
+            const int64_t t = clock_->waits() ? clock_->now_ms() : ++turn_ms_;
+            if (stall_since_ms_ < 0)
+                stall_since_ms_ = t - 1;
+            if (t - stall_since_ms_ > kStallMs) {
+                stall_since_ms_ = t;
                 if (OnStall)
                     OnStall(this);
             }
+            stall_ms_ = int(t - stall_since_ms_);
         } else {
-            stall_turns_ = 0;
+            stall_since_ms_ = -1;
+            stall_ms_ = 0;
         }
     } catch (...) {
         trace_caught("decode thread: decoder step");
@@ -219,31 +291,29 @@ void Tjov_Video_Dec_Thread::turn()
     const int64_t elapsed = now - last_shown_ms_;
     const int32_t interval = interval_;
     if (interval > elapsed) {
-        bool early = elapsed > interval / 2 && losts_ >= uint32_t(kEarlyShowLosts) &&
-                     decoder_.input_bytes() > kEarlyShowBytes && live_;
+        const bool behind =
+            losts_ >= uint32_t(kEarlyShowLosts) && decoder_.input_bytes() > kEarlyShowBytes && live_;
+        const bool early = elapsed > interval / 2 && behind;
         if (!early) {
-            clock_->sleep_ms(1);
-            return;
+            // Due one interval after the last one, or halfway for a live
+            // stream that is behind.
+            return started_rest(last_shown_ms_ + (behind ? interval / 2 + 1 : interval), now);
         }
     }
     if (prebuffering_) {
         // At the end of a stream no more pictures come: show what there is.
         prebuffering_ = decoder_.queued_count() <= prebuffer_count_ && !decoder_.ended();
-        clock_->sleep_ms(1);
-        return;
+        return started_rest(prebuffering_ ? TJov_Clock::kNoDeadline : now, now);
     }
     TVideoFrame* frame = decoder_.pop_picture();
-    if (!frame) {
-        clock_->sleep_ms(1);
-        return;
-    }
+    if (!frame)
+        return started_rest(TJov_Clock::kNoDeadline, now);
     // The next picture is due one interval after this one was due, not after
-    // it was shown: the 1 ms sleeps overshoot every turn, and measuring from
-    // the moment of showing would let a 25 fps stream drift a picture behind
+    // it was shown: waking overshoots its deadline, and measuring from the
+    // moment of showing would let a 25 fps stream drift a picture behind
     // every few seconds. A picture late by a whole interval restarts the pace.
     last_shown_ms_ = elapsed >= interval && elapsed < 2 * int64_t(interval) ? last_shown_ms_ + interval : now;
     shown_++;
-
     // Frame-rate adaptation: a stream's own timing, when it is followed,
     // replaces the rate the thread started with and keeps the host's speed;
     // otherwise a faster stream sets the pace and drops the speed factor. A
@@ -284,7 +354,7 @@ void Tjov_Video_Dec_Thread::turn()
                                                    losts_, frame_rate_, frame->frame_rate);
     jov_frame_pool_put(frame);
     trace("decode", text);
-    clock_->sleep_ms(1);
+    return started_rest(last_shown_ms_ + interval_, now);
 }
 
 }  // namespace vh

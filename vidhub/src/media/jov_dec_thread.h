@@ -1,13 +1,19 @@
 // The decode thread of one player: runs the player's per-turn hook, lets the
-// decoder decode, and shows each picture when it is due.
+// decoder decode, and shows each picture when it is due. Between turns it
+// sleeps on a condition variable until the next picture or deadline is due
+// or something wakes it (input, a picture of the vendor layer, start, pause,
+// speed, seek, terminate); with a clock that only sleeps (test clocks) it
+// sleeps 1 ms turns instead, as it always did.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "jov_clock.h"
 #include "jov_decoder.h"
@@ -25,7 +31,9 @@ class Tjov_Video_Dec_Thread {
 public:
     static constexpr int32_t kBacklogBytes = 500000;
     static constexpr int32_t kPrebufferStart = 3;
-    static constexpr int kStallTurns = 1700;
+    // Stall watch: OnStall after this long with a drained decoder (the time
+    // that 1,700 turns of 1 ms took; each turn counts at least 1 ms).
+    static constexpr int64_t kStallMs = 1700;
     static constexpr int32_t kEarlyShowLosts = 5;
     static constexpr int32_t kEarlyShowBytes = 10000;
     static constexpr int kLateSlackMs = 10;
@@ -59,7 +67,7 @@ public:
     bool backlog();
     // Host thread (seek): clears the counters and the decoder's queues.
     void reset();
-    void pause(bool paused) { paused_ = paused; }
+    void pause(bool paused);
     // Any thread. The factor holds until the next call, across start and a
     // rate taken from the stream's own timing; only a faster picture rate
     // of a stream whose timing is not followed drops it.
@@ -81,8 +89,13 @@ public:
     // before it, at the given interval (unsigned: a decrement from 0 wraps).
     static uint32_t count_lateness(uint32_t losts, int64_t elapsed, int32_t interval);
 
-    // One turn of the loop (the thread calls it; tests drive it directly).
+    // One turn of the loop and the rest after it (the thread calls it;
+    // tests drive it directly).
     void turn();
+    // Any thread: ends the rest between two turns at once.
+    void wake();
+    // Turns the loop has made (each one a wake-up of the thread).
+    uint64_t wakeups() const { return wakeups_; }
 
     // Set before start; called on this thread.
     FrameCallback OnFrame;
@@ -104,7 +117,9 @@ public:
     int32_t speed_value() const { return speed_; }
     bool prebuffering() const { return prebuffering_; }
     int32_t prebuffer_count() const { return prebuffer_count_; }
-    int stall_turns() const { return stall_turns_; }
+    // Milliseconds the decoder has been drained after pictures were shown
+    // (at least 1 per turn), 0 when it is not.
+    int stall_turns() const { return stall_ms_; }
     std::chrono::system_clock::time_point start_time() const { return start_time_; }
 
 protected:
@@ -114,13 +129,39 @@ protected:
     // Runs on this thread for each picture right before OnFrame, under the
     // frame lock; players may adjust what the picture reports.
     virtual void before_show(TVideoFrame*) {}
+    // From the hook: the next turn comes by `ms` of the clock at the latest
+    // (now or earlier: at once). Without it the hook runs when the thread
+    // wakes for its own reasons.
+    TJov_Clock* clock() const { return clock_; }
+    void next_turn_by(int64_t ms)
+    {
+        if (ms < hook_due_ms_)
+            hook_due_ms_ = ms;
+    }
 
 private:
+    // What a turn leaves to do: its deadline, and for clocks that only sleep
+    // whether it slept the idle turn of 11 ms.
+    struct Rest {
+        int64_t due = TJov_Clock::kNoDeadline;
+        bool idle = false;
+    };
+    Rest work();
+    // The deadline of a started turn: `due`, the hook's, the stall watch's,
+    // and now when the decoder can take more input.
+    Rest started_rest(int64_t due, int64_t now);
+    void rest(const Rest& r);
     void run();
     // Under pace_lock_: base interval from the frame rate, then the speed
     // factor (or none) on top of it.
     void set_rate_interval_locked();
     void apply_speed_locked();
+
+    // Guards wake_pending_; declared before the decoder, whose vendor
+    // thread may wake this one until the decoder has closed.
+    std::mutex wake_lock_;
+    std::condition_variable wake_cv_;  // signalled by wake() and Terminate()
+    bool wake_pending_ = false;
 
     TJOV_Video_Decoder decoder_;
     TJov_Clock* clock_;
@@ -151,7 +192,12 @@ private:
 
     // -- Loop only.
     int64_t last_shown_ms_ = 0;
-    int stall_turns_ = 0;
+    int64_t turn_ms_ = 0;          // drained turns so far, the stall watch's time on a clock that only sleeps
+    int64_t stall_since_ms_ = -1;  // the turn before the first drained one; -1 when not drained
+    int stall_ms_ = 0;
+    int64_t hook_due_ms_ = TJov_Clock::kNoDeadline;
+    std::atomic<uint64_t> wakeups_{0};
+    std::atomic<std::thread::id> loop_thread_{};  // set by run()
 };
 
 }  // namespace vh

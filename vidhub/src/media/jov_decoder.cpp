@@ -118,16 +118,19 @@ bool TNewJOV_Decoder::enqueue(const void* bytes, int32_t n, int32_t kind, const 
         return false;
     uint8_t head[jov_packet::kHeadSize];
     jov_packet::write_head(head, kind, n, stamp, header);
-    std::lock_guard<std::mutex> g(decoder_lock_);
-    if (!input_ || int64_t(input_->data_size()) + jov_packet::kHeadSize + n > kInputLimit)
-        return false;
-    if (input_->Write(head, jov_packet::kHeadSize) != jov_packet::kHeadSize)
-        return false;
-    if (n > 0 && input_->Write(bytes, n) != n) {
-        // Take the head back so that no record claims bytes it does not have.
-        input_->SetSize(input_->GetSize() - jov_packet::kHeadSize);
-        return false;
+    {
+        std::lock_guard<std::mutex> g(decoder_lock_);
+        if (!input_ || int64_t(input_->data_size()) + jov_packet::kHeadSize + n > kInputLimit)
+            return false;
+        if (input_->Write(head, jov_packet::kHeadSize) != jov_packet::kHeadSize)
+            return false;
+        if (n > 0 && input_->Write(bytes, n) != n) {
+            // Take the head back so that no record claims bytes it does not have.
+            input_->SetSize(input_->GetSize() - jov_packet::kHeadSize);
+            return false;
+        }
     }
+    notify_queued();
     return true;
 }
 
@@ -188,9 +191,12 @@ TVideoFrame* TNewJOV_Decoder::pop_picture()
 
 void TNewJOV_Decoder::queue_picture(TVideoFrame* frame)
 {
-    std::lock_guard<std::mutex> g(decoder_lock_);
-    queue_.push_back(frame);
-    pictures_queued_++;
+    {
+        std::lock_guard<std::mutex> g(decoder_lock_);
+        queue_.push_back(frame);
+        pictures_queued_++;
+    }
+    notify_queued();
 }
 
 void TNewJOV_Decoder::set_newest_picture_header(const uint8_t media[8])
@@ -204,10 +210,13 @@ void TNewJOV_Decoder::set_newest_picture_header(const uint8_t media[8])
 
 void TNewJOV_Decoder::write_raw_input(const void* bytes, int32_t n)
 {
-    std::lock_guard<std::mutex> g(decoder_lock_);
-    if (input_)
-        input_->Write(bytes, n);
-    drained_ = false;
+    {
+        std::lock_guard<std::mutex> g(decoder_lock_);
+        if (input_)
+            input_->Write(bytes, n);
+        drained_ = false;
+    }
+    notify_queued();
 }
 
 void TNewJOV_Decoder::free_queued_pictures()

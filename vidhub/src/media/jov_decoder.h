@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 #include "ext_mem.h"
@@ -63,6 +64,11 @@ public:
     // until it is popped). Any thread: the vendor layer calls it from its own.
     void queue_picture(TVideoFrame* frame);
 
+    // Called after a packet or a picture was queued, on the queuing thread
+    // (the vendor layer's for its pictures), without the decoder's locks:
+    // the decode thread wakes on it. Set before other threads use the decoder.
+    void set_on_queued(std::function<void()> on_queued) { on_queued_ = std::move(on_queued); }
+
     bool drained() const { return drained_.load(std::memory_order_relaxed); }
     // True once an end-of-stream record has been decoded and nothing was
     // queued after it: no picture is held back, none will come.
@@ -91,6 +97,13 @@ protected:
 private:
     bool grow_packet_buffer(int32_t n);
 
+    void notify_queued()
+    {
+        if (on_queued_)
+            on_queued_();
+    }
+
+    std::function<void()> on_queued_;
     int32_t codec_id_ = 0;
     std::atomic<bool> drained_{false};
     std::atomic<bool> ended_{false};

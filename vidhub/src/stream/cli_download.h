@@ -223,8 +223,16 @@ public:
     // runs it; so may a test that started no thread. Never from two threads
     // at once.
     void PollStep();
+    // The pause the polling thread takes after the last pass, in ms
+    // (TExThread::kUntilWoken when no download is active).
+    int32_t PassPauseMs() const { return pass_pause_ms_; }
 
 private:
+    // The wait of one pass: downloads polled this pass are polled again after
+    // 1 ms (a connection that can wake the thread when data arrives replaces
+    // this); downloads all in a refusal's pause wait until the first pause
+    // ends; without downloads the thread waits until one is started.
+    void SetPassPause(bool polled, int64_t first_retry_ms, int64_t now_ms);
     bool Start(std::unique_ptr<TCli_Download_Conn> conn, const std::string& name, const std::string& save_path,
                const std::string& folder);
     void StartFailed(const std::string& name, const std::string& save_path, int32_t cam, int32_t file,
@@ -233,6 +241,7 @@ private:
     TJov_Clock* clock_;
     std::shared_ptr<TExThread> thread_;
     std::atomic<bool> stopping_{false};
+    std::atomic<int32_t> pass_pause_ms_{1};
 
     // -- Guarded by lock_ (the list is also walked by the polling thread).
     mutable std::mutex lock_;

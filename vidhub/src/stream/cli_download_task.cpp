@@ -15,7 +15,10 @@ TCli_Download_Task::TCli_Download_Task(TJov_Clock* clock, bool start_thread) : c
     if (!start_thread)
         return;
     thread_ = TExThread::create();
-    thread_->set_method([this](TExThread*) { PollStep(); });
+    thread_->set_method([this](TExThread* t) {
+        PollStep();
+        t->pause_after_pass(PassPauseMs());
+    });
     thread_->start();
 }
 
@@ -124,6 +127,8 @@ bool TCli_Download_Task::Start(std::unique_ptr<TCli_Download_Conn> conn, const s
     conn->Relogin(token_, key_, address_, login_generation_);
     conn->SetActive(true);  // connects during the next poll step
     downloads_.push_back(std::move(conn));
+    if (thread_)
+        thread_->wake();
     return true;
 }
 
@@ -170,6 +175,8 @@ void TCli_Download_Task::PollStep()
     }
     const int64_t now_ms = (clock_ ? clock_ : jov_system_clock())->now_ms();
     bool finished = false;
+    bool polled = false;
+    int64_t first_retry_ms = TJov_Clock::kNoDeadline;
     for (TCli_Download_Conn* d : now) {
         if (stopping_)
             return;
@@ -179,8 +186,11 @@ void TCli_Download_Task::PollStep()
         }
         if (d->LoginGeneration() != generation)
             d->Relogin(token, key, address, generation);
-        if (d->RetryNotBefore() > now_ms)
+        if (d->RetryNotBefore() > now_ms) {
+            first_retry_ms = std::min(first_retry_ms, d->RetryNotBefore());
             continue;
+        }
+        polled = true;
         try {
             // A file arriving faster than one step's reads per 20 ms heartbeat
             // is read on every pass until the burst is taken.
@@ -195,6 +205,7 @@ void TCli_Download_Task::PollStep()
         if (!d->Active())
             finished = true;
     }
+    SetPassPause(polled, first_retry_ms, now_ms);
     if (!finished)
         return;
     std::vector<std::unique_ptr<TCli_Download_Conn>> gone;
@@ -206,6 +217,17 @@ void TCli_Download_Task::PollStep()
         downloads_.erase(keep, downloads_.end());
     }
     // Destroyed outside the lock: closing the files does not hold up new downloads.
+}
+
+void TCli_Download_Task::SetPassPause(bool polled, int64_t first_retry_ms, int64_t now_ms)
+{
+    TJov_Clock* clock = clock_ ? clock_ : jov_system_clock();
+    if (polled || (first_retry_ms != TJov_Clock::kNoDeadline && !clock->waits()))
+        pass_pause_ms_ = 1;  // a clock that only sleeps has no deadline the thread could wait for
+    else if (first_retry_ms != TJov_Clock::kNoDeadline)
+        pass_pause_ms_ = int32_t(std::clamp<int64_t>(first_retry_ms - now_ms, 1, 60000));
+    else
+        pass_pause_ms_ = TExThread::kUntilWoken;
 }
 
 }  // namespace vh

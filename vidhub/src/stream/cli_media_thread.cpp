@@ -107,6 +107,7 @@ void TMedia_conn_Thread::hook()
     conn_->Poll(false);
     if (conn_->ReceiveBuffer()->data_size() >= kHeaderSize)
         conn_->HandleBuffered();
+    next_turn_by(connection_due_ms());
     // A recorded file has ended when its last frame (progress 100) has come
     // and the decoder has shown everything it was given.
     if (is_started() && file_ > 0 && Progress(frame_.header) >= 100 && decoder().queued_count() == 0 &&
@@ -114,6 +115,16 @@ void TMedia_conn_Thread::hook()
         stop();
         raise(kStreamEvFileEnd, nullptr, 0, kModePlay);
     }
+}
+
+int64_t TMedia_conn_Thread::connection_due_ms()
+{
+    const int64_t now = clock()->now_ms();
+    if (!conn_->Connected())
+        return now + 1;
+    if (now >= conn_step_due_ms_)
+        conn_step_due_ms_ = now + Text_Media_conn::kPollIntervalMs + 1;
+    return conn_step_due_ms_;
 }
 
 void TMedia_conn_Thread::HandleMediaFrame(const uint8_t* header, const uint8_t* payload)
@@ -294,8 +305,11 @@ void TMedia_conn_Thread::SetRecordFile(const std::string& path)
     if (old && !old->failed()) {
         old->Close();
         if (old->failed()) {
-            std::lock_guard<std::mutex> g(record_lock_);
-            late_failure_ = {old_path, old->error_text()};
+            {
+                std::lock_guard<std::mutex> g(record_lock_);
+                late_failure_ = {old_path, old->error_text()};
+            }
+            wake();
         }
     }
 }
@@ -335,8 +349,11 @@ void TMedia_conn_Thread::SwitchFile(int32_t cam, int32_t file, int32_t mode)
     switching_.store(true, std::memory_order_release);
     SetIds(cam, file, mode);
     position_ms_ = 0;
-    std::lock_guard<std::mutex> g(switch_lock_);
-    switch_pending_ = true;
+    {
+        std::lock_guard<std::mutex> g(switch_lock_);
+        switch_pending_ = true;
+    }
+    wake();
 }
 
 bool TMedia_conn_Thread::SendUpstreamMedia(int type, int byte3, uint32_t word1, uint32_t word2, const uint8_t* data,

@@ -146,6 +146,12 @@ protected:
     virtual void HandleMediaFrame(const uint8_t* header, const uint8_t* payload);
 
 private:
+    // The connection's wait: the time of this thread's clock by which the
+    // connection must be polled again. Connected: its next poll step, which
+    // comes kPollIntervalMs after the last; connecting or counting down to a
+    // reconnect (its own clock may run faster): the next millisecond. A
+    // connection that can wake the thread when data arrives replaces this.
+    int64_t connection_due_ms();
     void HandleInfo(const uint8_t* p, int32_t n);
     void Record(const uint8_t* header, const uint8_t* payload);
     void report_resumed();
@@ -173,6 +179,7 @@ private:
     int64_t lost_at_ms_ = 0;
     TJov_Clock* resume_clock_ = nullptr;
     std::atomic<int64_t> position_ms_{0};
+    int64_t conn_step_due_ms_ = 0;  // this thread only
 
     // -- A switch waiting for the next turn, guarded by switch_lock_.
     std::mutex switch_lock_;
