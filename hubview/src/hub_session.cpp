@@ -51,6 +51,7 @@ void THubSession::post(int generation, F fn)
 bool THubSession::connect_to(const QString &server, const QString &user, const QString &password)
 {
     disconnect_from();
+    server_ = server;
     core_ = std::make_unique<TVidhubCore>(store_, TVidhubCore::PictureKey::kCamId);
     // Events of an earlier instance that are still queued carry its number
     // and are dropped.

@@ -29,6 +29,8 @@ public:
     bool connect_to(const QString &server, const QString &user, const QString &password);
     void disconnect_from();
     QString error() const { return error_; }
+    // The address of the last connect_to, as given.
+    QString server() const { return server_; }
     State state() const { return state_; }
     const QList<THubCamera> &cameras() const { return cameras_; }
 
@@ -119,6 +121,7 @@ private:
     QSet<int> flowing_; // of those, the ones whose stream the server accepted
     QList<THubCamera> stored_;
     QString error_;
+    QString server_;
 };
 
 // The status bar's text of a state.

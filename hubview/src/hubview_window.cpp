@@ -4,6 +4,7 @@
 #include "camera_tree.h"
 #include "live_grid.h"
 #include "login_dialog.h"
+#include "login_status.h"
 #include "recordings_view.h"
 #include "stored_branch.h"
 
@@ -12,6 +13,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMap>
+#include <QSettings>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QToolBar>
@@ -47,6 +49,11 @@ THubviewWindow::THubviewWindow(THubSession &session, QSettings &settings, QWidge
     resize(1024, 640);
 
     connect(&session_, &THubSession::state_changed, this, &THubviewWindow::on_state);
+    login_status_ = new TLoginStatus(session_, this);
+    connect(login_status_, &TLoginStatus::changed, this, [this](const QString &text) {
+        if (dialog_)
+            dialog_->show_error(text);
+    });
     connect(&session_, &THubSession::cameras_changed, this, &THubviewWindow::fill_tree);
     connect(tree_, &QTreeWidget::itemDoubleClicked, this, &THubviewWindow::on_tree_activated);
     connect(grid_, &TLiveGrid::camera_closed, &session_, &THubSession::close_live);
@@ -116,6 +123,7 @@ void THubviewWindow::ask_login()
 {
     if (!dialog_) {
         dialog_ = new TLoginDialog(settings_, this);
+        dialog_->show_error(login_status_->text());
         connect(dialog_, &QDialog::accepted, this, [this] {
             dialog_->remember();
             if (!login(dialog_->server(), dialog_->user(), dialog_->password()))
@@ -148,12 +156,15 @@ QString THubviewWindow::state_text() const { return state_->text(); }
 void THubviewWindow::on_state(THubSession::State state)
 {
     state_->setText(hub_state_text(state));
-    if (!dialog_)
-        return;
-    if (state == THubSession::State::kLoggedIn)
-        dialog_->hide();
-    else if (state == THubSession::State::kRefused)
-        dialog_->show_error(tr("The server refused the user or password."));
+    if (state == THubSession::State::kLoggedIn) {
+        // Only an address that took the login goes into the history.
+        TLoginDialog::add_recent_server(settings_, session_.server());
+        settings_.sync();
+        if (dialog_) {
+            dialog_->reload_servers();
+            dialog_->hide();
+        }
+    }
 }
 
 void THubviewWindow::fill_tree()

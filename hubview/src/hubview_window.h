@@ -16,6 +16,7 @@ class QTreeWidgetItem;
 class TCameraBar;
 class TLiveGrid;
 class TLoginDialog;
+class TLoginStatus;
 class TStoredBranch;
 class TRecordingsView;
 
@@ -57,6 +58,7 @@ private:
     QComboBox *layout_;
     QLabel *state_;
     TLoginDialog *dialog_ = nullptr;
+    TLoginStatus *login_status_ = nullptr;
     TCameraBar *camera_bar_;
     TStoredBranch *stored_branch_;
     bool full_screen_ = false;

@@ -34,7 +34,10 @@ const QHash<QString, QString> &chinese_table()
         {QStringLiteral("User"), QStringLiteral("用户")},
         {QStringLiteral("Password"), QStringLiteral("密码")},
         {QStringLiteral("Remember the password"), QStringLiteral("记住密码")},
-        {QStringLiteral("The server refused the user or password."), QStringLiteral("服务器拒绝了用户名或密码。")},
+        {QStringLiteral("the server refused the user or password"), QStringLiteral("服务器拒绝了用户名或密码")},
+        {QStringLiteral("cannot reach %1 (%2)"), QStringLiteral("无法连接 %1（%2）")},
+        {QStringLiteral("no answer in %1 s"), QStringLiteral("%1 秒内无应答")},
+        {QStringLiteral("no port given"), QStringLiteral("未给出端口")},
         // live cells: video loss
         {QStringLiteral("video loss"), QStringLiteral("视频丢失")},
         // the standard buttons of dialogs: Qt asks its translators for these
