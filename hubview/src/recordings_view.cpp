@@ -6,6 +6,8 @@
 #include "playback_bar.h"
 #include "recordings_panel.h"
 
+#include <QComboBox>
+
 #include <QDockWidget>
 #include <QMainWindow>
 
@@ -46,15 +48,26 @@ TRecordingsView::TRecordingsView(QMainWindow &window, THubSession &session, TLiv
     connect(&grid_, &TLiveGrid::file_closed, &session_, &THubSession::close_file);
     connect(&grid_, &TLiveGrid::selection_changed, this, &TRecordingsView::bind_cell);
 
-    connect(bar_, &TPlaybackBar::pause_toggled, this,
-            [this](bool on) { session_.pause_file(bar_->cam_id(), bar_->file_id(), on); });
-    connect(bar_, &TPlaybackBar::speed_chosen, this,
-            [this](int speed) { session_.set_file_speed(bar_->cam_id(), bar_->file_id(), speed); });
+    connect(bar_, &TPlaybackBar::pause_toggled, this, [this](bool on) {
+        session_.pause_file(bar_->cam_id(), bar_->file_id(), on);
+        restart_rate();
+    });
+    connect(bar_, &TPlaybackBar::speed_chosen, this, [this](int speed) {
+        session_.set_file_speed(bar_->cam_id(), bar_->file_id(), speed);
+        restart_rate();
+    });
     connect(bar_, &TPlaybackBar::seek_requested, this, &TRecordingsView::seek);
     connect(bar_, &TPlaybackBar::step_requested, this,
             [this](int step) { session_.step_file(bar_->cam_id(), bar_->file_id(), step); });
     connect(&follow_, &QTimer::timeout, this, &TRecordingsView::follow);
     follow_.start(kFollowMs);
+    wall_.start();
+}
+
+void TRecordingsView::restart_rate()
+{
+    rate_.restart(bar_->speed()->currentData().toInt());
+    bar_->set_lagging(QString());
 }
 
 void TRecordingsView::set_camera(int cam_id, const QString &title)
@@ -104,10 +117,12 @@ void TRecordingsView::bind_cell(int index)
         return;
     ended_ = false;
     bar_->set_file(c->cam_id(), c->file_id(), known_.value(c->file_id()).length, file_title(c->cam_id(), c->file_id()));
+    restart_rate();
 }
 
 void TRecordingsView::seek(int seconds)
 {
+    restart_rate();
     if (!ended_) {
         session_.seek_file(bar_->cam_id(), bar_->file_id(), seconds);
         return;
@@ -133,8 +148,13 @@ void TRecordingsView::follow()
             bind_cell(bound_cell_);
         return;
     }
-    if (c->has_picture())
-        bar_->set_percent(c->percent());
+    if (!c->has_picture())
+        return;
+    if (!bar_->paused() && !ended_) {
+        rate_.sample(wall_.elapsed(), c->percent() * known_.value(c->file_id()).length / 100.0);
+        bar_->set_lagging(rate_.text());
+    }
+    bar_->set_percent(c->percent());
 }
 
 void TRecordingsView::on_download(const THubRecording &rec, bool by_name, const QString &folder)

@@ -5,8 +5,10 @@
 
 #include "hub_downloads.h"
 #include "hub_records.h"
+#include "playback_rate.h"
 
 #include <QHash>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
@@ -32,6 +34,7 @@ public:
     TDownloadsPanel *downloads_panel() const { return downloads_panel_; }
     THubDownloads &downloads() { return downloads_; }
     TPlaybackBar *bar() const { return bar_; }
+    const TPlaybackRate &rate() const { return rate_; }
 
 private:
     void on_files(int cam_id, const QList<THubFile> &files);
@@ -52,4 +55,7 @@ private:
     int bound_cell_ = -1;        // the cell the bar controls
     bool ended_ = false;         // the bar's file has played to its end
     QTimer follow_;
+    QElapsedTimer wall_;    // the clock of the rate measure
+    TPlaybackRate rate_;    // how fast the bar's file really plays
+    void restart_rate();
 };

@@ -38,6 +38,7 @@ const QHash<QString, QString> &chinese_table()
         {QStringLiteral("cannot reach %1 (%2)"), QStringLiteral("无法连接 %1（%2）")},
         {QStringLiteral("no answer in %1 s"), QStringLiteral("%1 秒内无应答")},
         {QStringLiteral("no port given"), QStringLiteral("未给出端口")},
+        {QStringLiteral("the server cannot keep up: %1× of %2×"), QStringLiteral("服务器跟不上：%1× / %2×")},
         // live cells: video loss
         {QStringLiteral("video loss"), QStringLiteral("视频丢失")},
         // the standard buttons of dialogs: Qt asks its translators for these
