@@ -178,11 +178,15 @@ void TCameraBar::set_listening(bool on)
 {
     const int cam = selected_camera();
     if (cam && on) {
-        session_.listen(cam, true);
+        // A played recording's sound is its file's, not the camera's live one.
+        const TLiveCell *c = grid_.selected_cell();
+        listening_file_ = c ? c->file_id() : 0;
+        session_.listen(cam, true, listening_file_);
         listening_ = cam;
     } else if (listening_ && (!on || !cam)) {
-        session_.listen(listening_, false);
+        session_.listen(listening_, false, listening_file_);
         listening_ = 0;
+        listening_file_ = 0;
     }
     sync_toggles();
 }
@@ -231,8 +235,9 @@ void TCameraBar::forget_camera(int cam_id)
     recording_.remove(cam_id);
     talking_.remove(cam_id);
     if (listening_ == cam_id) {
-        session_.listen(cam_id, false);
+        session_.listen(cam_id, false, listening_file_);
         listening_ = 0;
+        listening_file_ = 0;
     }
     sync_toggles();
 }

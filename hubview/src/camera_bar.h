@@ -70,4 +70,5 @@ private:
     QSlider *volume_;
     QSet<int> recording_, talking_; // camera ids
     int listening_ = 0;             // the core listens to one camera at a time
+    int listening_file_ = 0;        // the played file listened to, 0 for live sound
 };

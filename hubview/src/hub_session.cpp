@@ -190,10 +190,10 @@ void THubSession::record(int cam_id, const QString &file)
         core_->conn(VIDHUB_CMD_RECORD_STREAM, hubcmd::record_text(cam_id, file));
 }
 
-void THubSession::listen(int cam_id, bool on)
+void THubSession::listen(int cam_id, bool on, int file_id)
 {
     if (core_)
-        core_->conn(VIDHUB_CMD_LISTEN, hubcmd::cam_text(cam_id) + (on ? "op=1," : "op=0,"));
+        core_->conn(VIDHUB_CMD_LISTEN, hubcmd::stream_text(cam_id, file_id) + (on ? "op=1," : "op=0,"));
 }
 
 void THubSession::talk(int cam_id, bool on)

@@ -59,7 +59,8 @@ public:
     // Records the camera's open live stream into `file` (FLV or AVI by its
     // ending); an empty file stops the recording.
     void record(int cam_id, const QString &file);
-    void listen(int cam_id, bool on);
+    // The sound of the camera's live stream, or of its played file `file_id`.
+    void listen(int cam_id, bool on, int file_id = 0);
     void talk(int cam_id, bool on);
     // The system output volume 0..100 (-1 without a core).
     int volume() const;

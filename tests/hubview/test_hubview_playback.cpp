@@ -5,6 +5,7 @@
 // shows that time, and the rate measure that tells when the server cannot
 // keep up.
 #include "hubview_fixture.h"
+#include "camera_bar.h"
 #include "live_grid.h"
 #include "playback_bar.h"
 #include "playback_rate.h"
@@ -149,6 +150,24 @@ TEST_F(HubviewPlayback, ClickOnTheGrooveSeeksOnceToTheTimeUnderIt)
     // The pictures come from there on; and no second seek followed.
     ASSERT_TRUE(spin_until([&] { return newest_code() >= kTenthsAt8 + 10 * asked; })) << slurp(root_ / "sim.log");
     EXPECT_EQ(seeks_after(before), std::vector<int>{asked});
+}
+
+// Listening to a played recording asks the core for the file's sound: the
+// server is not asked for the camera's live sound.
+TEST_F(HubviewPlayback, ListeningToAPlayedFileTakesItsSound)
+{
+    play_the_file();
+    TLiveCell *cell = window_->grid()->selected_cell();
+    ASSERT_NE(cell, nullptr);
+    ASSERT_EQ(cell->file_id(), file_id_);
+    const size_t before = slurp(root_ / "sim.log").size();
+    window_->camera_bar()->listen_action()->trigger();
+    EXPECT_TRUE(window_->camera_bar()->listen_action()->isChecked());
+    spin_until([] { return false; }, 500);
+    window_->camera_bar()->listen_action()->trigger();
+    spin_until([] { return false; }, 300);
+    EXPECT_EQ(slurp(root_ / "sim.log").substr(before).find("ca i=101"), std::string::npos)
+        << slurp(root_ / "sim.log").substr(before);
 }
 
 TEST(HubviewRate, LagsOnlyBelowHalfTheAskedSpeedOverAFullWindow)
