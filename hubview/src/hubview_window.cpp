@@ -156,6 +156,18 @@ QString THubviewWindow::state_text() const { return state_->text(); }
 void THubviewWindow::on_state(THubSession::State state)
 {
     state_->setText(hub_state_text(state));
+    // Once logged in, any state short of a login again means the server is
+    // lost: what the tree and the cells showed is no longer known.
+    if (state == THubSession::State::kLoggedIn)
+        logged_in_once_ = true;
+    else if (state == THubSession::State::kIdle)
+        logged_in_once_ = false;
+    const bool lost = logged_in_once_ && state != THubSession::State::kLoggedIn;
+    grid_->set_reconnecting(lost);
+    if (lost)
+        show_tree_unknown();
+    else if (state == THubSession::State::kLoggedIn && !session_.cameras().isEmpty())
+        fill_tree();
     if (state == THubSession::State::kLoggedIn) {
         // Only an address that took the login goes into the history.
         TLoginDialog::add_recent_server(settings_, session_.server());
@@ -163,6 +175,23 @@ void THubviewWindow::on_state(THubSession::State state)
         if (dialog_) {
             dialog_->reload_servers();
             dialog_->hide();
+        }
+    }
+}
+
+void THubviewWindow::show_tree_unknown()
+{
+    QTreeWidgetItem *stored = stored_branch_->branch();
+    for (int g = 0; g < tree_->topLevelItemCount(); ++g) {
+        QTreeWidgetItem *group = tree_->topLevelItem(g);
+        if (group == stored)
+            continue; // direct cameras do not go through the server
+        group->setForeground(0, Qt::gray);
+        for (int c = 0; c < group->childCount(); ++c) {
+            QTreeWidgetItem *item = group->child(c);
+            item->setText(1, tr("unknown"));
+            item->setForeground(0, Qt::gray);
+            item->setForeground(1, Qt::gray);
         }
     }
 }

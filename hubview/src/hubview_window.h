@@ -49,6 +49,8 @@ protected:
 private:
     void on_state(THubSession::State state);
     void fill_tree();
+    // Every server camera's state unknown (greyed) while the server is lost.
+    void show_tree_unknown();
     void on_tree_activated(QTreeWidgetItem *item);
 
     THubSession &session_;
@@ -62,6 +64,7 @@ private:
     TCameraBar *camera_bar_;
     TStoredBranch *stored_branch_;
     bool full_screen_ = false;
+    bool logged_in_once_ = false; // this session has logged in since connect_to
     bool was_maximized_ = false;
     QList<QPointer<QDockWidget>> docks_hidden_; // panels hidden by full screen
     TRecordingsView *recordings_ = nullptr;

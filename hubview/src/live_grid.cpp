@@ -24,8 +24,12 @@ constexpr int kRefreshMs = 20;
 
 TLiveCell::TLiveCell(int index, QWidget *parent)
     : QWidget(parent), index_(index), title_(new QLabel(this)), no_video_(new QLabel(tr("no video"), this)),
-      loss_label_(new QLabel(tr("video loss"), this)), close_(new QToolButton(this))
+      loss_label_(new QLabel(tr("video loss"), this)), reconnect_label_(new QLabel(tr("reconnecting"), this)),
+      close_(new QToolButton(this))
 {
+    reconnect_label_->setStyleSheet(QStringLiteral("color: rgb(240,200,80); background: rgba(0,0,0,140);"));
+    reconnect_label_->setAlignment(Qt::AlignCenter);
+    reconnect_label_->hide();
     setMinimumSize(80, 60);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAcceptDrops(true);
@@ -56,6 +60,8 @@ void TLiveCell::set_camera(int cam_id, const QString &title, int file_id)
         loss_.stop();
     lost_ = false;
     loss_label_->hide();
+    reconnecting_ = false;
+    reconnect_label_->hide();
     title_text_ = title;
     place_title();
     title_->setVisible(cam_id != 0);
@@ -107,7 +113,18 @@ void TLiveCell::set_lost(bool on)
     if (on == lost_)
         return;
     lost_ = on;
-    loss_label_->setVisible(on);
+    loss_label_->setVisible(on && !reconnecting_);
+    update();
+}
+
+void TLiveCell::set_reconnecting(bool on)
+{
+    // The last picture stays under the mark; the server's loss, not the
+    // camera's, is what the cell says.
+    reconnecting_ = on && cam_id_ != 0;
+    reconnect_label_->setVisible(reconnecting_);
+    reconnect_label_->raise();
+    loss_label_->setVisible(lost_ && !reconnecting_);
     update();
 }
 
@@ -176,6 +193,7 @@ void TLiveCell::resizeEvent(QResizeEvent *)
 {
     no_video_->setGeometry(rect());
     loss_label_->setGeometry(rect().adjusted(0, 0, 0, -height() / 8));
+    reconnect_label_->setGeometry(QRect(0, height() / 2 - 12, width(), 24));
     close_->move(width() - close_->sizeHint().width() - 2, 2);
     place_title();
     // The next picture is converted at the new size.
@@ -290,4 +308,10 @@ void TLiveGrid::refresh()
     store_.woken();
     for (TLiveCell *c : cells_)
         c->refresh(store_);
+}
+
+void TLiveGrid::set_reconnecting(bool on)
+{
+    for (TLiveCell *c : std::as_const(cells_))
+        c->set_reconnecting(on);
 }

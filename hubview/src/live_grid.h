@@ -37,6 +37,9 @@ public:
     quint64 pictures_painted() const { return painted_; }
     // The picture as shown (scaled to the cell), null while there is none.
     QImage shown_image() const { return image_; }
+    // "reconnecting" over the last picture while the server is lost.
+    void set_reconnecting(bool on);
+    bool reconnecting() const { return reconnecting_; }
     // A red mark while the cell's camera is being recorded.
     void set_recording(bool on);
     bool recording() const { return recording_; }
@@ -81,6 +84,8 @@ private:
     QLabel *title_;
     QLabel *no_video_;
     QLabel *loss_label_;
+    QLabel *reconnect_label_;
+    bool reconnecting_ = false;
     QToolButton *close_;
 };
 
@@ -106,6 +111,8 @@ public:
     void show_file(int index, int cam_id, int file_id, const QString &title);
     // The cell playing (cam_id, file_id) goes on with another file.
     void switch_file(int cam_id, int file_id, int new_file_id, const QString &title);
+    // Every cell that shows something says "reconnecting", or stops saying it.
+    void set_reconnecting(bool on);
 
 signals:
     // The cell's camera should be closed at the server.

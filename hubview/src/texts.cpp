@@ -38,6 +38,8 @@ const QHash<QString, QString> &chinese_table()
         {QStringLiteral("cannot reach %1 (%2)"), QStringLiteral("无法连接 %1（%2）")},
         {QStringLiteral("no answer in %1 s"), QStringLiteral("%1 秒内无应答")},
         {QStringLiteral("no port given"), QStringLiteral("未给出端口")},
+        {QStringLiteral("unknown"), QStringLiteral("未知")},
+        {QStringLiteral("reconnecting"), QStringLiteral("正在重连")},
         {QStringLiteral("the server cannot keep up: %1× of %2×"), QStringLiteral("服务器跟不上：%1× / %2×")},
         // live cells: video loss
         {QStringLiteral("video loss"), QStringLiteral("视频丢失")},

@@ -17,7 +17,10 @@
 #include <QMouseEvent>
 #include <QPushButton>
 
+#include <QTreeWidgetItem>
+
 #include <algorithm>
+#include <csignal>
 #include <regex>
 
 namespace {
@@ -150,6 +153,52 @@ TEST_F(HubviewPlayback, ClickOnTheGrooveSeeksOnceToTheTimeUnderIt)
     // The pictures come from there on; and no second seek followed.
     ASSERT_TRUE(spin_until([&] { return newest_code() >= kTenthsAt8 + 10 * asked; })) << slurp(root_ / "sim.log");
     EXPECT_EQ(seeks_after(before), std::vector<int>{asked});
+}
+
+// The core waits about 20 s after a loss before it connects again, so this
+// test takes some 25 s. While the server is down the tree says nothing it
+// does not know and the cells say "reconnecting" over their last picture;
+// after the restart the played file goes on from where it was.
+TEST_F(HubviewPlayback, ServerRestartShowsReconnectingThenThePlayedFileGoesOn)
+{
+    play_the_file();
+    window_->show_live(101, 1);
+    TLiveCell *played = window_->grid()->cell(0);
+    TLiveCell *live = window_->grid()->cell(1);
+    ASSERT_EQ(played->file_id(), file_id_);
+    ASSERT_TRUE(spin_until([&] { return live->has_picture() && played->has_picture(); })) << slurp(root_ / "sim.log");
+    // 20 s in, so that a start afresh would show.
+    emit bar()->seek_requested(20);
+    ASSERT_TRUE(spin_until([&] { return newest_code() >= kTenthsAt8 + 200; })) << slurp(root_ / "sim.log");
+
+    const int port = sim_.port();
+    sim_.Stop(SIGKILL);
+    ASSERT_TRUE(spin_until([&] { return session_->state() == THubSession::State::kDisconnected; }));
+    const int lost_at = newest_code();
+    EXPECT_EQ(tree_item(101)->text(1), QStringLiteral("unknown"));
+    EXPECT_EQ(tree_item(101)->foreground(0).color(), QColor(Qt::gray));
+    for (TLiveCell *c : {played, live}) {
+        EXPECT_TRUE(c->reconnecting());
+        EXPECT_TRUE(c->has_picture()); // the last picture stays under the mark
+    }
+    EXPECT_TRUE(save_shot(*window_, "hubview-reconnecting"));
+
+    const size_t restarted_at = slurp(root_ / "sim.log").size();
+    ASSERT_TRUE(start_sim(port));
+    ASSERT_TRUE(spin_until([&] { return session_->state() == THubSession::State::kLoggedIn; }, 40000))
+        << slurp(root_ / "sim.log");
+    EXPECT_FALSE(played->reconnecting());
+    EXPECT_FALSE(live->reconnecting());
+    ASSERT_TRUE(spin_until([&] { return tree_item(101) && tree_item(101)->text(1) == QStringLiteral("online"); }));
+    // The file's pictures come again, from about where it was, not its start
+    // (a picture or two from before the core's seek may slip through).
+    const quint64 painted_before = played->pictures_painted();
+    ASSERT_TRUE(spin_until([&] { return played->pictures_painted() > painted_before + 8; }))
+        << slurp(root_ / "sim.log");
+    EXPECT_GE(newest_code(), lost_at - 20) << "lost at " << lost_at << "\n" << slurp(root_ / "sim.log").substr(restarted_at);
+    EXPECT_EQ(played->file_id(), file_id_);
+    const quint64 painted = played->pictures_painted();
+    EXPECT_TRUE(spin_until([&] { return played->pictures_painted() > painted + 2; }));
 }
 
 // Listening to a played recording asks the core for the file's sound: the
