@@ -2,6 +2,8 @@
 
 #include "camera_bar.h"
 #include "camera_tree.h"
+#include "file_notice.h"
+#include "hub_downloads.h"
 #include "live_grid.h"
 #include "login_dialog.h"
 #include "login_status.h"
@@ -66,6 +68,19 @@ THubviewWindow::THubviewWindow(THubSession &session, QSettings &settings, QWidge
     });
     camera_bar_ = new TCameraBar(session_, *grid_, settings_, this);
     connect(camera_bar_, &TCameraBar::message, this, [this](const QString &text) { statusBar()->showMessage(text); });
+    file_notice_ = new TFileNotice(this);
+    file_notice_->setObjectName(QStringLiteral("file_notice"));
+    statusBar()->addPermanentWidget(file_notice_);
+    connect(camera_bar_, &TCameraBar::file_written, file_notice_, &TFileNotice::show_file);
+    // A download is named once, when it has arrived whole.
+    THubDownloads &downloads = recordings_->downloads();
+    connect(&downloads, &THubDownloads::row_changed, this, [this, &downloads](int row) {
+        const THubDownload &d = downloads.rows().at(row);
+        if (d.percent >= 100 && d.error.isEmpty() && !downloads_named_.contains(row)) {
+            downloads_named_.insert(row);
+            file_notice_->show_file(tr("Downloaded"), d.target);
+        }
+    });
     // A row of its own: the camera bar is long.
     addToolBarBreak();
     addToolBar(camera_bar_);

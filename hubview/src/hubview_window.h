@@ -6,6 +6,7 @@
 
 #include <QMainWindow>
 #include <QPointer>
+#include <QSet>
 
 class QComboBox;
 class QDockWidget;
@@ -17,6 +18,7 @@ class TCameraBar;
 class TLiveGrid;
 class TLoginDialog;
 class TLoginStatus;
+class TFileNotice;
 class TStoredBranch;
 class TRecordingsView;
 
@@ -42,6 +44,7 @@ public:
     TCameraBar *camera_bar() const { return camera_bar_; }
     TStoredBranch *stored_branch() const { return stored_branch_; }
     TRecordingsView *recordings() const { return recordings_; }
+    TFileNotice *file_notice() const { return file_notice_; }
 
 protected:
     void keyPressEvent(QKeyEvent *e) override;
@@ -61,6 +64,8 @@ private:
     QLabel *state_;
     TLoginDialog *dialog_ = nullptr;
     TLoginStatus *login_status_ = nullptr;
+    TFileNotice *file_notice_ = nullptr;
+    QSet<int> downloads_named_; // download rows already named in the status bar
     TCameraBar *camera_bar_;
     TStoredBranch *stored_branch_;
     bool full_screen_ = false;

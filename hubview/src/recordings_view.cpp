@@ -161,5 +161,6 @@ void TRecordingsView::on_download(const THubRecording &rec, bool by_name, const 
 {
     const bool started = by_name ? downloads_.start_named(rec.cam_id, rec.name, folder)
                                  : downloads_.start_file(rec.cam_id, rec.file_id, rec.name, folder);
-    recordings_->show_message(started ? QString() : downloads_.error());
+    recordings_->show_message(started ? QString() : downloads_.error(),
+                              !started && !hub_folder_problem(folder).isEmpty());
 }

@@ -39,6 +39,13 @@ const QHash<QString, QString> &chinese_table()
         {QStringLiteral("no answer in %1 s"), QStringLiteral("%1 秒内无应答")},
         {QStringLiteral("no port given"), QStringLiteral("未给出端口")},
         {QStringLiteral("unknown"), QStringLiteral("未知")},
+        {QStringLiteral("Open folder"), QStringLiteral("打开文件夹")},
+        {QStringLiteral("Snapshot saved"), QStringLiteral("快照已保存")},
+        {QStringLiteral("Snapshot uploaded"), QStringLiteral("快照已上传")},
+        {QStringLiteral("Recording into"), QStringLiteral("正在录像到")},
+        {QStringLiteral("Downloaded"), QStringLiteral("已下载")},
+        {QStringLiteral("The snapshot could not be saved as %1"), QStringLiteral("快照无法保存为 %1")},
+        {QStringLiteral("Talk is off: no sound capture device (%1)"), QStringLiteral("对讲已关闭：没有录音设备（%1）")},
         {QStringLiteral("reconnecting"), QStringLiteral("正在重连")},
         {QStringLiteral("the server cannot keep up: %1× of %2×"), QStringLiteral("服务器跟不上：%1× / %2×")},
         // live cells: video loss

@@ -6,6 +6,7 @@
 // take shown as failed with its reason, and a download into a folder that
 // cannot be made, refused before anything is sent.
 #include "downloads_panel.h"
+#include "file_notice.h"
 #include "core_text.h"
 #include "file_size_limit.h"
 #include "hub_records.h"
@@ -18,6 +19,7 @@
 #include "time_code.h"
 
 #include <QComboBox>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
@@ -330,6 +332,9 @@ TEST_F(HubviewRecordings, DownloadsEndByteIdenticalWithTheirRowAtHundredPercent)
     ASSERT_TRUE(spin_until([&] { return dl->progress(0)->value() == 100; })) << slurp(root_ / "sim.log");
     EXPECT_EQ(dl->table()->item(0, TDownloadsPanel::kTarget)->text().toStdString(), (out / served.filename()).string());
     EXPECT_TRUE(spin_until([&] { return slurp(out / served.filename()) == source; }));
+    // The status bar names the file, with its folder to open.
+    EXPECT_EQ(window_->file_notice()->path().toStdString(), (out / served.filename()).string());
+    EXPECT_EQ(window_->file_notice()->folder().toStdString(), out.string());
 
     // By the server's name, into another folder.
     const fs::path named = out / "named";
@@ -339,6 +344,7 @@ TEST_F(HubviewRecordings, DownloadsEndByteIdenticalWithTheirRowAtHundredPercent)
     ASSERT_TRUE(spin_until([&] { return dl->progress(1)->value() == 100; })) << slurp(root_ / "sim.log");
     EXPECT_TRUE(spin_until([&] { return slurp(named / served.filename()) == source; }));
     EXPECT_EQ(dl->table()->item(1, TDownloadsPanel::kSpeed)->text(), QStringLiteral("done"));
+    EXPECT_EQ(window_->file_notice()->path().toStdString(), (named / served.filename()).string());
     EXPECT_TRUE(save_shot(*window_, "hubview-downloads"));
     fs::remove_all(out);
 }
@@ -400,6 +406,18 @@ TEST_F(HubviewRecordings, UnwritableFolderIsRefusedAndNothingStarts)
     // Nothing reached the media server.
     spin_until([] { return false; }, 300);
     EXPECT_EQ(slurp(root_ / "sim.log").find("dl=1", log_before), std::string::npos);
+    // The folder corrected in its box: the refusal's text goes.
+    QLineEdit *box = nullptr;
+    for (QLineEdit *e : panel()->findChildren<QLineEdit *>())
+        if (e->text() == QString::fromStdString(folder.string()))
+            box = e;
+    ASSERT_NE(box, nullptr);
+    ASSERT_FALSE(panel()->message().isEmpty());
+    const fs::path good = suite_dir("hubview-good");
+    box->setText(QString::fromStdString(good.string()));
+    emit box->editingFinished();
+    EXPECT_EQ(panel()->message(), QString());
+    fs::remove_all(good);
     // A missing folder that can be made is fine.
     const fs::path fresh = suite_dir("hubview-fresh");
     EXPECT_TRUE(hub_folder_problem(QString::fromStdString((fresh / "dir").string())).isEmpty());
