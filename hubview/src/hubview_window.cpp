@@ -9,9 +9,11 @@
 #include "login_status.h"
 #include "recordings_view.h"
 #include "stored_branch.h"
+#include "view_state.h"
 
 #include <QComboBox>
 #include <QDockWidget>
+#include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMap>
@@ -20,6 +22,9 @@
 #include <QStatusBar>
 #include <QToolBar>
 #include <QTreeWidget>
+
+#include <algorithm>
+#include <utility>
 
 namespace {
 // Where a tree item keeps its camera id (0 on group items).
@@ -40,12 +45,14 @@ THubviewWindow::THubviewWindow(THubSession &session, QSettings &settings, QWidge
     auto *bar = addToolBar(tr("View"));
     bar->addAction(tr("Log in…"), this, &THubviewWindow::ask_login);
     layout_->setObjectName(QStringLiteral("layout"));
-    for (int n : {1, 4, 9, 16})
+    for (int n : kHubCellCounts)
         layout_->addItem(tr("%1 cells").arg(n), n);
     layout_->setCurrentIndex(1);
     bar->addWidget(layout_);
-    connect(layout_, &QComboBox::currentIndexChanged, this,
-            [this] { grid_->set_cell_count(layout_->currentData().toInt()); });
+    connect(layout_, &QComboBox::currentIndexChanged, this, [this] {
+        grid_->set_cell_count(layout_->currentData().toInt());
+        save_view();
+    });
     statusBar()->addWidget(state_);
     state_->setText(hub_state_text(session_.state()));
     resize(1024, 640);
@@ -59,6 +66,7 @@ THubviewWindow::THubviewWindow(THubSession &session, QSettings &settings, QWidge
     connect(&session_, &THubSession::cameras_changed, this, &THubviewWindow::fill_tree);
     connect(tree_, &QTreeWidget::itemDoubleClicked, this, &THubviewWindow::on_tree_activated);
     connect(grid_, &TLiveGrid::camera_closed, &session_, &THubSession::close_live);
+    connect(grid_, &TLiveGrid::camera_closed, this, &THubviewWindow::save_view);
 
     // Recordings, playback and downloads of the camera chosen in the tree.
     recordings_ = new TRecordingsView(*this, session_, *grid_);
@@ -150,8 +158,64 @@ void THubviewWindow::ask_login()
     dialog_->show();
 }
 
+THubviewWindow::~THubviewWindow() { save_view(); }
+
+void THubviewWindow::closeEvent(QCloseEvent *e)
+{
+    save_view();
+    QMainWindow::closeEvent(e);
+}
+
+void THubviewWindow::save_view()
+{
+    if (view_server_.isEmpty() || restoring_)
+        return;
+    THubViewState st;
+    st.cells = grid_->cell_count();
+    for (int i = 0; i < grid_->cell_count(); ++i) {
+        const TLiveCell *c = grid_->cell(i);
+        st.cameras.append(c && !c->file_id() ? c->cam_id() : 0);
+    }
+    st.geometry = saveGeometry();
+    st.panels = saveState();
+    hub_save_view(settings_, view_server_, st);
+}
+
+void THubviewWindow::restore_view()
+{
+    THubViewState st;
+    if (!hub_load_view(settings_, view_server_, st))
+        return;
+    restoring_ = true;
+    if (!st.geometry.isEmpty())
+        restoreGeometry(st.geometry);
+    if (!st.panels.isEmpty())
+        restoreState(st.panels);
+    layout_->setCurrentIndex(std::max(0, layout_->findData(st.cells)));
+    restoring_ = false;
+    // The cells are filled once the camera list names them.
+    pending_cameras_ = st.cameras;
+    if (!session_.cameras().isEmpty())
+        open_pending_cameras();
+}
+
+void THubviewWindow::open_pending_cameras()
+{
+    const QList<int> cams = std::exchange(pending_cameras_, {});
+    restoring_ = true;
+    for (int i = 0; i < cams.size() && i < grid_->cell_count(); ++i)
+        if (cams[i] && grid_->cell(i)->cam_id() != cams[i])
+            show_live(cams[i], i);
+    restoring_ = false;
+    save_view();
+}
+
 bool THubviewWindow::login(const QString &server, const QString &user, const QString &password)
 {
+    // The view of the server left is kept for it; the new one's comes at its login.
+    save_view();
+    view_server_.clear();
+    pending_cameras_.clear();
     tree_->clear();
     stored_branch_->rebuild();
     return session_.connect_to(server, user, password);
@@ -164,6 +228,7 @@ void THubviewWindow::show_live(int cam_id, int index)
         title = QString::number(cam_id);
     grid_->show_camera(index >= 0 ? index : grid_->place_for_camera(), cam_id, title);
     session_.open_live(cam_id);
+    save_view();
 }
 
 QString THubviewWindow::state_text() const { return state_->text(); }
@@ -183,6 +248,11 @@ void THubviewWindow::on_state(THubSession::State state)
         show_tree_unknown();
     else if (state == THubSession::State::kLoggedIn && !session_.cameras().isEmpty())
         fill_tree();
+    if (state == THubSession::State::kLoggedIn && view_server_ != session_.server()) {
+        // The first login to this server since login(): its kept view comes back.
+        view_server_ = session_.server();
+        restore_view();
+    }
     if (state == THubSession::State::kLoggedIn) {
         // Only an address that took the login goes into the history.
         TLoginDialog::add_recent_server(settings_, session_.server());
@@ -230,6 +300,8 @@ void THubviewWindow::fill_tree()
     }
     stored_branch_->rebuild();
     tree_->resizeColumnToContents(0);
+    if (!pending_cameras_.isEmpty())
+        open_pending_cameras();
 }
 
 void THubviewWindow::on_tree_activated(QTreeWidgetItem *item)

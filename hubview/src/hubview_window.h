@@ -26,6 +26,11 @@ class THubviewWindow : public QMainWindow {
     Q_OBJECT
 public:
     THubviewWindow(THubSession &session, QSettings &settings, QWidget *parent = nullptr);
+    // Keeps the view of the server logged in to for the next log-in to it.
+    ~THubviewWindow() override;
+    // Writes the cell count, the cells' cameras, the geometry and the panels
+    // for the server logged in to (nothing before a login).
+    void save_view();
 
     // Shows the log-in dialog (non-modal); it closes on a successful login.
     void ask_login();
@@ -48,12 +53,15 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent *e) override;
+    void closeEvent(QCloseEvent *e) override;
 
 private:
     void on_state(THubSession::State state);
     void fill_tree();
     // Every server camera's state unknown (greyed) while the server is lost.
     void show_tree_unknown();
+    void restore_view();
+    void open_pending_cameras();
     void on_tree_activated(QTreeWidgetItem *item);
 
     THubSession &session_;
@@ -69,6 +77,9 @@ private:
     TCameraBar *camera_bar_;
     TStoredBranch *stored_branch_;
     bool full_screen_ = false;
+    QString view_server_;       // the server whose view is kept; empty before a login
+    QList<int> pending_cameras_; // cameras of a restored view, opened with the camera list
+    bool restoring_ = false;     // no saving while a kept view is put back
     bool logged_in_once_ = false; // this session has logged in since connect_to
     bool was_maximized_ = false;
     QList<QPointer<QDockWidget>> docks_hidden_; // panels hidden by full screen
