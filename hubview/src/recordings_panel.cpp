@@ -131,6 +131,7 @@ void TRecordingsPanel::fill()
     play_->setEnabled(any);
     download_->setEnabled(any);
     download_named_->setEnabled(any);
+    emit rows_changed();
 }
 
 bool TRecordingsPanel::selected(THubRecording &out) const

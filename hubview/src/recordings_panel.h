@@ -44,6 +44,8 @@ public:
     QTableWidget *table() const { return table_; }
 
 signals:
+    // The rows were made anew from the lists.
+    void rows_changed();
     void refresh_requested(int cam_id);
     void play_requested(const THubRecording &rec);
     // by_name: the named-file download (the server's name), else by file id.

@@ -5,6 +5,7 @@
 #include "live_grid.h"
 #include "playback_bar.h"
 #include "recordings_panel.h"
+#include "timeline_widget.h"
 
 #include <QComboBox>
 
@@ -18,7 +19,7 @@ constexpr int kFollowMs = 200;
 
 TRecordingsView::TRecordingsView(QMainWindow &window, THubSession &session, TLiveGrid &grid)
     : QObject(&window), session_(session), grid_(grid), downloads_(session), recordings_(new TRecordingsPanel),
-      downloads_panel_(new TDownloadsPanel(downloads_)), bar_(new TPlaybackBar)
+      downloads_panel_(new TDownloadsPanel(downloads_)), bar_(new TPlaybackBar), timeline_(new TTimelineWidget)
 {
     const auto dock = [&](QWidget *w, const QString &title, const QString &name, Qt::DockWidgetArea area) {
         auto *d = new QDockWidget(title, &window);
@@ -27,7 +28,9 @@ TRecordingsView::TRecordingsView(QMainWindow &window, THubSession &session, TLiv
         window.addDockWidget(area, d);
         return d;
     };
-    // Recordings above downloads at the right, the thin playback bar under the grid.
+    // The day's timeline above the recordings and the downloads at the right,
+    // the thin playback bar under the grid.
+    dock(timeline_, tr("Timeline"), QStringLiteral("timeline"), Qt::RightDockWidgetArea);
     dock(recordings_, tr("Recordings"), QStringLiteral("recordings"), Qt::RightDockWidgetArea);
     dock(downloads_panel_, tr("Downloads"), QStringLiteral("downloads"), Qt::RightDockWidgetArea);
     bar_->setMaximumHeight(bar_->sizeHint().height());
@@ -35,6 +38,8 @@ TRecordingsView::TRecordingsView(QMainWindow &window, THubSession &session, TLiv
 
     connect(recordings_, &TRecordingsPanel::refresh_requested, &session_, &THubSession::ask_recordings);
     connect(recordings_, &TRecordingsPanel::play_requested, this, &TRecordingsView::play);
+    connect(recordings_, &TRecordingsPanel::rows_changed, this, [this] { timeline_->set_rows(recordings_->rows()); });
+    connect(timeline_, &TTimelineWidget::play_requested, this, &TRecordingsView::play_at);
     connect(recordings_, &TRecordingsPanel::download_requested, this, &TRecordingsView::on_download);
     connect(&session_, &THubSession::files_listed, this, &TRecordingsView::on_files);
     connect(&session_, &THubSession::server_files_listed, recordings_, &TRecordingsPanel::set_server_files);
@@ -95,11 +100,13 @@ QString TRecordingsView::file_title(int cam_id, int file_id) const
     return f.start.isEmpty() ? tr("%1, file %2").arg(camera).arg(file_id) : tr("%1, %2").arg(camera, f.start);
 }
 
-void TRecordingsView::play(const THubRecording &rec)
+void TRecordingsView::play(const THubRecording &rec) { play_at(rec.cam_id, rec.file_id, 0); }
+
+void TRecordingsView::play_at(int cam_id, int file_id, int offset)
 {
     const int index = grid_.place_for_camera();
-    grid_.show_file(index, rec.cam_id, rec.file_id, file_title(rec.cam_id, rec.file_id));
-    session_.play_file(rec.cam_id, rec.file_id);
+    grid_.show_file(index, cam_id, file_id, file_title(cam_id, file_id));
+    session_.play_file(cam_id, file_id, offset);
     // The same file played again starts the bar afresh.
     bar_->set_file(0, 0, 0, QString());
     bind_cell(index);

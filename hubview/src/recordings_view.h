@@ -18,6 +18,7 @@ class THubSession;
 class TLiveGrid;
 class TPlaybackBar;
 class TRecordingsPanel;
+class TTimelineWidget;
 
 class TRecordingsView : public QObject {
     Q_OBJECT
@@ -29,6 +30,9 @@ public:
     // Plays a recording in the grid's chosen cell, which becomes the one the
     // playback bar controls.
     void play(const THubRecording &rec);
+    // Plays a file from `offset` seconds (the timeline's click).
+    void play_at(int cam_id, int file_id, int offset);
+    TTimelineWidget *timeline() const { return timeline_; }
 
     TRecordingsPanel *recordings() const { return recordings_; }
     TDownloadsPanel *downloads_panel() const { return downloads_panel_; }
@@ -51,6 +55,7 @@ private:
     TRecordingsPanel *recordings_;
     TDownloadsPanel *downloads_panel_;
     TPlaybackBar *bar_;
+    TTimelineWidget *timeline_;
     QHash<int, THubFile> known_; // the files of the lists seen, by file id
     int bound_cell_ = -1;        // the cell the bar controls
     bool ended_ = false;         // the bar's file has played to its end

@@ -39,6 +39,7 @@ const QHash<QString, QString> &chinese_table()
         {QStringLiteral("no answer in %1 s"), QStringLiteral("%1 秒内无应答")},
         {QStringLiteral("no port given"), QStringLiteral("未给出端口")},
         {QStringLiteral("unknown"), QStringLiteral("未知")},
+        {QStringLiteral("Timeline"), QStringLiteral("时间轴")},
         {QStringLiteral("Open folder"), QStringLiteral("打开文件夹")},
         {QStringLiteral("Snapshot saved"), QStringLiteral("快照已保存")},
         {QStringLiteral("Snapshot uploaded"), QStringLiteral("快照已上传")},

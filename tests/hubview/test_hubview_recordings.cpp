@@ -17,6 +17,9 @@
 #include "recordings_panel.h"
 #include "recordings_view.h"
 #include "time_code.h"
+#include "timeline_widget.h"
+
+#include <QMouseEvent>
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -423,6 +426,100 @@ TEST_F(HubviewRecordings, UnwritableFolderIsRefusedAndNothingStarts)
     EXPECT_TRUE(hub_folder_problem(QString::fromStdString((fresh / "dir").string())).isEmpty());
     EXPECT_TRUE(fs::is_directory(fresh / "dir"));
     fs::remove_all(fresh);
+}
+
+} // namespace
+
+namespace {
+
+// The lane of a day from a table of rows, with the rows that get no place.
+TEST(HubviewTimeline, BarsGapsAndRowsWithoutAPlace)
+{
+    const auto row = [](int file, const char *start, int length) {
+        THubRecording r;
+        r.cam_id = 7;
+        r.file_id = file;
+        r.start = QString::fromLatin1(start);
+        r.length = length;
+        return r;
+    };
+    TDayTimeline t;
+    t.set_rows({row(3, "2011-06-01 10:00:00", 600), row(1, "2011-06-01 08:00:00", 120),
+                row(2, "2011-06-01 08:02:30", 120), row(4, "not a time", 60), row(5, "2011-06-01 25:00:00", 60),
+                row(6, "2011-06-01 11:00:00", 0), row(7, "2011-06-02 08:00:00", 60),
+                row(8, "2011-06-01 23:59:00", 600)});
+    EXPECT_EQ(t.day(), QDate(2011, 6, 1));
+    std::vector<std::pair<int, int>> bars;
+    for (const TTimelineBar &b : t.bars())
+        bars.emplace_back(b.file_id, b.from);
+    EXPECT_EQ(bars, (std::vector<std::pair<int, int>>{{1, 28800}, {2, 28950}, {3, 36000}, {8, 86340}}));
+    EXPECT_EQ(t.bars().last().to, TDayTimeline::kDay); // cut at midnight
+    EXPECT_EQ(t.unplaced(), (QList<int>{4, 5, 6, 7}));
+    std::vector<std::pair<int, int>> gaps;
+    for (const TTimelineBar &g : t.gaps())
+        gaps.emplace_back(g.from, g.to);
+    EXPECT_EQ(gaps, (std::vector<std::pair<int, int>>{{28920, 28950}, {29070, 36000}, {36600, 86340}}));
+    ASSERT_NE(t.bar_at(28960), nullptr);
+    EXPECT_EQ(t.bar_at(28960)->file_id, 2);
+    EXPECT_EQ(t.bar_at(28930), nullptr);
+
+    // The wheel's zoom keeps the moment under the pointer and stays in the day.
+    EXPECT_EQ(t.second_at(500, 1000), 43200);
+    t.zoom(0.5, 43200);
+    EXPECT_EQ(t.view_to() - t.view_from(), 43200);
+    EXPECT_NEAR(t.x_of(43200, 1000), 500, 1);
+    for (int i = 0; i < 20; ++i)
+        t.zoom(0.5, 100);
+    EXPECT_EQ(t.view_to() - t.view_from(), TDayTimeline::kMinSpan);
+    EXPECT_GE(t.view_from(), 0);
+    for (int i = 0; i < 20; ++i)
+        t.zoom(2, 100);
+    EXPECT_EQ(t.view_from(), 0);
+    EXPECT_EQ(t.view_to(), TDayTimeline::kDay);
+}
+
+TEST_F(HubviewRecordings, TimelineHoldsTheServedFilesAndAClickPlaysFromThere)
+{
+    open_camera(101);
+    TTimelineWidget *lane = view()->timeline();
+    TDayTimeline &t = lane->model();
+    const std::vector<fs::path> served = served_files('1');
+    ASSERT_EQ(t.bars().size(), served.size());
+    for (size_t i = 0; i < served.size(); ++i) {
+        // dvrgen names the file by its start: 110601-HHMMSS-...
+        const std::string n = served[i].filename().string();
+        const int from = std::stoi(n.substr(7, 2)) * 3600 + std::stoi(n.substr(9, 2)) * 60 + std::stoi(n.substr(11, 2));
+        EXPECT_EQ(t.bars()[int(i)].from, from) << n;
+        EXPECT_EQ(t.bars()[int(i)].file_id, panel()->rows()[int(i)].file_id);
+    }
+    ASSERT_EQ(t.gaps().size(), 1u);
+    EXPECT_EQ(t.gaps()[0].to - t.gaps()[0].from, 1);
+
+    // A minute around the files, then a click one second into the second file.
+    t.zoom(TDayTimeline::kMinSpan / double(TDayTimeline::kDay), t.bars()[0].from);
+    lane->resize(600, 56);
+    const TTimelineBar second = t.bars()[1];
+    const double x = t.x_of(second.from + 1, lane->width()) + 2;
+    const QPoint at(int(x), 30);
+    QMouseEvent press(QEvent::MouseButtonPress, at, lane->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(lane, &press);
+    TLiveCell *cell = window_->grid()->cell(0);
+    ASSERT_EQ(cell->file_id(), second.file_id);
+    TYuvFrame seen;
+    int code = -1;
+    // The file opened and moved to the second clicked (a picture from its
+    // start may come before the move), and its pictures come from there.
+    const std::string seek = "file_id=" + std::to_string(second.file_id) + ",pos=1,";
+    ASSERT_TRUE(spin_until([&] { return slurp(root_ / "sim.log").find(seek) != std::string::npos; }))
+        << slurp(root_ / "sim.log");
+    ASSERT_TRUE(spin_until([&] {
+        if (const int c = newest_code(101, second.file_id, seen); c >= 0)
+            code = c;
+        return code >= (second.from + 1) * 10;
+    })) << slurp(root_ / "sim.log");
+    EXPECT_TRUE(save_shot(*window_, "hubview-timeline"));
+    EXPECT_TRUE(save_shot(*lane, "hubview-timeline-lane"));
 }
 
 } // namespace
