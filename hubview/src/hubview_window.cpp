@@ -307,6 +307,30 @@ void THubviewWindow::fill_tree()
 void THubviewWindow::on_tree_activated(QTreeWidgetItem *item)
 {
     const int cam = item ? item->data(0, kCamRole).toInt() : 0;
-    if (cam)
+    if (cam) {
         show_live(cam);
+        return;
+    }
+    if (item)
+        open_group(item);
+}
+
+void THubviewWindow::open_group(QTreeWidgetItem *group)
+{
+    // The group's cameras not yet shown go into the free cells, in order,
+    // until none is left.
+    QSet<int> shown;
+    for (int i = 0; i < grid_->cell_count(); ++i)
+        if (!grid_->cell(i)->file_id())
+            shown.insert(grid_->cell(i)->cam_id());
+    for (int c = 0; c < group->childCount(); ++c) {
+        const int cam = group->child(c)->data(0, kCamRole).toInt();
+        if (!cam || shown.contains(cam))
+            continue;
+        const int index = grid_->free_cell();
+        if (index < 0)
+            break;
+        show_live(cam, index);
+        shown.insert(cam);
+    }
 }

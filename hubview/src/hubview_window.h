@@ -63,6 +63,10 @@ private:
     void restore_view();
     void open_pending_cameras();
     void on_tree_activated(QTreeWidgetItem *item);
+public:
+    // A group's cameras into the grid's free cells (its double-click).
+    void open_group(QTreeWidgetItem *group);
+private:
 
     THubSession &session_;
     QSettings &settings_;

@@ -1,5 +1,7 @@
 #include "live_grid.h"
 
+#include <QKeyEvent>
+
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QGridLayout>
@@ -203,6 +205,7 @@ void TLiveCell::resizeEvent(QResizeEvent *)
 TLiveGrid::TLiveGrid(TPictureStore &store, QWidget *parent)
     : QWidget(parent), store_(store), layout_(new QGridLayout(this))
 {
+    setFocusPolicy(Qt::ClickFocus);
     layout_->setSpacing(2);
     layout_->setContentsMargins(0, 0, 0, 0);
     set_cell_count(4);
@@ -222,7 +225,11 @@ void TLiveGrid::set_cell_count(int count)
     while (cells_.size() < count) {
         auto *c = new TLiveCell(int(cells_.size()), this);
         connect(c, &TLiveCell::close_clicked, this, &TLiveGrid::close_cell);
-        connect(c, &TLiveCell::clicked, this, &TLiveGrid::select);
+        connect(c, &TLiveCell::clicked, this, [this](int i) {
+            select(i);
+            // The keys act on the grid once a cell was chosen.
+            setFocus(Qt::MouseFocusReason);
+        });
         c->set_video_loss(loss_timeout_ms_, loss_clock_);
         connect(c, &TLiveCell::double_clicked, this, &TLiveGrid::cell_double_clicked);
         connect(c, &TLiveCell::camera_dropped, this, &TLiveGrid::camera_dropped);
@@ -314,4 +321,51 @@ void TLiveGrid::set_reconnecting(bool on)
 {
     for (TLiveCell *c : std::as_const(cells_))
         c->set_reconnecting(on);
+}
+
+int TLiveGrid::free_cell() const
+{
+    if (cells_.isEmpty())
+        return -1;
+    if (!cells_[selected_]->cam_id())
+        return selected_;
+    for (int i = 0; i < cells_.size(); ++i)
+        if (!cells_[i]->cam_id())
+            return i;
+    return -1;
+}
+
+void TLiveGrid::move_selection(int dx, int dy)
+{
+    const int side = std::max(1, int(std::lround(std::sqrt(double(cells_.size())))));
+    const int row = std::clamp(selected_ / side + dy, 0, side - 1);
+    const int col = std::clamp(selected_ % side + dx, 0, side - 1);
+    select(row * side + col);
+}
+
+void TLiveGrid::close_selected() { close_cell(selected_); }
+
+void TLiveGrid::keyPressEvent(QKeyEvent *e)
+{
+    switch (e->key()) {
+    case Qt::Key_Delete:
+        close_selected();
+        break;
+    case Qt::Key_Left:
+        move_selection(-1, 0);
+        break;
+    case Qt::Key_Right:
+        move_selection(1, 0);
+        break;
+    case Qt::Key_Up:
+        move_selection(0, -1);
+        break;
+    case Qt::Key_Down:
+        move_selection(0, 1);
+        break;
+    default:
+        QWidget::keyPressEvent(e);
+        return;
+    }
+    e->accept();
 }

@@ -100,6 +100,11 @@ public:
     // The selected cell when it is free, else the first free one, else the
     // selected one (its camera is replaced); -1 never.
     int place_for_camera() const;
+    // The selected cell when it is free, else the first free one; -1 when all are taken.
+    int free_cell() const;
+    // Arrows move the selection (dx, dy cells), Delete closes the selected cell.
+    void move_selection(int dx, int dy);
+    void close_selected();
     void show_camera(int index, int cam_id, const QString &title);
     // A camera silent for `timeout_ms` shows video loss; `clock` (empty:
     // the system's) lets tests set the time.
@@ -124,6 +129,9 @@ signals:
     void camera_dropped(int index, int cam_id);
     // The cell's recorded file should be closed at the server.
     void file_closed(int cam_id, int file_id);
+
+protected:
+    void keyPressEvent(QKeyEvent *e) override;
 
 private:
     // Closes the stream of (cam_id, file_id) unless a cell still shows it.

@@ -11,6 +11,7 @@
 
 #include <QDockWidget>
 #include <QMainWindow>
+#include <QMessageBox>
 
 namespace {
 // The bar follows the shown picture's progress this often.
@@ -21,6 +22,11 @@ TRecordingsView::TRecordingsView(QMainWindow &window, THubSession &session, TLiv
     : QObject(&window), session_(session), grid_(grid), downloads_(session), recordings_(new TRecordingsPanel),
       downloads_panel_(new TDownloadsPanel(downloads_)), bar_(new TPlaybackBar), timeline_(new TTimelineWidget)
 {
+    ask_replace_ = [&window] {
+        return QMessageBox::question(&window, tr("Play recording"),
+                                     tr("Every cell is in use. Play the recording in the selected cell instead of "
+                                        "what it shows?")) == QMessageBox::Yes;
+    };
     const auto dock = [&](QWidget *w, const QString &title, const QString &name, Qt::DockWidgetArea area) {
         auto *d = new QDockWidget(title, &window);
         d->setObjectName(name);
@@ -104,7 +110,14 @@ void TRecordingsView::play(const THubRecording &rec) { play_at(rec.cam_id, rec.f
 
 void TRecordingsView::play_at(int cam_id, int file_id, int offset)
 {
-    const int index = grid_.place_for_camera();
+    // The selected cell when empty, else the first free one; a cell in use
+    // is taken only when the operator says so.
+    int index = grid_.free_cell();
+    if (index < 0) {
+        if (!ask_replace_())
+            return;
+        index = grid_.selected();
+    }
     grid_.show_file(index, cam_id, file_id, file_title(cam_id, file_id));
     session_.play_file(cam_id, file_id, offset);
     // The same file played again starts the bar afresh.

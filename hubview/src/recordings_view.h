@@ -12,6 +12,8 @@
 #include <QObject>
 #include <QTimer>
 
+#include <functional>
+
 class QMainWindow;
 class TDownloadsPanel;
 class THubSession;
@@ -33,6 +35,9 @@ public:
     // Plays a file from `offset` seconds (the timeline's click).
     void play_at(int cam_id, int file_id, int offset);
     TTimelineWidget *timeline() const { return timeline_; }
+    // Asked when every cell is taken: true replaces the selected cell's
+    // camera. The default asks the operator; the tests answer themselves.
+    void set_replace_question(std::function<bool()> ask) { ask_replace_ = std::move(ask); }
 
     TRecordingsPanel *recordings() const { return recordings_; }
     TDownloadsPanel *downloads_panel() const { return downloads_panel_; }
@@ -56,6 +61,7 @@ private:
     TDownloadsPanel *downloads_panel_;
     TPlaybackBar *bar_;
     TTimelineWidget *timeline_;
+    std::function<bool()> ask_replace_;
     QHash<int, THubFile> known_; // the files of the lists seen, by file id
     int bound_cell_ = -1;        // the cell the bar controls
     bool ended_ = false;         // the bar's file has played to its end

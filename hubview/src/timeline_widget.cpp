@@ -34,12 +34,15 @@ void TTimelineWidget::paintEvent(QPaintEvent *)
         const double x0 = model_.x_of(b.from, w), x1 = model_.x_of(b.to, w);
         p.fillRect(QRectF(x0, lane.top() + 2, std::max(x1 - x0, 2.0), lane.height() - 4), QColor(70, 150, 230));
     }
-    // Ticks: hours, or finer when zoomed in.
+    // Ticks: the finest step that leaves room for their labels.
     const int span = model_.view_to() - model_.view_from();
-    int step = 3600;
-    for (int s : {1800, 600, 300, 60})
-        if (span / s <= 12)
-            step = s;
+    constexpr int kLabelWidth = 40;
+    int step = 6 * 3600;
+    for (int s : {4 * 3600, 2 * 3600, 3600, 1800, 600, 300, 60}) {
+        if (double(span) / s * kLabelWidth > w)
+            break;
+        step = s;
+    }
     p.setPen(palette().windowText().color());
     for (int t = (model_.view_from() + step - 1) / step * step; t <= model_.view_to(); t += step) {
         const double x = model_.x_of(t, w);

@@ -3,9 +3,13 @@
 // the program was closed and started again; another server has its own.
 #include "hubview_fixture.h"
 #include "live_grid.h"
+#include "recordings_view.h"
+#include "stored_branch.h"
 #include "view_state.h"
 
 #include <QComboBox>
+#include <QKeyEvent>
+#include <QTreeWidget>
 
 namespace {
 
@@ -86,6 +90,82 @@ TEST(HubviewViewState, KeptPerServerAndCheckedOnReading)
     ASSERT_TRUE(hub_load_view(settings, "h:1", st));
     EXPECT_EQ(st.cells, 4);
     EXPECT_EQ(st.cameras, (QList<int>{3, 0, 0, 4}));
+}
+
+} // namespace
+
+namespace {
+
+// Sends key `key` to the grid.
+void press(QWidget *w, int key)
+{
+    QKeyEvent e(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+}
+
+TEST_F(HubviewView, ThirtySixCellsFromTwoGroupsKeysAndWhereARecordingGoes)
+{
+    ASSERT_TRUE(log_in());
+    layout()->setCurrentIndex(layout()->findData(36));
+    TLiveGrid *grid = window_->grid();
+    ASSERT_EQ(grid->cell_count(), 36);
+    // Both groups of the set, double-clicked one after the other.
+    QTreeWidget *tree = window_->tree();
+    for (int g = 0; g < tree->topLevelItemCount(); ++g)
+        if (tree->topLevelItem(g) != window_->stored_branch()->branch())
+            emit tree->itemDoubleClicked(tree->topLevelItem(g), 0);
+    std::vector<int> shown;
+    for (int i = 0; i < grid->cell_count(); ++i)
+        shown.push_back(grid->cell(i)->cam_id());
+    EXPECT_EQ(std::vector<int>(shown.begin(), shown.begin() + 4), (std::vector<int>{101, 102, 203, 0}));
+    // A group opened again adds nothing: its cameras are shown.
+    emit tree->itemDoubleClicked(tree->topLevelItem(0), 0);
+    EXPECT_EQ(grid->cell(3)->cam_id(), 0);
+    ASSERT_TRUE(spin_until([&] { return grid->cell(2)->has_picture(); })) << slurp(root_ / "sim.log");
+    EXPECT_TRUE(save_shot(*window_, "hubview-grid-36"));
+
+    // Arrows move the selection on the 6 by 6 grid, Delete closes the cell.
+    press(grid, Qt::Key_Right);
+    EXPECT_EQ(grid->selected(), 1);
+    press(grid, Qt::Key_Down);
+    EXPECT_EQ(grid->selected(), 7);
+    press(grid, Qt::Key_Left);
+    press(grid, Qt::Key_Left);
+    press(grid, Qt::Key_Up);
+    press(grid, Qt::Key_Up);
+    EXPECT_EQ(grid->selected(), 0);
+    press(grid, Qt::Key_Right);
+    std::vector<int> closed;
+    QObject::connect(grid, &TLiveGrid::camera_closed, [&](int cam) { closed.push_back(cam); });
+    press(grid, Qt::Key_Delete);
+    EXPECT_EQ(grid->cell(1)->cam_id(), 0);
+    EXPECT_EQ(closed, std::vector<int>{102});
+
+    // A recording goes to the selected cell when empty, else the first free one...
+    window_->recordings()->play_at(101, 101001, 0);
+    EXPECT_EQ(grid->cell(1)->file_id(), 101001);
+    grid->move_selection(-1, 0);
+    window_->recordings()->play_at(101, 101002, 0);
+    EXPECT_EQ(grid->cell(3)->file_id(), 101002);
+    EXPECT_EQ(grid->cell(0)->cam_id(), 101);
+    // ...and with every cell taken, only when the operator says so.
+    layout()->setCurrentIndex(layout()->findData(4));
+    window_->show_live(102, 2);
+    ASSERT_EQ(grid->free_cell(), -1);
+    int asked = 0;
+    bool answer = false;
+    window_->recordings()->set_replace_question([&] {
+        ++asked;
+        return answer;
+    });
+    window_->recordings()->play_at(102, 102001, 0);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(grid->cell(0)->cam_id(), 101);
+    EXPECT_EQ(grid->cell(0)->file_id(), 0);
+    answer = true;
+    window_->recordings()->play_at(102, 102001, 0);
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(grid->cell(0)->file_id(), 102001);
 }
 
 } // namespace
