@@ -9,6 +9,7 @@
 
 #include <QComboBox>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QTreeWidget>
 
 namespace {
@@ -166,6 +167,26 @@ TEST_F(HubviewView, ThirtySixCellsFromTwoGroupsKeysAndWhereARecordingGoes)
     window_->recordings()->play_at(102, 102001, 0);
     EXPECT_EQ(asked, 2);
     EXPECT_EQ(grid->cell(0)->file_id(), 102001);
+}
+
+} // namespace
+
+namespace {
+
+// A 300-character camera name: shortened in the cell's title, whole in its tooltip.
+TEST_F(HubviewView, LongCameraNameIsShortenedInTheTitleAndWholeInItsTooltip)
+{
+    const QString name = QString(300, QLatin1Char('n'));
+    TLiveGrid *grid = window_->grid();
+    grid->show_camera(0, 101, name);
+    QLabel *title = nullptr;
+    for (QLabel *l : grid->cell(0)->findChildren<QLabel *>())
+        if (l->toolTip() == name)
+            title = l;
+    ASSERT_NE(title, nullptr);
+    EXPECT_LT(title->text().size(), name.size());
+    EXPECT_TRUE(title->text().endsWith(QChar(0x2026))) << title->text().toStdString();
+    EXPECT_LE(title->width(), grid->cell(0)->width());
 }
 
 } // namespace
