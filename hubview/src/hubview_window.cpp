@@ -3,6 +3,7 @@
 #include "camera_bar.h"
 #include "camera_tree.h"
 #include "file_notice.h"
+#include "group_tour.h"
 #include "hub_downloads.h"
 #include "live_grid.h"
 #include "login_dialog.h"
@@ -33,7 +34,8 @@ constexpr int kCamRole = Qt::UserRole + 1;
 
 THubviewWindow::THubviewWindow(THubSession &session, QSettings &settings, QWidget *parent)
     : QMainWindow(parent), session_(session), settings_(settings), tree_(new TCameraTree(kCamRole, this)),
-      grid_(new TLiveGrid(session.pictures(), this)), layout_(new QComboBox(this)), state_(new QLabel(this))
+      grid_(new TLiveGrid(session.pictures(), this)), layout_(new QComboBox(this)), state_(new QLabel(this)),
+      tour_(std::make_unique<TGroupTour>())
 {
     setWindowTitle(QStringLiteral("hubview"));
     tree_->setHeaderLabels({tr("Camera"), tr("State")});
@@ -93,6 +95,11 @@ THubviewWindow::THubviewWindow(THubSession &session, QSettings &settings, QWidge
     addToolBarBreak();
     addToolBar(camera_bar_);
     stored_branch_ = new TStoredBranch(session_, *tree_, kCamRole, this);
+    tour_action_ = bar->addAction(tr("Tour"));
+    tour_action_->setCheckable(true);
+    tour_action_->setToolTip(tr("Shows the groups one after the other (grid/tour_seconds in the settings)"));
+    connect(tour_action_, &QAction::toggled, this, &THubviewWindow::set_touring);
+    connect(&tour_timer_, &QTimer::timeout, this, &THubviewWindow::tour_step);
     auto *full = bar->addAction(tr("Full screen"), this, [this] { set_grid_full_screen(!full_screen_); });
     full->setShortcut(Qt::Key_F11);
     // The tool bars hide in full screen; the window keeps the shortcut alive.
@@ -313,6 +320,43 @@ void THubviewWindow::on_tree_activated(QTreeWidgetItem *item)
     }
     if (item)
         open_group(item);
+}
+
+void THubviewWindow::set_touring(bool on)
+{
+    if (!on) {
+        tour_timer_.stop();
+        return;
+    }
+    tour_->restart();
+    tour_timer_.start(TGroupTour::seconds(settings_) * 1000);
+    tour_step();
+}
+
+void THubviewWindow::tour_step()
+{
+    QList<QList<int>> groups;
+    QTreeWidgetItem *stored = stored_branch_->branch();
+    for (int g = 0; g < tree_->topLevelItemCount(); ++g) {
+        QTreeWidgetItem *group = tree_->topLevelItem(g);
+        if (group == stored)
+            continue;
+        QList<int> cams;
+        for (int c = 0; c < group->childCount(); ++c)
+            cams.append(group->child(c)->data(0, kCamRole).toInt());
+        groups.append(cams);
+    }
+    tour_->set_groups(groups);
+    const QList<int> cams = tour_->next();
+    if (cams.isEmpty())
+        return;
+    // The group takes the grid from its first cell; the cells after it empty.
+    for (int i = 0; i < grid_->cell_count(); ++i) {
+        if (i < cams.size())
+            show_live(cams[i], i);
+        else if (grid_->cell(i)->cam_id())
+            grid_->show_camera(i, 0, QString());
+    }
 }
 
 void THubviewWindow::open_group(QTreeWidgetItem *group)

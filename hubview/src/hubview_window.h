@@ -7,6 +7,9 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QSet>
+#include <QTimer>
+
+#include <memory>
 
 class QComboBox;
 class QDockWidget;
@@ -18,6 +21,8 @@ class TCameraBar;
 class TLiveGrid;
 class TLoginDialog;
 class TLoginStatus;
+class TGroupTour;
+class QAction;
 class TFileNotice;
 class TStoredBranch;
 class TRecordingsView;
@@ -66,6 +71,10 @@ private:
 public:
     // A group's cameras into the grid's free cells (its double-click).
     void open_group(QTreeWidgetItem *group);
+    // The tour through the groups on or off; tour_step shows the next group.
+    void set_touring(bool on);
+    void tour_step();
+    QAction *tour_action() const { return tour_action_; }
 private:
 
     THubSession &session_;
@@ -77,6 +86,9 @@ private:
     TLoginDialog *dialog_ = nullptr;
     TLoginStatus *login_status_ = nullptr;
     TFileNotice *file_notice_ = nullptr;
+    std::unique_ptr<TGroupTour> tour_;
+    QAction *tour_action_ = nullptr;
+    QTimer tour_timer_;
     QSet<int> downloads_named_; // download rows already named in the status bar
     TCameraBar *camera_bar_;
     TStoredBranch *stored_branch_;

@@ -1,12 +1,14 @@
 // The view that lasts: the cell count, the cameras of the cells and the
 // window's geometry come back at the next log-in to the same server, after
 // the program was closed and started again; another server has its own.
+#include "group_tour.h"
 #include "hubview_fixture.h"
 #include "live_grid.h"
 #include "recordings_view.h"
 #include "stored_branch.h"
 #include "view_state.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -187,6 +189,45 @@ TEST_F(HubviewView, LongCameraNameIsShortenedInTheTitleAndWholeInItsTooltip)
     EXPECT_LT(title->text().size(), name.size());
     EXPECT_TRUE(title->text().endsWith(QChar(0x2026))) << title->text().toStdString();
     EXPECT_LE(title->width(), grid->cell(0)->width());
+}
+
+} // namespace
+
+namespace {
+
+// The tour shows the groups in turn from the grid's first cell.
+TEST_F(HubviewView, TourGoesThroughTheGroupsInTurn)
+{
+    ASSERT_TRUE(log_in());
+    settings_->setValue("grid/tour_seconds", 60); // the test steps it itself
+    TLiveGrid *grid = window_->grid();
+    const auto cells = [&] {
+        std::vector<int> ids;
+        for (int i = 0; i < grid->cell_count(); ++i)
+            ids.push_back(grid->cell(i)->cam_id());
+        return ids;
+    };
+    window_->tour_action()->setChecked(true);
+    EXPECT_EQ(cells(), (std::vector<int>{101, 102, 0, 0}));
+    window_->tour_step();
+    EXPECT_EQ(cells(), (std::vector<int>{203, 0, 0, 0}));
+    window_->tour_step();
+    EXPECT_EQ(cells(), (std::vector<int>{101, 102, 0, 0}));
+    window_->tour_action()->setChecked(false);
+    EXPECT_TRUE(spin_until([&] { return grid->cell(1)->has_picture(); })) << slurp(root_ / "sim.log");
+
+    struct Case {
+        QVariant value;
+        int seconds;
+    };
+    for (const Case &c : {Case{QVariant(), TGroupTour::kDefaultSeconds}, Case{30, 30}, Case{0, TGroupTour::kMinSeconds},
+                          Case{"x", TGroupTour::kDefaultSeconds}}) {
+        if (c.value.isValid())
+            settings_->setValue("grid/tour_seconds", c.value);
+        else
+            settings_->remove("grid/tour_seconds");
+        EXPECT_EQ(TGroupTour::seconds(*settings_), c.seconds) << c.value.toString().toStdString();
+    }
 }
 
 } // namespace
