@@ -7,8 +7,8 @@
 
 QString hub_view_group(const QString &server)
 {
-    // Slashes and colons of an address would be read as groups or keys.
-    return QStringLiteral("views/") + QString::fromLatin1(QUrl::toPercentEncoding(server.trimmed(), "", ":/"));
+    // A slash of an address would be read as a group.
+    return QStringLiteral("views/") + QString::fromLatin1(QUrl::toPercentEncoding(server.trimmed(), ":"));
 }
 
 void hub_save_view(QSettings &settings, const QString &server, const THubViewState &state)
