@@ -290,6 +290,8 @@ void THubviewWindow::show_tree_unknown()
 
 void THubviewWindow::fill_tree()
 {
+    // One repaint for the whole list, however long.
+    tree_->setUpdatesEnabled(false);
     tree_->clear();
     QMap<int, QTreeWidgetItem *> groups;
     for (const THubCamera &c : session_.cameras()) {
@@ -307,6 +309,7 @@ void THubviewWindow::fill_tree()
     }
     stored_branch_->rebuild();
     tree_->resizeColumnToContents(0);
+    tree_->setUpdatesEnabled(true);
     if (!pending_cameras_.isEmpty())
         open_pending_cameras();
 }
