@@ -10,6 +10,9 @@ TLoginStatus::TLoginStatus(THubSession &session, QObject *parent) : QObject(pare
     probe_wait_.setInterval(kProbeWaitMs);
     connect(&probe_wait_, &QTimer::timeout, this,
             [this] { on_probe_failed(tr("no answer in %1 s").arg(kProbeWaitMs / 1000)); });
+    probe_delay_.setSingleShot(true);
+    probe_delay_.setInterval(kProbeDelayMs);
+    connect(&probe_delay_, &QTimer::timeout, this, &TLoginStatus::probe);
     connect(&session_, &THubSession::state_changed, this, &TLoginStatus::on_state);
 }
 
@@ -36,13 +39,14 @@ void TLoginStatus::on_state(THubSession::State state)
         old->deleteLater();
     }
     probe_wait_.stop();
+    probe_delay_.stop();
     switch (state) {
     case THubSession::State::kRefused:
         set_text(tr("the server refused the user or password"));
         break;
     case THubSession::State::kConnecting:
     case THubSession::State::kDisconnected:
-        probe();
+        probe_delay_.start();
         break;
     default:
         break;

@@ -22,6 +22,9 @@ public:
 
     // How long the probe waits for an answer before it calls the server silent.
     static constexpr int kProbeWaitMs = 5000;
+    // The core's own attempt is given this long first: a server that answers
+    // at once sees no probe.
+    static constexpr int kProbeDelayMs = 700;
 
 signals:
     void changed(const QString &text);
@@ -35,6 +38,7 @@ private:
     THubSession &session_;
     QTcpSocket *probe_ = nullptr;
     QTimer probe_wait_;
+    QTimer probe_delay_;
     QString text_;
 };
 
