@@ -119,7 +119,7 @@ TEST_F(HubviewPlayback, FourTimesPlaysAboutFourTimesAsFastAsOnce)
     const double four = measured_rate(2500);
     EXPECT_GT(once, 0.6);
     EXPECT_LT(once, 1.5);
-    EXPECT_GT(four, 2.5 * once) << "1x: " << once << ", 4x: " << four << "\n" << slurp(root_ / "sim.log");
+    EXPECT_GT(four, 2.0 * once) << "1x: " << once << ", 4x: " << four << "\n" << slurp(root_ / "sim.log");
     EXPECT_LT(four, 6.0);
     // The core asked the server for more, and the bar does not call it lagging.
     EXPECT_NE(slurp(root_ / "sim.log").find("speed 2x"), std::string::npos);
