@@ -1,5 +1,7 @@
 #include "camera_bar.h"
 
+#include "capture_probe.h"
+
 #include "live_grid.h"
 
 #include <QAction>
@@ -46,6 +48,7 @@ QString folder_of(QSettings &settings, const QString &key, const QString &fallba
 
 TCameraBar::TCameraBar(THubSession &session, TLiveGrid &grid, QSettings &settings, QWidget *parent)
     : QToolBar(tr("Camera"), parent), session_(session), grid_(grid), settings_(settings),
+      capture_probe_(hub_capture_available),
       volume_(new QSlider(Qt::Horizontal, this))
 {
     setObjectName(QStringLiteral("camera_bar"));
@@ -136,14 +139,21 @@ QString TCameraBar::take_snapshot()
         return {};
     const QString path = dir + QLatin1Char('/') +
                          hubcmd::media_file_name(selected_title(), c->cam_id(), clock_(), QStringLiteral("bmp"));
-    return c->shown_image().save(path, "BMP") ? path : QString();
+    if (!c->shown_image().save(path, "BMP")) {
+        emit message(tr("The snapshot could not be saved as %1").arg(path));
+        return {};
+    }
+    emit file_written(tr("Snapshot saved"), path);
+    return path;
 }
 
 QString TCameraBar::upload_snapshot()
 {
     const QString path = take_snapshot();
-    if (!path.isEmpty())
+    if (!path.isEmpty()) {
         session_.upload_snapshot(selected_camera(), path);
+        emit file_written(tr("Snapshot uploaded"), path);
+    }
     return path;
 }
 
@@ -163,10 +173,12 @@ QString TCameraBar::set_recording(bool on)
     }
     if (cam && (!path.isEmpty() || recording_.contains(cam))) {
         session_.record(cam, path);
-        if (path.isEmpty())
+        if (path.isEmpty()) {
             recording_.remove(cam);
-        else
+        } else {
             recording_.insert(cam);
+            emit file_written(tr("Recording into"), path);
+        }
     }
     if (c)
         c->set_recording(recording_.contains(cam));
@@ -178,11 +190,15 @@ void TCameraBar::set_listening(bool on)
 {
     const int cam = selected_camera();
     if (cam && on) {
-        session_.listen(cam, true);
+        // A played recording's sound is its file's, not the camera's live one.
+        const TLiveCell *c = grid_.selected_cell();
+        listening_file_ = c ? c->file_id() : 0;
+        session_.listen(cam, true, listening_file_);
         listening_ = cam;
     } else if (listening_ && (!on || !cam)) {
-        session_.listen(listening_, false);
+        session_.listen(listening_, false, listening_file_);
         listening_ = 0;
+        listening_file_ = 0;
     }
     sync_toggles();
 }
@@ -190,6 +206,12 @@ void TCameraBar::set_listening(bool on)
 void TCameraBar::set_talking(bool on)
 {
     const int cam = selected_camera();
+    if (QString why; cam && on && !talking_.contains(cam) && !capture_probe_(why)) {
+        // Without a microphone talk would be on and send nothing.
+        emit message(tr("Talk is off: no sound capture device (%1)").arg(why));
+        sync_toggles();
+        return;
+    }
     if (cam && on != talking_.contains(cam)) {
         session_.talk(cam, on);
         if (on)
@@ -231,8 +253,9 @@ void TCameraBar::forget_camera(int cam_id)
     recording_.remove(cam_id);
     talking_.remove(cam_id);
     if (listening_ == cam_id) {
-        session_.listen(cam_id, false);
+        session_.listen(cam_id, false, listening_file_);
         listening_ = 0;
+        listening_file_ = 0;
     }
     sync_toggles();
 }

@@ -24,6 +24,11 @@ public:
     // (defaults under the home folder), "camera/record_format" is flv or avi.
     TCameraBar(THubSession &session, TLiveGrid &grid, QSettings &settings, QWidget *parent = nullptr);
 
+    // Whether talk can capture sound (false with the reason); the tests
+    // replace the probe of the default capture device.
+    using CaptureProbe = std::function<bool(QString &why)>;
+    void set_capture_probe(CaptureProbe probe) { capture_probe_ = std::move(probe); }
+
     // The time that names the files; the tests fix it.
     void set_clock(std::function<QDateTime()> clock) { clock_ = std::move(clock); }
 
@@ -49,6 +54,8 @@ public:
 signals:
     // A text for the status bar.
     void message(const QString &text);
+    // A file was written (or is being written): `what` it is, and its path.
+    void file_written(const QString &what, const QString &path);
 
 private:
     // The core stopped the camera's recording: its marks clear.
@@ -63,6 +70,7 @@ private:
     TLiveGrid &grid_;
     QSettings &settings_;
     std::function<QDateTime()> clock_ = [] { return QDateTime::currentDateTime(); };
+    CaptureProbe capture_probe_;
     QList<QAction *> controls_;
     QAction *record_;
     QAction *listen_;
@@ -70,4 +78,5 @@ private:
     QSlider *volume_;
     QSet<int> recording_, talking_; // camera ids
     int listening_ = 0;             // the core listens to one camera at a time
+    int listening_file_ = 0;        // the played file listened to, 0 for live sound
 };

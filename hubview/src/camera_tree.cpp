@@ -8,6 +8,9 @@ TCameraTree::TCameraTree(int cam_role, QWidget *parent) : QTreeWidget(parent), c
 {
     setDragEnabled(true);
     setDragDropMode(QAbstractItemView::DragOnly);
+    // Items, not widgets, and rows of one height: a list of thousands of
+    // cameras scrolls without measuring every row.
+    setUniformRowHeights(true);
 }
 
 QStringList TCameraTree::mimeTypes() const { return {TLiveCell::camera_mime_type()}; }

@@ -51,6 +51,7 @@ void THubSession::post(int generation, F fn)
 bool THubSession::connect_to(const QString &server, const QString &user, const QString &password)
 {
     disconnect_from();
+    server_ = server;
     core_ = std::make_unique<TVidhubCore>(store_, TVidhubCore::PictureKey::kCamId);
     // Events of an earlier instance that are still queued carry its number
     // and are dropped.
@@ -189,10 +190,10 @@ void THubSession::record(int cam_id, const QString &file)
         core_->conn(VIDHUB_CMD_RECORD_STREAM, hubcmd::record_text(cam_id, file));
 }
 
-void THubSession::listen(int cam_id, bool on)
+void THubSession::listen(int cam_id, bool on, int file_id)
 {
     if (core_)
-        core_->conn(VIDHUB_CMD_LISTEN, hubcmd::cam_text(cam_id) + (on ? "op=1," : "op=0,"));
+        core_->conn(VIDHUB_CMD_LISTEN, hubcmd::stream_text(cam_id, file_id) + (on ? "op=1," : "op=0,"));
 }
 
 void THubSession::talk(int cam_id, bool on)

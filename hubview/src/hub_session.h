@@ -29,6 +29,8 @@ public:
     bool connect_to(const QString &server, const QString &user, const QString &password);
     void disconnect_from();
     QString error() const { return error_; }
+    // The address of the last connect_to, as given.
+    QString server() const { return server_; }
     State state() const { return state_; }
     const QList<THubCamera> &cameras() const { return cameras_; }
 
@@ -57,7 +59,8 @@ public:
     // Records the camera's open live stream into `file` (FLV or AVI by its
     // ending); an empty file stops the recording.
     void record(int cam_id, const QString &file);
-    void listen(int cam_id, bool on);
+    // The sound of the camera's live stream, or of its played file `file_id`.
+    void listen(int cam_id, bool on, int file_id = 0);
     void talk(int cam_id, bool on);
     // The system output volume 0..100 (-1 without a core).
     int volume() const;
@@ -119,6 +122,7 @@ private:
     QSet<int> flowing_; // of those, the ones whose stream the server accepted
     QList<THubCamera> stored_;
     QString error_;
+    QString server_;
 };
 
 // The status bar's text of a state.

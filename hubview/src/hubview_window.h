@@ -6,6 +6,10 @@
 
 #include <QMainWindow>
 #include <QPointer>
+#include <QSet>
+#include <QTimer>
+
+#include <memory>
 
 class QComboBox;
 class QDockWidget;
@@ -16,6 +20,10 @@ class QTreeWidgetItem;
 class TCameraBar;
 class TLiveGrid;
 class TLoginDialog;
+class TLoginStatus;
+class TGroupTour;
+class QAction;
+class TFileNotice;
 class TStoredBranch;
 class TRecordingsView;
 
@@ -23,6 +31,11 @@ class THubviewWindow : public QMainWindow {
     Q_OBJECT
 public:
     THubviewWindow(THubSession &session, QSettings &settings, QWidget *parent = nullptr);
+    // Keeps the view of the server logged in to for the next log-in to it.
+    ~THubviewWindow() override;
+    // Writes the cell count, the cells' cameras, the geometry and the panels
+    // for the server logged in to (nothing before a login).
+    void save_view();
 
     // Shows the log-in dialog (non-modal); it closes on a successful login.
     void ask_login();
@@ -41,14 +54,28 @@ public:
     TCameraBar *camera_bar() const { return camera_bar_; }
     TStoredBranch *stored_branch() const { return stored_branch_; }
     TRecordingsView *recordings() const { return recordings_; }
+    TFileNotice *file_notice() const { return file_notice_; }
 
 protected:
     void keyPressEvent(QKeyEvent *e) override;
+    void closeEvent(QCloseEvent *e) override;
 
 private:
     void on_state(THubSession::State state);
     void fill_tree();
+    // Every server camera's state unknown (greyed) while the server is lost.
+    void show_tree_unknown();
+    void restore_view();
+    void open_pending_cameras();
     void on_tree_activated(QTreeWidgetItem *item);
+public:
+    // A group's cameras into the grid's free cells (its double-click).
+    void open_group(QTreeWidgetItem *group);
+    // The tour through the groups on or off; tour_step shows the next group.
+    void set_touring(bool on);
+    void tour_step();
+    QAction *tour_action() const { return tour_action_; }
+private:
 
     THubSession &session_;
     QSettings &settings_;
@@ -57,9 +84,19 @@ private:
     QComboBox *layout_;
     QLabel *state_;
     TLoginDialog *dialog_ = nullptr;
+    TLoginStatus *login_status_ = nullptr;
+    TFileNotice *file_notice_ = nullptr;
+    std::unique_ptr<TGroupTour> tour_;
+    QAction *tour_action_ = nullptr;
+    QTimer tour_timer_;
+    QSet<int> downloads_named_; // download rows already named in the status bar
     TCameraBar *camera_bar_;
     TStoredBranch *stored_branch_;
     bool full_screen_ = false;
+    QString view_server_;       // the server whose view is kept; empty before a login
+    QList<int> pending_cameras_; // cameras of a restored view, opened with the camera list
+    bool restoring_ = false;     // no saving while a kept view is put back
+    bool logged_in_once_ = false; // this session has logged in since connect_to
     bool was_maximized_ = false;
     QList<QPointer<QDockWidget>> docks_hidden_; // panels hidden by full screen
     TRecordingsView *recordings_ = nullptr;

@@ -1,5 +1,7 @@
 #include "live_grid.h"
 
+#include <QKeyEvent>
+
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QGridLayout>
@@ -24,8 +26,12 @@ constexpr int kRefreshMs = 20;
 
 TLiveCell::TLiveCell(int index, QWidget *parent)
     : QWidget(parent), index_(index), title_(new QLabel(this)), no_video_(new QLabel(tr("no video"), this)),
-      loss_label_(new QLabel(tr("video loss"), this)), close_(new QToolButton(this))
+      loss_label_(new QLabel(tr("video loss"), this)), reconnect_label_(new QLabel(tr("reconnecting"), this)),
+      close_(new QToolButton(this))
 {
+    reconnect_label_->setStyleSheet(QStringLiteral("color: rgb(240,200,80); background: rgba(0,0,0,140);"));
+    reconnect_label_->setAlignment(Qt::AlignCenter);
+    reconnect_label_->hide();
     setMinimumSize(80, 60);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAcceptDrops(true);
@@ -56,6 +62,8 @@ void TLiveCell::set_camera(int cam_id, const QString &title, int file_id)
         loss_.stop();
     lost_ = false;
     loss_label_->hide();
+    reconnecting_ = false;
+    reconnect_label_->hide();
     title_text_ = title;
     place_title();
     title_->setVisible(cam_id != 0);
@@ -107,7 +115,18 @@ void TLiveCell::set_lost(bool on)
     if (on == lost_)
         return;
     lost_ = on;
-    loss_label_->setVisible(on);
+    loss_label_->setVisible(on && !reconnecting_);
+    update();
+}
+
+void TLiveCell::set_reconnecting(bool on)
+{
+    // The last picture stays under the mark; the server's loss, not the
+    // camera's, is what the cell says.
+    reconnecting_ = on && cam_id_ != 0;
+    reconnect_label_->setVisible(reconnecting_);
+    reconnect_label_->raise();
+    loss_label_->setVisible(lost_ && !reconnecting_);
     update();
 }
 
@@ -182,6 +201,7 @@ void TLiveCell::resizeEvent(QResizeEvent *)
 {
     no_video_->setGeometry(rect());
     loss_label_->setGeometry(rect().adjusted(0, 0, 0, -height() / 8));
+    reconnect_label_->setGeometry(QRect(0, height() / 2 - 12, width(), 24));
     close_->move(width() - close_->sizeHint().width() - 2, 2);
     place_title();
     // The next picture is converted at the new size.
@@ -191,6 +211,7 @@ void TLiveCell::resizeEvent(QResizeEvent *)
 TLiveGrid::TLiveGrid(TPictureStore &store, QWidget *parent)
     : QWidget(parent), store_(store), layout_(new QGridLayout(this))
 {
+    setFocusPolicy(Qt::ClickFocus);
     layout_->setSpacing(2);
     layout_->setContentsMargins(0, 0, 0, 0);
     set_cell_count(4);
@@ -210,7 +231,11 @@ void TLiveGrid::set_cell_count(int count)
     while (cells_.size() < count) {
         auto *c = new TLiveCell(int(cells_.size()), this);
         connect(c, &TLiveCell::close_clicked, this, &TLiveGrid::close_cell);
-        connect(c, &TLiveCell::clicked, this, &TLiveGrid::select);
+        connect(c, &TLiveCell::clicked, this, [this](int i) {
+            select(i);
+            // The keys act on the grid once a cell was chosen.
+            setFocus(Qt::MouseFocusReason);
+        });
         c->set_video_loss(loss_timeout_ms_, loss_clock_);
         connect(c, &TLiveCell::double_clicked, this, &TLiveGrid::cell_double_clicked);
         connect(c, &TLiveCell::camera_dropped, this, &TLiveGrid::camera_dropped);
@@ -296,4 +321,57 @@ void TLiveGrid::refresh()
     store_.woken();
     for (TLiveCell *c : cells_)
         c->refresh(store_);
+}
+
+void TLiveGrid::set_reconnecting(bool on)
+{
+    for (TLiveCell *c : std::as_const(cells_))
+        c->set_reconnecting(on);
+}
+
+int TLiveGrid::free_cell() const
+{
+    if (cells_.isEmpty())
+        return -1;
+    if (!cells_[selected_]->cam_id())
+        return selected_;
+    for (int i = 0; i < cells_.size(); ++i)
+        if (!cells_[i]->cam_id())
+            return i;
+    return -1;
+}
+
+void TLiveGrid::move_selection(int dx, int dy)
+{
+    const int side = std::max(1, int(std::lround(std::sqrt(double(cells_.size())))));
+    const int row = std::clamp(selected_ / side + dy, 0, side - 1);
+    const int col = std::clamp(selected_ % side + dx, 0, side - 1);
+    select(row * side + col);
+}
+
+void TLiveGrid::close_selected() { close_cell(selected_); }
+
+void TLiveGrid::keyPressEvent(QKeyEvent *e)
+{
+    switch (e->key()) {
+    case Qt::Key_Delete:
+        close_selected();
+        break;
+    case Qt::Key_Left:
+        move_selection(-1, 0);
+        break;
+    case Qt::Key_Right:
+        move_selection(1, 0);
+        break;
+    case Qt::Key_Up:
+        move_selection(0, -1);
+        break;
+    case Qt::Key_Down:
+        move_selection(0, 1);
+        break;
+    default:
+        QWidget::keyPressEvent(e);
+        return;
+    }
+    e->accept();
 }

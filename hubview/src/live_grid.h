@@ -40,6 +40,9 @@ public:
     // A copy of the picture as shown (scaled to the cell), null while there
     // is none: the cell's own image is overwritten by the next picture.
     QImage shown_image() const { return image_.copy(); }
+    // "reconnecting" over the last picture while the server is lost.
+    void set_reconnecting(bool on);
+    bool reconnecting() const { return reconnecting_; }
     // A red mark while the cell's camera is being recorded.
     void set_recording(bool on);
     bool recording() const { return recording_; }
@@ -84,6 +87,8 @@ private:
     QLabel *title_;
     QLabel *no_video_;
     QLabel *loss_label_;
+    QLabel *reconnect_label_;
+    bool reconnecting_ = false;
     QToolButton *close_;
 };
 
@@ -98,6 +103,11 @@ public:
     // The selected cell when it is free, else the first free one, else the
     // selected one (its camera is replaced); -1 never.
     int place_for_camera() const;
+    // The selected cell when it is free, else the first free one; -1 when all are taken.
+    int free_cell() const;
+    // Arrows move the selection (dx, dy cells), Delete closes the selected cell.
+    void move_selection(int dx, int dy);
+    void close_selected();
     void show_camera(int index, int cam_id, const QString &title);
     // A camera silent for `timeout_ms` shows video loss; `clock` (empty:
     // the system's) lets tests set the time.
@@ -109,6 +119,8 @@ public:
     void show_file(int index, int cam_id, int file_id, const QString &title);
     // The cell playing (cam_id, file_id) goes on with another file.
     void switch_file(int cam_id, int file_id, int new_file_id, const QString &title);
+    // Every cell that shows something says "reconnecting", or stops saying it.
+    void set_reconnecting(bool on);
 
 signals:
     // The cell's camera should be closed at the server.
@@ -120,6 +132,9 @@ signals:
     void camera_dropped(int index, int cam_id);
     // The cell's recorded file should be closed at the server.
     void file_closed(int cam_id, int file_id);
+
+protected:
+    void keyPressEvent(QKeyEvent *e) override;
 
 private:
     // Closes the stream of (cam_id, file_id) unless a cell still shows it.

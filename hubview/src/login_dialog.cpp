@@ -58,24 +58,35 @@ QStringList TLoginDialog::recent_servers() const
 void TLoginDialog::show_error(const QString &text)
 {
     error_->setText(text);
-    error_->show();
+    error_->setVisible(!text.isEmpty());
+}
+
+QString TLoginDialog::error_text() const { return error_->isVisible() ? error_->text() : QString(); }
+
+void TLoginDialog::add_recent_server(QSettings &settings, const QString &server)
+{
+    if (server.isEmpty())
+        return;
+    QStringList servers = settings.value(QStringLiteral("login/servers")).toStringList();
+    servers.removeAll(server);
+    servers.prepend(server);
+    while (servers.size() > kMaxServers)
+        servers.removeLast();
+    settings.setValue(QStringLiteral("login/servers"), servers);
+}
+
+void TLoginDialog::reload_servers()
+{
+    const QString typed = server_->currentText();
+    server_->clear();
+    server_->addItems(settings_.value(QStringLiteral("login/servers")).toStringList());
+    server_->setEditText(typed);
 }
 
 void TLoginDialog::remember()
 {
     const QString latest = server();
     settings_.setValue(QStringLiteral("login/server"), latest);
-    if (!latest.isEmpty()) {
-        QStringList servers = recent_servers();
-        servers.removeAll(latest);
-        servers.prepend(latest);
-        while (servers.size() > kMaxServers)
-            servers.removeLast();
-        settings_.setValue(QStringLiteral("login/servers"), servers);
-        server_->clear();
-        server_->addItems(servers);
-        server_->setEditText(latest);
-    }
     settings_.setValue(QStringLiteral("login/user"), user());
     if (!keep_password_->isChecked()) {
         settings_.remove(QStringLiteral("login/password"));

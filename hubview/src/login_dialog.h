@@ -1,7 +1,7 @@
 // The log-in dialog: server "host:port", user and password. The address and
 // the user are remembered; the password only when "remember" is ticked, and
 // then the settings file is made readable by its owner alone. The server box
-// offers the addresses used before, most recent first.
+// offers the addresses that logged in before, most recent first.
 #pragma once
 
 #include <QDialog>
@@ -21,10 +21,16 @@ public:
     QString server() const;
     QString user() const;
     QString password() const;
-    // Shows why the last attempt failed; the dialog stays open.
+    // Shows why the current attempt fails; an empty text hides the line.
     void show_error(const QString &text);
-    // Writes what the user asked to keep, the address first in the list.
+    QString error_text() const;
+    // Writes what the user asked to keep (the address typed, the user, the
+    // password when asked to); the history is left to add_recent_server.
     void remember();
+    // Puts an address that logged in at the head of the history in
+    // `settings`, and of the dialog's list when there is one.
+    static void add_recent_server(QSettings &settings, const QString &server);
+    void reload_servers();
     // The addresses offered, most recent first.
     QStringList recent_servers() const;
 

@@ -1,5 +1,7 @@
 #include "playback_bar.h"
 
+#include "seek_slider.h"
+
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -8,7 +10,7 @@
 
 TPlaybackBar::TPlaybackBar(QWidget *parent)
     : QWidget(parent), title_(new QLabel(this)), pause_(new QToolButton(this)), prev_(new QToolButton(this)),
-      next_(new QToolButton(this)), speed_(new QComboBox(this)), slider_(new QSlider(Qt::Horizontal, this)),
+      next_(new QToolButton(this)), speed_(new QComboBox(this)), slider_(new TSeekSlider(this)),
       state_(new QLabel(this))
 {
     pause_->setText(tr("Pause"));
@@ -40,8 +42,9 @@ TPlaybackBar::TPlaybackBar(QWidget *parent)
     connect(prev_, &QToolButton::clicked, this, [this] { emit step_requested(-1); });
     connect(next_, &QToolButton::clicked, this, [this] { emit step_requested(1); });
     connect(speed_, &QComboBox::activated, this, [this] { emit speed_chosen(speed_->currentData().toInt()); });
-    connect(slider_, &QSlider::sliderReleased, this,
-            [this] { emit seek_requested(int(qint64(slider_->value()) * length_ / 100)); });
+    connect(slider_, &QSlider::sliderReleased, this, [this] { emit seek_requested(slider_->seconds_at(slider_->value())); });
+    connect(slider_, &TSeekSlider::groove_clicked, this,
+            [this](int value) { emit seek_requested(slider_->seconds_at(value)); });
 }
 
 void TPlaybackBar::set_file(int cam_id, int file_id, int length, const QString &title)
@@ -49,6 +52,7 @@ void TPlaybackBar::set_file(int cam_id, int file_id, int length, const QString &
     cam_id_ = cam_id;
     file_id_ = file_id;
     length_ = length;
+    slider_->set_length(length);
     title_->setText(file_id ? title : tr("no recording selected"));
     const bool on = file_id != 0;
     for (QWidget *w : {static_cast<QWidget *>(pause_), static_cast<QWidget *>(prev_), static_cast<QWidget *>(next_),
@@ -63,6 +67,7 @@ void TPlaybackBar::set_file(int cam_id, int file_id, int length, const QString &
     speed_->setCurrentIndex(2);
     slider_->setValue(0);
     state_->clear();
+    lagging_.clear();
 }
 
 void TPlaybackBar::set_percent(int percent)
@@ -71,8 +76,16 @@ void TPlaybackBar::set_percent(int percent)
         slider_->setValue(percent);
     if (file_id_ && length_ > 0) {
         const int at = int(qint64(percent) * length_ / 100);
-        state_->setText(QStringLiteral("%1 / %2 s").arg(at).arg(length_));
+        QString text = QStringLiteral("%1 / %2").arg(hub_clock_text(at), hub_clock_text(length_));
+        if (!lagging_.isEmpty())
+            text += QStringLiteral(" · ") + lagging_;
+        state_->setText(text);
     }
+}
+
+void TPlaybackBar::set_lagging(const QString &text)
+{
+    lagging_ = text;
 }
 
 void TPlaybackBar::set_ended() { state_->setText(tr("end")); }

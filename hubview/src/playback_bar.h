@@ -2,11 +2,12 @@
 // speed, the position slider and the previous and next file.
 #pragma once
 
+#include "seek_slider.h"
+
 #include <QWidget>
 
 class QComboBox;
 class QLabel;
-class QSlider;
 class QToolButton;
 
 class TPlaybackBar : public QWidget {
@@ -22,9 +23,11 @@ public:
     // The shown picture's progress (0..100); ignored while the slider is held.
     void set_percent(int percent);
     void set_ended();
+    // Says that the file plays slower than asked (empty: it keeps up).
+    void set_lagging(const QString &text);
     bool paused() const;
 
-    QSlider *slider() const { return slider_; }
+    TSeekSlider *slider() const { return slider_; }
     QComboBox *speed() const { return speed_; }
     QToolButton *pause_button() const { return pause_; }
     QToolButton *next_button() const { return next_; }
@@ -48,6 +51,7 @@ private:
     QToolButton *prev_;
     QToolButton *next_;
     QComboBox *speed_;
-    QSlider *slider_;
+    TSeekSlider *slider_;
     QLabel *state_;
+    QString lagging_;
 };

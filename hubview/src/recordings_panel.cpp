@@ -1,5 +1,7 @@
 #include "recordings_panel.h"
 
+#include "hub_downloads.h"
+
 #include <QDir>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -42,6 +44,12 @@ TRecordingsPanel::TRecordingsPanel(QWidget *parent)
     table_->horizontalHeader()->setStretchLastSection(true);
     folder_->setPlaceholderText(tr("Download folder"));
     folder_->setText(QDir::home().filePath(QStringLiteral("Downloads")));
+    // A folder corrected after a refusal clears the refusal's text (checked
+    // when the editing ends: the check makes a missing folder).
+    connect(folder_, &QLineEdit::editingFinished, this, [this] {
+        if (folder_message_ && hub_folder_problem(folder()).isEmpty())
+            show_message(QString());
+    });
     message_->setWordWrap(true);
     message_->setStyleSheet(QStringLiteral("color: darkred;"));
     auto *refresh = new QPushButton(tr("Refresh"), this);
@@ -123,6 +131,7 @@ void TRecordingsPanel::fill()
     play_->setEnabled(any);
     download_->setEnabled(any);
     download_named_->setEnabled(any);
+    emit rows_changed();
 }
 
 bool TRecordingsPanel::selected(THubRecording &out) const
@@ -140,7 +149,11 @@ QString TRecordingsPanel::folder() const { return folder_->text().trimmed(); }
 
 void TRecordingsPanel::set_folder(const QString &folder) { folder_->setText(folder); }
 
-void TRecordingsPanel::show_message(const QString &text) { message_->setText(text); }
+void TRecordingsPanel::show_message(const QString &text, bool about_folder)
+{
+    message_->setText(text);
+    folder_message_ = about_folder && !text.isEmpty();
+}
 
 QString TRecordingsPanel::message() const { return message_->text(); }
 

@@ -31,12 +31,21 @@ public:
     QString folder() const;
     void set_folder(const QString &folder);
     // A line under the buttons: the last refusal, or empty.
-    void show_message(const QString &text);
+    // `about_folder`: the text says what is wrong with the download folder;
+    // it goes once the folder is corrected.
+    void show_message(const QString &text, bool about_folder = false);
     QString message() const;
+
+private:
+    bool folder_message_ = false;
+
+public:
 
     QTableWidget *table() const { return table_; }
 
 signals:
+    // The rows were made anew from the lists.
+    void rows_changed();
     void refresh_requested(int cam_id);
     void play_requested(const THubRecording &rec);
     // by_name: the named-file download (the server's name), else by file id.

@@ -5,9 +5,13 @@
 #include "live_grid.h"
 #include "playback_bar.h"
 #include "recordings_panel.h"
+#include "timeline_widget.h"
+
+#include <QComboBox>
 
 #include <QDockWidget>
 #include <QMainWindow>
+#include <QMessageBox>
 
 namespace {
 // The bar follows the shown picture's progress this often.
@@ -16,8 +20,13 @@ constexpr int kFollowMs = 200;
 
 TRecordingsView::TRecordingsView(QMainWindow &window, THubSession &session, TLiveGrid &grid)
     : QObject(&window), session_(session), grid_(grid), downloads_(session), recordings_(new TRecordingsPanel),
-      downloads_panel_(new TDownloadsPanel(downloads_)), bar_(new TPlaybackBar)
+      downloads_panel_(new TDownloadsPanel(downloads_)), bar_(new TPlaybackBar), timeline_(new TTimelineWidget)
 {
+    ask_replace_ = [&window] {
+        return QMessageBox::question(&window, tr("Play recording"),
+                                     tr("Every cell is in use. Play the recording in the selected cell instead of "
+                                        "what it shows?")) == QMessageBox::Yes;
+    };
     const auto dock = [&](QWidget *w, const QString &title, const QString &name, Qt::DockWidgetArea area) {
         auto *d = new QDockWidget(title, &window);
         d->setObjectName(name);
@@ -25,7 +34,9 @@ TRecordingsView::TRecordingsView(QMainWindow &window, THubSession &session, TLiv
         window.addDockWidget(area, d);
         return d;
     };
-    // Recordings above downloads at the right, the thin playback bar under the grid.
+    // The day's timeline above the recordings and the downloads at the right,
+    // the thin playback bar under the grid.
+    dock(timeline_, tr("Timeline"), QStringLiteral("timeline"), Qt::RightDockWidgetArea);
     dock(recordings_, tr("Recordings"), QStringLiteral("recordings"), Qt::RightDockWidgetArea);
     dock(downloads_panel_, tr("Downloads"), QStringLiteral("downloads"), Qt::RightDockWidgetArea);
     bar_->setMaximumHeight(bar_->sizeHint().height());
@@ -33,6 +44,8 @@ TRecordingsView::TRecordingsView(QMainWindow &window, THubSession &session, TLiv
 
     connect(recordings_, &TRecordingsPanel::refresh_requested, &session_, &THubSession::ask_recordings);
     connect(recordings_, &TRecordingsPanel::play_requested, this, &TRecordingsView::play);
+    connect(recordings_, &TRecordingsPanel::rows_changed, this, [this] { timeline_->set_rows(recordings_->rows()); });
+    connect(timeline_, &TTimelineWidget::play_requested, this, &TRecordingsView::play_at);
     connect(recordings_, &TRecordingsPanel::download_requested, this, &TRecordingsView::on_download);
     connect(&session_, &THubSession::files_listed, this, &TRecordingsView::on_files);
     connect(&session_, &THubSession::server_files_listed, recordings_, &TRecordingsPanel::set_server_files);
@@ -46,15 +59,26 @@ TRecordingsView::TRecordingsView(QMainWindow &window, THubSession &session, TLiv
     connect(&grid_, &TLiveGrid::file_closed, &session_, &THubSession::close_file);
     connect(&grid_, &TLiveGrid::selection_changed, this, &TRecordingsView::bind_cell);
 
-    connect(bar_, &TPlaybackBar::pause_toggled, this,
-            [this](bool on) { session_.pause_file(bar_->cam_id(), bar_->file_id(), on); });
-    connect(bar_, &TPlaybackBar::speed_chosen, this,
-            [this](int speed) { session_.set_file_speed(bar_->cam_id(), bar_->file_id(), speed); });
+    connect(bar_, &TPlaybackBar::pause_toggled, this, [this](bool on) {
+        session_.pause_file(bar_->cam_id(), bar_->file_id(), on);
+        restart_rate();
+    });
+    connect(bar_, &TPlaybackBar::speed_chosen, this, [this](int speed) {
+        session_.set_file_speed(bar_->cam_id(), bar_->file_id(), speed);
+        restart_rate();
+    });
     connect(bar_, &TPlaybackBar::seek_requested, this, &TRecordingsView::seek);
     connect(bar_, &TPlaybackBar::step_requested, this,
             [this](int step) { session_.step_file(bar_->cam_id(), bar_->file_id(), step); });
     connect(&follow_, &QTimer::timeout, this, &TRecordingsView::follow);
     follow_.start(kFollowMs);
+    wall_.start();
+}
+
+void TRecordingsView::restart_rate()
+{
+    rate_.restart(bar_->speed()->currentData().toInt());
+    bar_->set_lagging(QString());
 }
 
 void TRecordingsView::set_camera(int cam_id, const QString &title)
@@ -82,11 +106,20 @@ QString TRecordingsView::file_title(int cam_id, int file_id) const
     return f.start.isEmpty() ? tr("%1, file %2").arg(camera).arg(file_id) : tr("%1, %2").arg(camera, f.start);
 }
 
-void TRecordingsView::play(const THubRecording &rec)
+void TRecordingsView::play(const THubRecording &rec) { play_at(rec.cam_id, rec.file_id, 0); }
+
+void TRecordingsView::play_at(int cam_id, int file_id, int offset)
 {
-    const int index = grid_.place_for_camera();
-    grid_.show_file(index, rec.cam_id, rec.file_id, file_title(rec.cam_id, rec.file_id));
-    session_.play_file(rec.cam_id, rec.file_id);
+    // The selected cell when empty, else the first free one; a cell in use
+    // is taken only when the operator says so.
+    int index = grid_.free_cell();
+    if (index < 0) {
+        if (!ask_replace_())
+            return;
+        index = grid_.selected();
+    }
+    grid_.show_file(index, cam_id, file_id, file_title(cam_id, file_id));
+    session_.play_file(cam_id, file_id, offset);
     // The same file played again starts the bar afresh.
     bar_->set_file(0, 0, 0, QString());
     bind_cell(index);
@@ -104,10 +137,12 @@ void TRecordingsView::bind_cell(int index)
         return;
     ended_ = false;
     bar_->set_file(c->cam_id(), c->file_id(), known_.value(c->file_id()).length, file_title(c->cam_id(), c->file_id()));
+    restart_rate();
 }
 
 void TRecordingsView::seek(int seconds)
 {
+    restart_rate();
     if (!ended_) {
         session_.seek_file(bar_->cam_id(), bar_->file_id(), seconds);
         return;
@@ -133,13 +168,19 @@ void TRecordingsView::follow()
             bind_cell(bound_cell_);
         return;
     }
-    if (c->has_picture())
-        bar_->set_percent(c->percent());
+    if (!c->has_picture())
+        return;
+    if (!bar_->paused() && !ended_) {
+        rate_.sample(wall_.elapsed(), c->percent() * known_.value(c->file_id()).length / 100.0);
+        bar_->set_lagging(rate_.text());
+    }
+    bar_->set_percent(c->percent());
 }
 
 void TRecordingsView::on_download(const THubRecording &rec, bool by_name, const QString &folder)
 {
     const bool started = by_name ? downloads_.start_named(rec.cam_id, rec.name, folder)
                                  : downloads_.start_file(rec.cam_id, rec.file_id, rec.name, folder);
-    recordings_->show_message(started ? QString() : downloads_.error());
+    recordings_->show_message(started ? QString() : downloads_.error(),
+                              !started && !hub_folder_problem(folder).isEmpty());
 }

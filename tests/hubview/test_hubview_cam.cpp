@@ -6,11 +6,14 @@
 #include "camera_bar.h"
 #include "camera_commands.h"
 #include "file_size_limit.h"
+#include "file_notice.h"
 #include "hubview_fixture.h"
 #include "live_grid.h"
 #include "stored_branch.h"
 #include "stored_camera_dialog.h"
 
+#include <QFileInfo>
+#include <QStatusBar>
 #include <QAction>
 #include <QDockWidget>
 #include <QDragEnterEvent>
@@ -352,6 +355,35 @@ TEST_F(HubviewCam, ListenTalkAndVolume)
     bar()->volume_slider()->triggerAction(QAbstractSlider::SliderPageStepSub);
     EXPECT_EQ(session_->volume(), 100 - bar()->volume_slider()->pageStep());
     bar()->set_volume(original);
+}
+
+// Without a capture device talk stays off and the window says why; the
+// snapshot and the recording are named in the status bar with their folder.
+TEST_F(HubviewCam, TalkWithoutAMicrophoneSaysSoAndWrittenFilesAreNamed)
+{
+    ShowLive(101);
+    bar()->set_capture_probe([](QString &why) {
+        why = QStringLiteral("no such device");
+        return false;
+    });
+    const size_t before = slurp(root_ / "sim.log").size();
+    bar()->talk_action()->trigger();
+    EXPECT_FALSE(bar()->talk_action()->isChecked());
+    EXPECT_TRUE(window_->statusBar()->currentMessage().contains(QStringLiteral("no sound capture device")))
+        << window_->statusBar()->currentMessage().toStdString();
+    EXPECT_TRUE(window_->statusBar()->currentMessage().contains(QStringLiteral("no such device")));
+    spin_until([] { return false; }, 200);
+    EXPECT_EQ(slurp(root_ / "sim.log").find("talk", before), std::string::npos);
+
+    const QString shot = bar()->take_snapshot();
+    ASSERT_FALSE(shot.isEmpty());
+    EXPECT_EQ(window_->file_notice()->path(), shot);
+    EXPECT_EQ(window_->file_notice()->folder(), QFileInfo(shot).absolutePath());
+    EXPECT_TRUE(window_->file_notice()->text().contains(shot));
+    const QString rec = bar()->set_recording(true);
+    ASSERT_FALSE(rec.isEmpty());
+    EXPECT_EQ(window_->file_notice()->path(), rec);
+    bar()->set_recording(false);
 }
 
 TEST_F(HubviewCam, FullScreenAndACameraDroppedOnACell)

@@ -6,6 +6,7 @@
 // take shown as failed with its reason, and a download into a folder that
 // cannot be made, refused before anything is sent.
 #include "downloads_panel.h"
+#include "file_notice.h"
 #include "core_text.h"
 #include "file_size_limit.h"
 #include "hub_records.h"
@@ -16,8 +17,12 @@
 #include "recordings_panel.h"
 #include "recordings_view.h"
 #include "time_code.h"
+#include "timeline_widget.h"
+
+#include <QMouseEvent>
 
 #include <QComboBox>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
@@ -330,6 +335,9 @@ TEST_F(HubviewRecordings, DownloadsEndByteIdenticalWithTheirRowAtHundredPercent)
     ASSERT_TRUE(spin_until([&] { return dl->progress(0)->value() == 100; })) << slurp(root_ / "sim.log");
     EXPECT_EQ(dl->table()->item(0, TDownloadsPanel::kTarget)->text().toStdString(), (out / served.filename()).string());
     EXPECT_TRUE(spin_until([&] { return slurp(out / served.filename()) == source; }));
+    // The status bar names the file, with its folder to open.
+    EXPECT_EQ(window_->file_notice()->path().toStdString(), (out / served.filename()).string());
+    EXPECT_EQ(window_->file_notice()->folder().toStdString(), out.string());
 
     // By the server's name, into another folder.
     const fs::path named = out / "named";
@@ -339,6 +347,7 @@ TEST_F(HubviewRecordings, DownloadsEndByteIdenticalWithTheirRowAtHundredPercent)
     ASSERT_TRUE(spin_until([&] { return dl->progress(1)->value() == 100; })) << slurp(root_ / "sim.log");
     EXPECT_TRUE(spin_until([&] { return slurp(named / served.filename()) == source; }));
     EXPECT_EQ(dl->table()->item(1, TDownloadsPanel::kSpeed)->text(), QStringLiteral("done"));
+    EXPECT_EQ(window_->file_notice()->path().toStdString(), (named / served.filename()).string());
     EXPECT_TRUE(save_shot(*window_, "hubview-downloads"));
     fs::remove_all(out);
 }
@@ -400,11 +409,71 @@ TEST_F(HubviewRecordings, UnwritableFolderIsRefusedAndNothingStarts)
     // Nothing reached the media server.
     spin_until([] { return false; }, 300);
     EXPECT_EQ(slurp(root_ / "sim.log").find("dl=1", log_before), std::string::npos);
+    // The folder corrected in its box: the refusal's text goes.
+    QLineEdit *box = nullptr;
+    for (QLineEdit *e : panel()->findChildren<QLineEdit *>())
+        if (e->text() == QString::fromStdString(folder.string()))
+            box = e;
+    ASSERT_NE(box, nullptr);
+    ASSERT_FALSE(panel()->message().isEmpty());
+    const fs::path good = suite_dir("hubview-good");
+    box->setText(QString::fromStdString(good.string()));
+    emit box->editingFinished();
+    EXPECT_EQ(panel()->message(), QString());
+    fs::remove_all(good);
     // A missing folder that can be made is fine.
     const fs::path fresh = suite_dir("hubview-fresh");
     EXPECT_TRUE(hub_folder_problem(QString::fromStdString((fresh / "dir").string())).isEmpty());
     EXPECT_TRUE(fs::is_directory(fresh / "dir"));
     fs::remove_all(fresh);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(HubviewRecordings, TimelineHoldsTheServedFilesAndAClickPlaysFromThere)
+{
+    open_camera(101);
+    TTimelineWidget *lane = view()->timeline();
+    TDayTimeline &t = lane->model();
+    const std::vector<fs::path> served = served_files('1');
+    ASSERT_EQ(t.bars().size(), served.size());
+    for (size_t i = 0; i < served.size(); ++i) {
+        // dvrgen names the file by its start: 110601-HHMMSS-...
+        const std::string n = served[i].filename().string();
+        const int from = std::stoi(n.substr(7, 2)) * 3600 + std::stoi(n.substr(9, 2)) * 60 + std::stoi(n.substr(11, 2));
+        EXPECT_EQ(t.bars()[int(i)].from, from) << n;
+        EXPECT_EQ(t.bars()[int(i)].file_id, panel()->rows()[int(i)].file_id);
+    }
+    ASSERT_EQ(t.gaps().size(), 1u);
+    EXPECT_EQ(t.gaps()[0].to - t.gaps()[0].from, 1);
+
+    // A minute around the files, then a click one second into the second file.
+    t.zoom(TDayTimeline::kMinSpan / double(TDayTimeline::kDay), t.bars()[0].from);
+    lane->resize(600, 56);
+    const TTimelineBar second = t.bars()[1];
+    const double x = t.x_of(second.from + 1, lane->width()) + 2;
+    const QPoint at(int(x), 30);
+    QMouseEvent press(QEvent::MouseButtonPress, at, lane->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(lane, &press);
+    TLiveCell *cell = window_->grid()->cell(0);
+    ASSERT_EQ(cell->file_id(), second.file_id);
+    TYuvFrame seen;
+    int code = -1;
+    // The file opened and moved to the second clicked (a picture from its
+    // start may come before the move), and its pictures come from there.
+    const std::string seek = "file_id=" + std::to_string(second.file_id) + ",pos=1,";
+    ASSERT_TRUE(spin_until([&] { return slurp(root_ / "sim.log").find(seek) != std::string::npos; }))
+        << slurp(root_ / "sim.log");
+    ASSERT_TRUE(spin_until([&] {
+        if (const int c = newest_code(101, second.file_id, seen); c >= 0)
+            code = c;
+        return code >= (second.from + 1) * 10;
+    })) << slurp(root_ / "sim.log");
+    EXPECT_TRUE(save_shot(*window_, "hubview-timeline"));
+    EXPECT_TRUE(save_shot(*lane, "hubview-timeline-lane"));
 }
 
 } // namespace

@@ -21,12 +21,14 @@ protected:
                                                 QSettings::IniFormat);
         settings_->clear();
     }
-    // Types `address` into a new dialog's server box and logs in with it.
+    // Types `address` into a new dialog's server box and logs in with it:
+    // the window keeps what was typed, and the address once it took the login.
     void use(const QString &address)
     {
         TLoginDialog d(*settings_);
         d.findChild<QComboBox *>()->setEditText(address);
         d.remember();
+        TLoginDialog::add_recent_server(*settings_, d.server());
     }
     QStringList offered() const { return TLoginDialog(*settings_).recent_servers(); }
 

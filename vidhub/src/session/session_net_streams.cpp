@@ -84,7 +84,7 @@ void TSession_Net_Streams::EndKeptRecording(int32_t cam, int32_t file)
 
 void TSession_Net_Streams::SetSpeed(int32_t cam, int32_t file, int32_t speed)
 {
-    list_.WithStream(cam, file, kModePlay, [speed](TMedia_conn_Thread& t) { t.speed(speed); });
+    list_.WithStream(cam, file, kModePlay, [speed](TMedia_conn_Thread& t) { t.speed(speed); for (int f = 2; f <= speed; f *= 2) t.SendSpeedUp(); });
 }
 
 void TSession_Net_Streams::OpenStream(const std::string& address, const std::string& token, int32_t mode, int32_t file,
