@@ -109,6 +109,8 @@ void TCli_conn_base::Open(std::string_view address_list, std::string_view user, 
     c->on_data = [this](TExt_TCP_Conn* s, Tfifo_Mem_stream* buf) { OnConnData(s, buf); };
     c->on_tick = [this](TExt_TCP_Conn*) { DoTick(); };
     closing_ = false;
+    if (waits_ == TWaits::on_events)
+        c->SetEventWaits(true);
     c->SetActive(true);
     {
         std::lock_guard<std::mutex> lk(conn_ptr_lock_);

@@ -77,6 +77,12 @@ public:
     // Slot 5: one poll of the connection; the worker calls it between its
     // waits (every 1 ms when it does not wait on events).
     virtual void PollStep();
+    // How the worker and the handshake wait; set before Open. by_clock: on
+    // events with the system clock, in steps with any other. in_steps suits a
+    // derived class that polls more than the command connection in PollStep;
+    // on_events lets a test wait on events in a clock of its own.
+    enum class TWaits { by_clock, on_events, in_steps };
+    void SetWorkerWaits(TWaits how) { waits_ = how; }
     // Waits the worker's pass ended, for tests that count them.
     int64_t WorkerWakeups() const { return worker_wakeups_; }
 
@@ -112,9 +118,6 @@ protected:
 
     void ReportEvent(int32_t code, void* data, int32_t value);
     TJov_Clock* clock() const { return clock_; }
-    // Before Open: false keeps the worker stepping every 1 ms, for a derived
-    // class that polls more than the command connection in PollStep.
-    void SetWorkerWaits(bool on) { worker_waits_ = on; }
 
 private:
     void OnConnConnected(TExt_TCP_Conn* sender);
@@ -131,7 +134,7 @@ private:
     void WorkerPass();
     // The greeting wait: the first line, or empty after the probe and the rounds.
     std::string AwaitGreeting(TExt_TCP_Conn* sender);
-    bool Waits(const TExt_TCP_Conn* conn) const { return worker_waits_ && conn->EventWaits(); }
+    bool Waits(const TExt_TCP_Conn* conn) const { return waits_ != TWaits::in_steps && conn->EventWaits(); }
 
     TJov_Clock* const clock_;
     const std::string host_folder_;
@@ -147,7 +150,7 @@ private:
     mutable std::mutex conn_ptr_lock_;
     std::shared_ptr<TExt_cmd_Conn> conn_;
 
-    bool worker_waits_ = true;
+    TWaits waits_ = TWaits::by_clock;
     bool pass_ready_ = false;  // worker: the last wait ended for work, not a deadline
     std::atomic<int64_t> worker_wakeups_{0};
     std::atomic<bool> started_{false};

@@ -73,7 +73,7 @@ void TExt_TCP_Conn::SetActive(bool on)
         NextAddress();
         connected_ = false;
         countdown_ = 0;
-        ++countdown_gen_;
+        CountdownSet();
         last_poll_ = clock_->now_ms();
         recv_buf_->clear();
         canceller_.Reset();
@@ -240,14 +240,14 @@ void TExt_TCP_Conn::Attempt()
             }
             connected_ = true;
             countdown_ = kCountdownConnected;
-            ++countdown_gen_;
+            CountdownSet();
             NotifyConnected();
             return;
         }
         LostHandling();
     } catch (...) {
         countdown_ = kCountdownConnected;
-        ++countdown_gen_;
+        CountdownSet();
         connected_ = false;
     }
 }
@@ -256,7 +256,7 @@ void TExt_TCP_Conn::LostHandling()
 {
     connected_ = false;
     countdown_ = kCountdownLost;
-    ++countdown_gen_;
+    CountdownSet();
     if (!loss_reported_) {
         loss_reported_ = true;
         NotifyDisconnected();
@@ -330,11 +330,17 @@ void TExt_TCP_Conn::ReconnectSoon()
     while (!(c >= 1 && c <= kCountdownSoon) && !countdown_.compare_exchange_weak(c, kCountdownSoon)) {
     }
     if (!(c >= 1 && c <= kCountdownSoon))
-        ++countdown_gen_;
+        CountdownSet();
     Wake();
 }
 
 // ---- event-driven owners ----
+
+void TExt_TCP_Conn::CountdownSet()
+{
+    countdown_set_at_ = clock_->now_ms();
+    ++countdown_gen_;
+}
 
 void TExt_TCP_Conn::PollPass(bool ready)
 {
@@ -345,7 +351,7 @@ void TExt_TCP_Conn::PollPass(bool ready)
         const uint32_t gen = countdown_gen_;
         if (gen != turns_seen_gen_ || turn_mark_ == 0) {
             turns_seen_gen_ = gen;
-            turn_mark_ = now;
+            turn_mark_ = countdown_set_at_;
         }
         int32_t c = countdown_;
         const int64_t turns = (now - turn_mark_) / kTurnMs;
@@ -378,7 +384,7 @@ int64_t TExt_TCP_Conn::MsToNextDeadline()
     if (active_ && !connected_) {
         const int32_t c = countdown_;
         const bool counted = countdown_gen_ == turns_seen_gen_ && turn_mark_ != 0;
-        const int64_t attempt = c <= 0 ? 0 : (counted ? turn_mark_ : now) + c * kTurnMs - now;
+        const int64_t attempt = c <= 0 ? 0 : (counted ? turn_mark_ : countdown_set_at_.load()) + c * kTurnMs - now;
         due = std::min(due, attempt);
     }
     return std::clamp<int64_t>(due, 0, kMaxWaitMs);

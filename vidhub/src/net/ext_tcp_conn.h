@@ -162,6 +162,8 @@ protected:
 
 private:
     void PollStep();
+    // The countdown was set anew now: an event-driven owner counts from here.
+    void CountdownSet();
     void Attempt();
     void LostHandling();
     void ReleaseSocket();
@@ -205,6 +207,7 @@ private:
     std::atomic<bool> connected_{false};
     std::atomic<int32_t> countdown_{0};
     std::atomic<uint32_t> countdown_gen_{0};  // bumped whenever the countdown is set anew
+    std::atomic<int64_t> countdown_set_at_{0};
     std::atomic<int64_t> last_activity_{0};
     std::atomic<bool> budget_used_{false};
 
