@@ -223,8 +223,14 @@ public:
     // runs it; so may a test that started no thread. Never from two threads
     // at once.
     void PollStep();
+    // Waits of the polling thread that returned, for tests that count them.
+    int64_t Wakeups() const { return wakeups_; }
 
 private:
+    // The polling thread between passes, when every download waits on events:
+    // blocks until one of their sockets is ready, a download is added or
+    // stopped, or the earliest deadline of any download comes.
+    void WaitForWork();
     bool Start(std::unique_ptr<TCli_Download_Conn> conn, const std::string& name, const std::string& save_path,
                const std::string& folder);
     void StartFailed(const std::string& name, const std::string& save_path, int32_t cam, int32_t file,
@@ -233,6 +239,10 @@ private:
     TJov_Clock* clock_;
     std::shared_ptr<TExThread> thread_;
     std::atomic<bool> stopping_{false};
+    TWake_Fd wake_;  // a download was added, a login changed, or the task stops
+    std::atomic<int64_t> wakeups_{0};
+    // -- Polling thread: downloads whose socket the last wait found ready.
+    std::vector<TCli_Download_Conn*> ready_;
 
     // -- Guarded by lock_ (the list is also walked by the polling thread).
     mutable std::mutex lock_;

@@ -4,7 +4,11 @@
 #include <algorithm>
 #include <iterator>
 
+#include <poll.h>
+
 #include "delay_exec.h"
+#include "ext_mem.h"
+#include "media_frame.h"
 #include "ex_funcs.h"
 #include "jov_clock.h"
 
@@ -15,7 +19,10 @@ TCli_Download_Task::TCli_Download_Task(TJov_Clock* clock, bool start_thread) : c
     if (!start_thread)
         return;
     thread_ = TExThread::create();
-    thread_->set_method([this](TExThread*) { PollStep(); });
+    thread_->set_method([this](TExThread*) {
+        PollStep();
+        WaitForWork();
+    });
     thread_->start();
 }
 
@@ -29,6 +36,7 @@ TCli_Download_Task::~TCli_Download_Task()
         for (auto& d : downloads_)
             d->AbortConnect();
     }
+    wake_.Signal();
     if (thread_)
         thread_->stop();
     std::vector<std::unique_ptr<TCli_Download_Conn>> gone;
@@ -59,6 +67,7 @@ void TCli_Download_Task::SetMediaFileServer(const std::string& address, const st
     address_ = address;
     key_ = key;
     ++login_generation_;
+    wake_.Signal();
 }
 
 void TCli_Download_Task::SetToken(const std::string& token)
@@ -66,6 +75,7 @@ void TCli_Download_Task::SetToken(const std::string& token)
     std::lock_guard<std::mutex> g(lock_);
     token_ = token;
     ++login_generation_;
+    wake_.Signal();
 }
 
 void TCli_Download_Task::SetProgressHook(ProgressHook hook)
@@ -124,6 +134,7 @@ bool TCli_Download_Task::Start(std::unique_ptr<TCli_Download_Conn> conn, const s
     conn->Relogin(token_, key_, address_, login_generation_);
     conn->SetActive(true);  // connects during the next poll step
     downloads_.push_back(std::move(conn));
+    wake_.Signal();
     return true;
 }
 
@@ -183,8 +194,12 @@ void TCli_Download_Task::PollStep()
             continue;
         try {
             // A file arriving faster than one step's reads per 20 ms heartbeat
-            // is read on every pass until the burst is taken.
-            d->Poll(d->ReadBudgetUsed());
+            // is read on every pass until the burst is taken; waiting on
+            // events, a download steps when its socket was ready.
+            if (d->EventWaits())
+                d->PollPass(d->ReadBudgetUsed() || std::find(ready_.begin(), ready_.end(), d) != ready_.end());
+            else
+                d->Poll(d->ReadBudgetUsed());
             // Frames beyond the 100 of one receive must not wait for more bytes:
             // the server may have sent the whole rest of the file already.
             if (d->Active() && d->Connected())
@@ -206,6 +221,57 @@ void TCli_Download_Task::PollStep()
         downloads_.erase(keep, downloads_.end());
     }
     // Destroyed outside the lock: closing the files does not hold up new downloads.
+}
+
+void TCli_Download_Task::WaitForWork()
+{
+    ready_.clear();
+    std::vector<TCli_Download_Conn*> now;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        for (auto& d : downloads_) {
+            if (!d->EventWaits())
+                return;  // stepped every pass, as before
+            now.push_back(d.get());
+        }
+    }
+    if (stopping_)
+        return;
+    const int64_t now_ms = (clock_ ? clock_ : jov_system_clock())->now_ms();
+    int64_t wait = TExt_TCP_Conn::kMaxWaitMs;
+    std::vector<pollfd> fds{{wake_.fd(), POLLIN, 0}};
+    std::vector<TCli_Download_Conn*> owner{nullptr};
+    for (TCli_Download_Conn* d : now) {
+        if (!d->Active()) {
+            wait = 0;  // removed by the next pass
+            continue;
+        }
+        if (d->RetryNotBefore() > now_ms) {
+            wait = std::min(wait, d->RetryNotBefore() - now_ms);
+            continue;
+        }
+        // Frames beyond one pass's hundred are handled by the next pass at once.
+        const Tfifo_Mem_stream* const buf = d->ReceiveBuffer();
+        const uint8_t* header = nullptr;
+        const uint8_t* payload = nullptr;
+        const bool framed = d->Connected() && ParseFrame(buf->data(), buf->data_size(), &header, &payload) != 0;
+        wait = std::min(wait, d->ReadBudgetUsed() || framed ? 0 : d->MsToNextDeadline());
+        short events = 0;
+        const int fd = d->WaitFd(&events);
+        if (fd >= 0) {
+            fds.push_back({fd, events, 0});
+            owner.push_back(d);
+        }
+    }
+    const int r = ::poll(fds.data(), fds.size(), static_cast<int>(std::max<int64_t>(0, wait)));
+    ++wakeups_;
+    if (r <= 0)
+        return;
+    if (fds[0].revents != 0)
+        wake_.Drain();
+    for (size_t i = 1; i < fds.size(); ++i)
+        if (fds[i].revents != 0)
+            ready_.push_back(owner[i]);
 }
 
 }  // namespace vh
