@@ -99,7 +99,7 @@ void TCli_conn_base::Open(std::string_view address_list, std::string_view user, 
     if (started_)
         return;
     if (worker_)
-        worker_->set_method([this](TExThread*) { WorkerPass(); });
+        worker_->set_method([this](TExThread* self) { WorkerPass(self); });
     user_ = user;
     password_ = password;
     auto c = std::make_shared<TExt_cmd_Conn>(clock_);
@@ -224,18 +224,24 @@ void TCli_conn_base::PollStep()
         ReleaseConn(std::move(c));
 }
 
-void TCli_conn_base::WorkerPass()
+void TCli_conn_base::WorkerPass(TExThread* self)
 {
     const auto c = CurrentConn();
     if (!c || !Waits(c.get())) {
         PollStep();
         return;
     }
-    PollStep();
-    if (closing_ || !started_ || CurrentConn() != c)
-        return;  // the next pass finds the new state at once
-    pass_ready_ = c->WaitForWork(TExt_TCP_Conn::kMaxWaitMs);
-    ++worker_wakeups_;
+    // Steps and waits follow each other inside one call (the thread's 1 ms
+    // pause between calls would delay every message) until Close or the end.
+    for (;;) {
+        PollStep();
+        if (closing_ || !started_ || CurrentConn() != c || self->terminated())
+            return;  // the next call finds the new state at once
+        pass_ready_ = c->WaitForWork(TExt_TCP_Conn::kMaxWaitMs);
+        ++worker_wakeups_;
+        if (closing_ || !started_ || CurrentConn() != c || self->terminated())
+            return;
+    }
 }
 
 std::string TCli_conn_base::AwaitGreeting(TExt_TCP_Conn* sender)

@@ -131,7 +131,7 @@ private:
     void ReleaseConn(std::shared_ptr<TExt_cmd_Conn> conn);
     bool InStepOnThisThread() const;
     // The worker's method: a step, then (waiting on events) a wait.
-    void WorkerPass();
+    void WorkerPass(TExThread* self);
     // The greeting wait: the first line, or empty after the probe and the rounds.
     std::string AwaitGreeting(TExt_TCP_Conn* sender);
     bool Waits(const TExt_TCP_Conn* conn) const { return waits_ != TWaits::in_steps && conn->EventWaits(); }

@@ -229,8 +229,9 @@ public:
 private:
     // The polling thread between passes, when every download waits on events:
     // blocks until one of their sockets is ready, a download is added or
-    // stopped, or the earliest deadline of any download comes.
-    void WaitForWork();
+    // stopped, or the earliest deadline of any download comes. False (no
+    // wait) when some download steps on every pass instead.
+    bool WaitForWork();
     bool Start(std::unique_ptr<TCli_Download_Conn> conn, const std::string& name, const std::string& save_path,
                const std::string& folder);
     void StartFailed(const std::string& name, const std::string& save_path, int32_t cam, int32_t file,

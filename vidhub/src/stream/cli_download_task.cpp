@@ -19,9 +19,13 @@ TCli_Download_Task::TCli_Download_Task(TJov_Clock* clock, bool start_thread) : c
     if (!start_thread)
         return;
     thread_ = TExThread::create();
-    thread_->set_method([this](TExThread*) {
-        PollStep();
-        WaitForWork();
+    // Passes and waits follow each other inside one call: the thread's own
+    // 1 ms pause between calls would cap a download at a socket buffer a
+    // millisecond.
+    thread_->set_method([this](TExThread* self) {
+        do {
+            PollStep();
+        } while (WaitForWork() && !stopping_ && !self->terminated());
     });
     thread_->start();
 }
@@ -223,7 +227,7 @@ void TCli_Download_Task::PollStep()
     // Destroyed outside the lock: closing the files does not hold up new downloads.
 }
 
-void TCli_Download_Task::WaitForWork()
+bool TCli_Download_Task::WaitForWork()
 {
     ready_.clear();
     std::vector<TCli_Download_Conn*> now;
@@ -231,12 +235,12 @@ void TCli_Download_Task::WaitForWork()
         std::lock_guard<std::mutex> g(lock_);
         for (auto& d : downloads_) {
             if (!d->EventWaits())
-                return;  // stepped every pass, as before
+                return false;  // stepped every pass, as before
             now.push_back(d.get());
         }
     }
     if (stopping_)
-        return;
+        return false;
     const int64_t now_ms = (clock_ ? clock_ : jov_system_clock())->now_ms();
     int64_t wait = TExt_TCP_Conn::kMaxWaitMs;
     std::vector<pollfd> fds{{wake_.fd(), POLLIN, 0}};
@@ -266,12 +270,13 @@ void TCli_Download_Task::WaitForWork()
     const int r = ::poll(fds.data(), fds.size(), static_cast<int>(std::max<int64_t>(0, wait)));
     ++wakeups_;
     if (r <= 0)
-        return;
+        return true;
     if (fds[0].revents != 0)
         wake_.Drain();
     for (size_t i = 1; i < fds.size(); ++i)
         if (fds[i].revents != 0)
             ready_.push_back(owner[i]);
+    return true;
 }
 
 }  // namespace vh
