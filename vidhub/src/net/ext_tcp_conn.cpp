@@ -116,8 +116,6 @@ void TExt_TCP_Conn::PollStep()
     TTcp_Socket* const s = socket_.get();
     if (s == nullptr)
         return;
-    if (read_block_.size() < static_cast<size_t>(kReadBlock))
-        read_block_.resize(kReadBlock);
     bool got = false;
     int reads = 0;
     budget_used_ = false;
@@ -130,11 +128,26 @@ void TExt_TCP_Conn::PollStep()
         if (recv_buf_->data_size() > kMaxReceiveBuffered)
             break;  // dropped below, after the consumer had its chance
         ++read_calls_;
-        const int32_t room = std::min<int32_t>(static_cast<int32_t>(read_block_.size()), kReadBudget - taken);
-        const int32_t n = s->RecvBufferEx(read_block_.data(), room, wait_ms);
+        const int32_t room = std::min<int32_t>(read_room_, kReadBudget - taken);
+        // Received straight behind the queued bytes; the room not filled is
+        // given back at once.
+        const int64_t had = recv_buf_->GetSize();
+        recv_buf_->SetSize(had + room);
+        const bool direct = recv_buf_->GetSize() == had + room;
+        if (!direct && read_block_.size() < static_cast<size_t>(room))
+            read_block_.resize(room);
+        uint8_t* const into = direct ? recv_buf_->data() + had : read_block_.data();
+        const int32_t n = s->RecvBufferEx(into, room, wait_ms);
+        if (direct)
+            recv_buf_->SetSize(had + std::max(n, 0));
         if (n <= 0)
             break;
-        recv_buf_->Write(read_block_.data(), n);
+        if (!direct)
+            recv_buf_->Write(read_block_.data(), n);
+        // A read that filled its room asks for a larger one next time, up to
+        // a block: a slow stream keeps a small buffer, a download a large one.
+        if (n == room && room == read_room_)
+            read_room_ = std::min(kReadBlock, read_room_ * 2);
         taken += n;
         last_activity_ = clock_->now_ms();
         got = true;

@@ -39,7 +39,7 @@ class Tfifo_Mem_stream;
 class TExt_TCP_Conn {
 public:
     static constexpr int32_t kBufferCapacity = 65536;
-    static constexpr int32_t kReadBlock = 256 * 1024;  // one read takes what the socket holds
+    static constexpr int32_t kReadBlock = 256 * 1024;  // the largest read, straight into the receive buffer
     static constexpr int32_t kReadsPerStep = 100;
     // What a step reads at most: the 100 reads of 4,096 bytes that one step
     // took before reads took whole blocks, so one busy connection cannot
@@ -180,7 +180,8 @@ private:
     bool event_waits_;
 
     // -- Polling thread.
-    std::vector<uint8_t> read_block_;
+    std::vector<uint8_t> read_block_;  // only when the receive buffer cannot grow
+    int32_t read_room_ = 65536;        // the next read's size, doubled up to kReadBlock
     std::unique_ptr<TTcp_Socket> socket_;
     // Released sockets stay allocated until the outermost Poll returns: a
     // notification may release the socket whose call is still on the stack.
