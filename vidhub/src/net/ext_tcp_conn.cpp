@@ -93,7 +93,10 @@ void TExt_TCP_Conn::Poll(bool force)
 {
     ++poll_depth_;
     const int64_t now = clock_->now_ms();
-    if (force || now - last_poll_ > kPollIntervalMs) {
+    // On events, bytes that have arrived are taken, and a first attempt is
+    // made, at once rather than at the next 20 ms heartbeat, whoever polls.
+    const bool due = event_waits_ && (active_ && !connected_ ? countdown_ == 0 : SocketReady());
+    if (force || now - last_poll_ > kPollIntervalMs || due) {
         last_poll_ = now;
         PollStep();
     }
@@ -401,6 +404,16 @@ int64_t TExt_TCP_Conn::MsToNextDeadline()
         due = std::min(due, attempt);
     }
     return std::clamp<int64_t>(due, 0, kMaxWaitMs);
+}
+
+bool TExt_TCP_Conn::SocketReady()
+{
+    short events = 0;
+    pollfd p{WaitFd(&events), 0, 0};
+    if (p.fd < 0)
+        return false;
+    p.events = events;
+    return ::poll(&p, 1, 0) > 0;
 }
 
 int TExt_TCP_Conn::WaitFd(short* events)

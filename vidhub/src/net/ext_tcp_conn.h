@@ -89,8 +89,9 @@ public:
 
     // -- Polling thread only (or while no Poll runs).
     void SetActive(bool on);
-    // The heartbeat: a poll step when forced or more than 20 ms after the
-    // last one; the once-a-second notification when 1,000 ms have passed.
+    // The heartbeat: a poll step when forced, more than 20 ms after the last
+    // one, or (on events) when the socket is ready; the once-a-second
+    // notification when 1,000 ms have passed.
     void Poll(bool force);
     // The bytes before the first `delim` in the receive buffer, consumed with
     // the delimiter; empty (nothing consumed) when the delimiter is absent.
@@ -162,6 +163,8 @@ protected:
 
 private:
     void PollStep();
+    // Connected and the socket has bytes (or room for queued ones) now.
+    bool SocketReady();
     // The countdown was set anew now: an event-driven owner counts from here.
     void CountdownSet();
     void Attempt();
