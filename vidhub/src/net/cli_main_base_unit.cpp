@@ -21,6 +21,8 @@ TCli_conn_base::~TCli_conn_base()
     Close();
     if (worker_) {
         worker_->set_method(nullptr);
+        if (const auto c = CurrentConn())
+            c->Wake();
         worker_->stop();  // waits for a pass in progress: `this` is not used after
     }
 }
@@ -97,7 +99,7 @@ void TCli_conn_base::Open(std::string_view address_list, std::string_view user, 
     if (started_)
         return;
     if (worker_)
-        worker_->set_method([this](TExThread*) { PollStep(); });
+        worker_->set_method([this](TExThread* self) { WorkerPass(self); });
     user_ = user;
     password_ = password;
     auto c = std::make_shared<TExt_cmd_Conn>(clock_);
@@ -107,6 +109,8 @@ void TCli_conn_base::Open(std::string_view address_list, std::string_view user, 
     c->on_data = [this](TExt_TCP_Conn* s, Tfifo_Mem_stream* buf) { OnConnData(s, buf); };
     c->on_tick = [this](TExt_TCP_Conn*) { DoTick(); };
     closing_ = false;
+    if (waits_ == TWaits::on_events)
+        c->SetEventWaits(true);
     c->SetActive(true);
     {
         std::lock_guard<std::mutex> lk(conn_ptr_lock_);
@@ -140,8 +144,10 @@ void TCli_conn_base::Close()
         return;
     }
     closing_ = true;  // ends a handshake wait early
-    if (const auto c = CurrentConn())
+    if (const auto c = CurrentConn()) {
         c->AbortConnect();  // a connect in progress fails at once
+        c->Wake();          // and so does a wait
+    }
     if (worker_) {
         // A pass that already took the method may still be about to step:
         // let it return before the owner (perhaps a destructor) goes on. The
@@ -199,7 +205,10 @@ void TCli_conn_base::PollStep()
     if (started_) {
         if (const auto c = CurrentConn()) {
             try {
-                c->Poll(false);
+                if (Waits(c.get()))
+                    c->PollPass(pass_ready_);
+                else
+                    c->Poll(false);
             } catch (...) {
             }
         }
@@ -215,6 +224,72 @@ void TCli_conn_base::PollStep()
         ReleaseConn(std::move(c));
 }
 
+void TCli_conn_base::WorkerPass(TExThread* self)
+{
+    const auto c = CurrentConn();
+    if (!c || !Waits(c.get())) {
+        PollStep();
+        return;
+    }
+    // Steps and waits follow each other inside one call (the thread's 1 ms
+    // pause between calls would delay every message) until Close or the end.
+    for (;;) {
+        PollStep();
+        if (closing_ || !started_ || CurrentConn() != c || self->terminated())
+            return;  // the next call finds the new state at once
+        pass_ready_ = c->WaitForWork(TExt_TCP_Conn::kMaxWaitMs);
+        ++worker_wakeups_;
+        if (closing_ || !started_ || CurrentConn() != c || self->terminated())
+            return;
+    }
+}
+
+std::string TCli_conn_base::AwaitGreeting(TExt_TCP_Conn* sender)
+{
+    // The server may greet first; otherwise the probe asks it to.
+    bool probe_pending = true;
+    std::string line;
+    if (!Waits(sender)) {
+        for (int round = 0; round < kHandshakeRounds; ++round) {
+            if (closing_ || !IsCurrent(sender) || !sender->Connected())
+                return {};
+            clock_->sleep_ms(kHandshakeWaitMs);
+            sender->Poll(true);
+            line = sender->TakeLine("\n");
+            if (!line.empty())
+                break;
+            if (probe_pending) {
+                Send(std::string(kProbeLine), true);
+                probe_pending = false;
+            }
+            clock_->sleep_ms(kHandshakePauseMs);
+        }
+        return line;
+    }
+    // Waiting on the socket: the greeting is taken as soon as it is there;
+    // the probe goes out when none has come 100 ms after connecting, and the
+    // wait ends when the rounds' time (21 x 130 ms) has passed.
+    const int64_t start = clock_->now_ms();
+    const int64_t probe_at = start + kHandshakeWaitMs;
+    const int64_t end_at = start + kHandshakeRounds * (kHandshakeWaitMs + kHandshakePauseMs);
+    for (;;) {
+        if (closing_ || !IsCurrent(sender) || !sender->Connected())
+            return {};
+        sender->Poll(true);
+        line = sender->TakeLine("\n");
+        if (!line.empty())
+            return line;
+        const int64_t now = clock_->now_ms();
+        if (probe_pending && now >= probe_at) {
+            Send(std::string(kProbeLine), true);
+            probe_pending = false;
+        }
+        if (now >= end_at)
+            return {};
+        sender->WaitForWork((probe_pending ? probe_at : end_at) - now);
+    }
+}
+
 void TCli_conn_base::OnConnConnected(TExt_TCP_Conn* sender)
 {
     ready_ = false;
@@ -222,23 +297,7 @@ void TCli_conn_base::OnConnConnected(TExt_TCP_Conn* sender)
     trace("net", "Connected.");
     ReportEvent(kEvConnected, nullptr, 0);
 
-    // The server may greet first; otherwise the probe asks it to.
-    bool probe_pending = true;
-    std::string line;
-    for (int round = 0; round < kHandshakeRounds; ++round) {
-        if (closing_ || !IsCurrent(sender) || !sender->Connected())
-            return;
-        clock_->sleep_ms(kHandshakeWaitMs);
-        sender->Poll(true);
-        line = sender->TakeLine("\n");
-        if (!line.empty())
-            break;
-        if (probe_pending) {
-            Send(std::string(kProbeLine), true);
-            probe_pending = false;
-        }
-        clock_->sleep_ms(kHandshakePauseMs);
-    }
+    const std::string line = AwaitGreeting(sender);
     // Lost or closed while waiting: nobody to log in to.
     if (closing_ || !IsCurrent(sender) || !sender->Connected())
         return;

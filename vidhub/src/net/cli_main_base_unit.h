@@ -8,6 +8,11 @@
 // poll step and therefore every notification and slot, message handling
 // under the message lock. Send may be called from any thread; Open, Close and
 // Reconnect from the owner's thread or from inside a notification.
+//
+// On the system clock the worker blocks in poll() between passes (see
+// TExt_TCP_Conn::WaitForWork) and the handshake waits on the socket, so a
+// greeting is answered as soon as it comes; with another clock the worker
+// steps every 1 ms and the handshake sleeps its rounds, in that clock's time.
 #ifndef VIDHUB_NET_CLI_MAIN_BASE_UNIT_H
 #define VIDHUB_NET_CLI_MAIN_BASE_UNIT_H
 
@@ -69,8 +74,17 @@ public:
     // Slot 3: one line to the peer, scrambled when requested and scrambling is
     // on. Dropped while not connected. Any thread; order kept per thread.
     virtual void Send(const std::string& text, bool scramble);
-    // Slot 5: one poll of the connection; the worker calls it every 1 ms.
+    // Slot 5: one poll of the connection; the worker calls it between its
+    // waits (every 1 ms when it does not wait on events).
     virtual void PollStep();
+    // How the worker and the handshake wait; set before Open. by_clock: on
+    // events with the system clock, in steps with any other. in_steps suits a
+    // derived class that polls more than the command connection in PollStep;
+    // on_events lets a test wait on events in a clock of its own.
+    enum class TWaits { by_clock, on_events, in_steps };
+    void SetWorkerWaits(TWaits how) { waits_ = how; }
+    // Waits the worker's pass ended, for tests that count them.
+    int64_t WorkerWakeups() const { return worker_wakeups_; }
 
     void SetOnEvent(EventHook hook);
 
@@ -116,6 +130,11 @@ private:
     // Takes the connection away (started = false) and deactivates it.
     void ReleaseConn(std::shared_ptr<TExt_cmd_Conn> conn);
     bool InStepOnThisThread() const;
+    // The worker's method: a step, then (waiting on events) a wait.
+    void WorkerPass(TExThread* self);
+    // The greeting wait: the first line, or empty after the probe and the rounds.
+    std::string AwaitGreeting(TExt_TCP_Conn* sender);
+    bool Waits(const TExt_TCP_Conn* conn) const { return waits_ != TWaits::in_steps && conn->EventWaits(); }
 
     TJov_Clock* const clock_;
     const std::string host_folder_;
@@ -131,6 +150,9 @@ private:
     mutable std::mutex conn_ptr_lock_;
     std::shared_ptr<TExt_cmd_Conn> conn_;
 
+    TWaits waits_ = TWaits::by_clock;
+    bool pass_ready_ = false;  // worker: the last wait ended for work, not a deadline
+    std::atomic<int64_t> worker_wakeups_{0};
     std::atomic<bool> started_{false};
     std::atomic<bool> closing_{false};  // ends a handshake wait early
     std::atomic<bool> ready_{false};

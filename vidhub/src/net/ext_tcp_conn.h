@@ -8,6 +8,14 @@
 // send buffer; when not connected it counts down and then tries again:
 // 800 steps after a connection was made, 1,000 after a loss, 10 after
 // ReconnectSoon(). Each failed attempt is reported as disconnected once.
+//
+// An owner on the system clock waits on events instead of calling Poll()
+// every few milliseconds: WaitForWork() blocks in poll() on the socket and a
+// wake-up descriptor until bytes arrive, bytes are queued that the socket did
+// not take at once, or the next deadline (the once-a-second notification, the
+// end of the countdown) comes; PollPass() then runs what is due. There the
+// countdown is counted in time: one step is kTurnMs, as the 20 ms heartbeat
+// gave. Queued bytes go straight to the socket when nothing waits before them.
 #ifndef VIDHUB_NET_EXT_TCP_CONN_H
 #define VIDHUB_NET_EXT_TCP_CONN_H
 
@@ -31,12 +39,18 @@ class Tfifo_Mem_stream;
 class TExt_TCP_Conn {
 public:
     static constexpr int32_t kBufferCapacity = 65536;
-    static constexpr int32_t kReadBlock = 4096;
+    static constexpr int32_t kReadBlock = 256 * 1024;  // the largest read, straight into the receive buffer
     static constexpr int32_t kReadsPerStep = 100;
+    // What a step reads at most: the 100 reads of 4,096 bytes that one step
+    // took before reads took whole blocks, so one busy connection cannot
+    // starve the others polled by the same thread.
+    static constexpr int32_t kReadBudget = kReadsPerStep * 4096;
     static constexpr int32_t kReadWaitMs = 2;
     static constexpr int64_t kPollIntervalMs = 20;  // steps are further apart unless forced
     static constexpr int64_t kTickMs = 1000;
-    static constexpr int32_t kSendPiece = 1300;
+    static constexpr int32_t kSendPiece = 65536;  // one send of a flush
+    static constexpr int64_t kTurnMs = 21;        // one countdown step of an event-driven owner
+    static constexpr int64_t kMaxWaitMs = 1000;   // a wait never outlasts the once-a-second notification
     static constexpr int32_t kCountdownConnected = 800;
     static constexpr int32_t kCountdownLost = 1000;
     static constexpr int32_t kCountdownSoon = 10;
@@ -75,8 +89,9 @@ public:
 
     // -- Polling thread only (or while no Poll runs).
     void SetActive(bool on);
-    // The heartbeat: a poll step when forced or more than 20 ms after the
-    // last one; the once-a-second notification when 1,000 ms have passed.
+    // The heartbeat: a poll step when forced, more than 20 ms after the last
+    // one, or (on events) when the socket is ready; the once-a-second
+    // notification when 1,000 ms have passed.
     void Poll(bool force);
     // The bytes before the first `delim` in the receive buffer, consumed with
     // the delimiter; empty (nothing consumed) when the delimiter is absent.
@@ -91,8 +106,10 @@ public:
     void SetConnectTimeout(int32_t ms) { connect_timeout_ms_ = ms; }
 
     // -- Any thread.
-    // Queues bytes for the next flush; the count queued, or 0 (bytes dropped)
-    // when not active and connected or when len is 0.
+    // Sends the bytes now when nothing waits before them and the socket takes
+    // them, else queues the rest for the polling thread (woken); the count
+    // queued or sent, or 0 (bytes dropped) when not active and connected or
+    // when len is 0.
     int32_t SendBytes(const void* data, int32_t len);
     // SendBytes(text + terminator); 0 for an empty result.
     int32_t SendText(std::string_view text, std::string_view terminator);
@@ -108,10 +125,32 @@ public:
     bool Connected() const { return connected_; }
     // Bytes waiting in the send buffer.
     int32_t SendPending();
-    // The last poll step read its whole budget (100 blocks), so more bytes are
+    // The last poll step read its whole budget (kReadBudget), so more bytes are
     // probably waiting: an owner that moves bulk data forces the next step
     // instead of waiting out the 20 ms heartbeat.
     bool ReadBudgetUsed() const { return budget_used_; }
+
+    // -- Event-driven owners (system clock by default; see the top).
+    // Steps when `ready` (the wait found work) or when the heartbeat is due,
+    // counts the countdown in time and gives the once-a-second notification.
+    void PollPass(bool ready);
+    // Milliseconds until the next deadline of PollPass (0: due now).
+    int64_t MsToNextDeadline();
+    // Blocks until the socket is ready, Wake() or the next deadline, at most
+    // max_ms; true when it ended for the socket or a wake-up.
+    bool WaitForWork(int64_t max_ms);
+    // The descriptor and events an owner that waits on many connections at
+    // once adds to its poll set: -1 when not connected.
+    int WaitFd(short* events);
+    bool EventWaits() const { return event_waits_; }
+    void SetEventWaits(bool on) { event_waits_ = on; }
+    // Blocks read with the last step's reads, and waits that returned.
+    int64_t ReadCalls() const { return read_calls_; }
+    int64_t Wakeups() const { return wakeups_; }
+
+    // -- Any thread: ends a WaitForWork in progress (or the next one) at once.
+    void Wake() { wake_.Signal(); }
+    int WakeFd() const { return wake_.fd(); }
 
 protected:
     // Slots, called only when the matching method pointer is not set.
@@ -124,6 +163,10 @@ protected:
 
 private:
     void PollStep();
+    // Connected and the socket has bytes (or room for queued ones) now.
+    bool SocketReady();
+    // The countdown was set anew now: an event-driven owner counts from here.
+    void CountdownSet();
     void Attempt();
     void LostHandling();
     void ReleaseSocket();
@@ -136,9 +179,12 @@ private:
 
     TJov_Clock* clock_;
     TSocket_Canceller canceller_;
+    TWake_Fd wake_;
+    bool event_waits_;
 
     // -- Polling thread.
-    std::vector<uint8_t> read_block_;
+    std::vector<uint8_t> read_block_;  // only when the receive buffer cannot grow
+    int32_t read_room_ = 65536;        // the next read's size, doubled up to kReadBlock
     std::unique_ptr<TTcp_Socket> socket_;
     // Released sockets stay allocated until the outermost Poll returns: a
     // notification may release the socket whose call is still on the stack.
@@ -146,6 +192,10 @@ private:
     int poll_depth_ = 0;
     int64_t last_poll_ = 0;
     int64_t last_tick_ = 0;
+    int64_t turn_mark_ = 0;        // time the countdown was last counted down to
+    uint32_t turns_seen_gen_ = 0;  // countdown_gen_ when turn_mark_ was set
+    std::atomic<int64_t> read_calls_{0};
+    std::atomic<int64_t> wakeups_{0};
 
     // -- Guarded by addr_lock_.
     mutable std::mutex addr_lock_;
@@ -160,6 +210,8 @@ private:
     std::atomic<bool> active_{false};
     std::atomic<bool> connected_{false};
     std::atomic<int32_t> countdown_{0};
+    std::atomic<uint32_t> countdown_gen_{0};  // bumped whenever the countdown is set anew
+    std::atomic<int64_t> countdown_set_at_{0};
     std::atomic<int64_t> last_activity_{0};
     std::atomic<bool> budget_used_{false};
 
@@ -167,6 +219,8 @@ private:
     // thread removes what it has sent from the front.
     std::mutex send_lock_;
     Tfifo_Mem_stream* send_buf_;
+    int send_fd_ = -1;  // the connected descriptor, forgotten before it closes
+    std::vector<uint8_t> send_piece_;
 };
 
 // The connection of the text command protocol.

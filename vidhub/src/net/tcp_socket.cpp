@@ -33,17 +33,17 @@ int64_t mono_ms()
 
 }  // namespace
 
-// ---- canceller ----
+// ---- wake-up event ----
 
-TSocket_Canceller::TSocket_Canceller() : fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+TWake_Fd::TWake_Fd() : fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
-TSocket_Canceller::~TSocket_Canceller()
+TWake_Fd::~TWake_Fd()
 {
     if (fd_ >= 0)
         ::close(fd_);
 }
 
-void TSocket_Canceller::Cancel()
+void TWake_Fd::Signal()
 {
     if (fd_ < 0)
         return;
@@ -51,7 +51,7 @@ void TSocket_Canceller::Cancel()
     [[maybe_unused]] ssize_t n = ::write(fd_, &one, sizeof one);
 }
 
-void TSocket_Canceller::Reset()
+void TWake_Fd::Drain()
 {
     if (fd_ < 0)
         return;
@@ -251,6 +251,8 @@ void TTcp_Socket::CloseSocket()
 {
     if (fd_ < 0)
         return;
+    if (before_close_)
+        before_close_();
     ::close(fd_);
     fd_ = -1;
     if (hook_) {

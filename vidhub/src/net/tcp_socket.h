@@ -24,24 +24,38 @@ inline constexpr int32_t kSockErrPeerClosed = 10101;  // the peer closed its sid
 inline constexpr int32_t kSockErrHostNotFound = 11001;
 inline constexpr int32_t kConnectTimeoutMs = 5000;
 
-// Cuts a Connect in progress short from any thread. One canceller may serve
-// many sockets in turn; Reset() makes it quiet again.
-class TSocket_Canceller {
+// An event descriptor that any thread signals and one waiter drains: the
+// wake-up of a connection's worker blocked in poll().
+class TWake_Fd {
 public:
-    TSocket_Canceller();
-    ~TSocket_Canceller();
-    TSocket_Canceller(const TSocket_Canceller&) = delete;
-    TSocket_Canceller& operator=(const TSocket_Canceller&) = delete;
+    TWake_Fd();
+    ~TWake_Fd();
+    TWake_Fd(const TWake_Fd&) = delete;
+    TWake_Fd& operator=(const TWake_Fd&) = delete;
 
-    // Any thread. A Connect running now or started later fails with ECANCELED
-    // until Reset().
-    void Cancel();
-    void Reset();
-    // Readable while cancelled; -1 when no event descriptor could be made.
+    // Any thread: readable from now until Drain().
+    void Signal();
+    void Drain();
+    // -1 when no event descriptor could be made.
     int fd() const { return fd_; }
 
 private:
     int fd_ = -1;
+};
+
+// Cuts a Connect in progress short from any thread. One canceller may serve
+// many sockets in turn; Reset() makes it quiet again.
+class TSocket_Canceller {
+public:
+    // Any thread. A Connect running now or started later fails with ECANCELED
+    // until Reset().
+    void Cancel() { event_.Signal(); }
+    void Reset() { event_.Drain(); }
+    // Readable while cancelled; -1 when no event descriptor could be made.
+    int fd() const { return event_.fd(); }
+
+private:
+    TWake_Fd event_;
 };
 
 // One TCP client connection. Not thread-safe: one thread uses it (the
@@ -65,6 +79,9 @@ public:
     void SetReuseAddress(bool on) { reuse_ = on; }
     void SetStatusHook(StatusHook hook) { hook_ = std::move(hook); }
     void SetCanceller(TSocket_Canceller* canceller) { canceller_ = canceller; }
+    // Runs just before a valid descriptor is closed (before the status hook):
+    // an owner that sends on the descriptor from other threads forgets it here.
+    void SetBeforeClose(std::function<void()> before) { before_close_ = std::move(before); }
 
     // Resolves host and the decimal port text (1..65535, else EINVAL) and connects to the first
     // address that answers within timeout_ms in total. False with LastError set.
@@ -100,6 +117,7 @@ private:
     bool reuse_ = false;
     StatusHook hook_;
     TSocket_Canceller* canceller_ = nullptr;
+    std::function<void()> before_close_;
 };
 
 }  // namespace vh

@@ -30,6 +30,7 @@ int64_t channel_of(const std::string& rest)
 Tcam_conn_main::Tcam_conn_main(bool with_worker, TJov_Clock* clock)
     : TCli_conn_base(with_worker, clock), identity_(this)
 {
+    SetWorkerWaits(TWaits::in_steps);  // PollStep also steps the media connection
     SetOnEvent([this](int32_t code, void*, int32_t) {
         if (code == kEvConnected || code == kEvDisconnected)
             Raise(code, nullptr);

@@ -1,5 +1,6 @@
-// The session's downloads: the download task, started half a second after the
-// host asks, once the server has named its media file server ("get_mfs"), and
+// The session's downloads: the download task, started as soon as the server
+// has named its media file server ("get_mfs"; a start asked for before that
+// waits half a second for the answer, then is dropped), and
 // the progress text that the host gets as event 107:
 //   saveto=PATH,fname=NAME,,cam_id=C,file_id=F,percent=P,speed=S,
 // with PATH and NAME url-encoded and NAME the last component of the name. A
@@ -51,8 +52,9 @@ public:
     void SessionToken(const std::string& token);
     void MediaFileServer(const std::string& address, const std::string& key);
     bool MediaFileServerKnown() const;
-    // Both start 500 ms later, and only when the media file server is known
-    // by then; otherwise nothing is started and nothing reported.
+    // Both start at once when the media file server is known, else when its
+    // answer comes within 500 ms; otherwise nothing is started and nothing
+    // reported.
     void Download(int32_t cam, int32_t file, const std::string& save_path);
     // The folder also becomes the task's download folder at once.
     void DownloadNamed(int32_t cam, const std::string& name, const std::string& folder);

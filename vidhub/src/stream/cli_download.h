@@ -224,15 +224,23 @@ public:
     // at once.
     void PollStep();
     // The pause the polling thread takes after the last pass, in ms
-    // (TExThread::kUntilWoken when no download is active).
+    // (TExThread::kUntilWoken when no download is active); used when some
+    // download steps on every pass instead of waiting on events.
     int32_t PassPauseMs() const { return pass_pause_ms_; }
+    // Waits of the polling thread that returned, for tests that count them.
+    int64_t Wakeups() const { return wakeups_; }
 
 private:
-    // The wait of one pass: downloads polled this pass are polled again after
-    // 1 ms (a connection that can wake the thread when data arrives replaces
-    // this); downloads all in a refusal's pause wait until the first pause
-    // ends; without downloads the thread waits until one is started.
+    // The pause after a pass of downloads that do not wait on events:
+    // downloads polled this pass are polled again after 1 ms; downloads all
+    // in a refusal's pause wait until the first pause ends; without downloads
+    // the thread waits until one is started.
     void SetPassPause(bool polled, int64_t first_retry_ms, int64_t now_ms);
+    // The polling thread between passes, when every download waits on events:
+    // blocks until one of their sockets is ready, a download is added or
+    // stopped, or the earliest deadline of any download comes. False (no
+    // wait) when some download steps on every pass instead.
+    bool WaitForWork();
     bool Start(std::unique_ptr<TCli_Download_Conn> conn, const std::string& name, const std::string& save_path,
                const std::string& folder);
     void StartFailed(const std::string& name, const std::string& save_path, int32_t cam, int32_t file,
@@ -242,6 +250,10 @@ private:
     std::shared_ptr<TExThread> thread_;
     std::atomic<bool> stopping_{false};
     std::atomic<int32_t> pass_pause_ms_{1};
+    TWake_Fd wake_;  // a download was added, a login changed, or the task stops
+    std::atomic<int64_t> wakeups_{0};
+    // -- Polling thread: downloads whose socket the last wait found ready.
+    std::vector<TCli_Download_Conn*> ready_;
 
     // -- Guarded by lock_ (the list is also walked by the polling thread).
     mutable std::mutex lock_;

@@ -4,7 +4,11 @@
 #include <algorithm>
 #include <iterator>
 
+#include <poll.h>
+
 #include "delay_exec.h"
+#include "ext_mem.h"
+#include "media_frame.h"
 #include "ex_funcs.h"
 #include "jov_clock.h"
 
@@ -15,9 +19,15 @@ TCli_Download_Task::TCli_Download_Task(TJov_Clock* clock, bool start_thread) : c
     if (!start_thread)
         return;
     thread_ = TExThread::create();
-    thread_->set_method([this](TExThread* t) {
-        PollStep();
-        t->pause_after_pass(PassPauseMs());
+    // Passes and waits follow each other inside one call: the thread's own
+    // 1 ms pause between calls would cap a download at a socket buffer a
+    // millisecond. Downloads that step on every pass (clocks that only
+    // sleep) leave the loop and take the pause SetPassPause chose.
+    thread_->set_method([this](TExThread* self) {
+        do {
+            PollStep();
+        } while (WaitForWork() && !stopping_ && !self->terminated());
+        self->pause_after_pass(PassPauseMs());
     });
     thread_->start();
 }
@@ -32,6 +42,7 @@ TCli_Download_Task::~TCli_Download_Task()
         for (auto& d : downloads_)
             d->AbortConnect();
     }
+    wake_.Signal();
     if (thread_)
         thread_->stop();
     std::vector<std::unique_ptr<TCli_Download_Conn>> gone;
@@ -62,6 +73,7 @@ void TCli_Download_Task::SetMediaFileServer(const std::string& address, const st
     address_ = address;
     key_ = key;
     ++login_generation_;
+    wake_.Signal();
 }
 
 void TCli_Download_Task::SetToken(const std::string& token)
@@ -69,6 +81,7 @@ void TCli_Download_Task::SetToken(const std::string& token)
     std::lock_guard<std::mutex> g(lock_);
     token_ = token;
     ++login_generation_;
+    wake_.Signal();
 }
 
 void TCli_Download_Task::SetProgressHook(ProgressHook hook)
@@ -127,6 +140,7 @@ bool TCli_Download_Task::Start(std::unique_ptr<TCli_Download_Conn> conn, const s
     conn->Relogin(token_, key_, address_, login_generation_);
     conn->SetActive(true);  // connects during the next poll step
     downloads_.push_back(std::move(conn));
+    wake_.Signal();
     if (thread_)
         thread_->wake();
     return true;
@@ -193,8 +207,12 @@ void TCli_Download_Task::PollStep()
         polled = true;
         try {
             // A file arriving faster than one step's reads per 20 ms heartbeat
-            // is read on every pass until the burst is taken.
-            d->Poll(d->ReadBudgetUsed());
+            // is read on every pass until the burst is taken; waiting on
+            // events, a download steps when its socket was ready.
+            if (d->EventWaits())
+                d->PollPass(d->ReadBudgetUsed() || std::find(ready_.begin(), ready_.end(), d) != ready_.end());
+            else
+                d->Poll(d->ReadBudgetUsed());
             // Frames beyond the 100 of one receive must not wait for more bytes:
             // the server may have sent the whole rest of the file already.
             if (d->Active() && d->Connected())
@@ -228,6 +246,58 @@ void TCli_Download_Task::SetPassPause(bool polled, int64_t first_retry_ms, int64
         pass_pause_ms_ = int32_t(std::clamp<int64_t>(first_retry_ms - now_ms, 1, 60000));
     else
         pass_pause_ms_ = TExThread::kUntilWoken;
+}
+
+bool TCli_Download_Task::WaitForWork()
+{
+    ready_.clear();
+    std::vector<TCli_Download_Conn*> now;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        for (auto& d : downloads_) {
+            if (!d->EventWaits())
+                return false;  // stepped every pass, as before
+            now.push_back(d.get());
+        }
+    }
+    if (stopping_)
+        return false;
+    const int64_t now_ms = (clock_ ? clock_ : jov_system_clock())->now_ms();
+    int64_t wait = TExt_TCP_Conn::kMaxWaitMs;
+    std::vector<pollfd> fds{{wake_.fd(), POLLIN, 0}};
+    std::vector<TCli_Download_Conn*> owner{nullptr};
+    for (TCli_Download_Conn* d : now) {
+        if (!d->Active()) {
+            wait = 0;  // removed by the next pass
+            continue;
+        }
+        if (d->RetryNotBefore() > now_ms) {
+            wait = std::min(wait, d->RetryNotBefore() - now_ms);
+            continue;
+        }
+        // Frames beyond one pass's hundred are handled by the next pass at once.
+        const Tfifo_Mem_stream* const buf = d->ReceiveBuffer();
+        const uint8_t* header = nullptr;
+        const uint8_t* payload = nullptr;
+        const bool framed = d->Connected() && ParseFrame(buf->data(), buf->data_size(), &header, &payload) != 0;
+        wait = std::min(wait, d->ReadBudgetUsed() || framed ? 0 : d->MsToNextDeadline());
+        short events = 0;
+        const int fd = d->WaitFd(&events);
+        if (fd >= 0) {
+            fds.push_back({fd, events, 0});
+            owner.push_back(d);
+        }
+    }
+    const int r = ::poll(fds.data(), fds.size(), static_cast<int>(std::max<int64_t>(0, wait)));
+    ++wakeups_;
+    if (r <= 0)
+        return true;
+    if (fds[0].revents != 0)
+        wake_.Drain();
+    for (size_t i = 1; i < fds.size(); ++i)
+        if (fds[i].revents != 0)
+            ready_.push_back(owner[i]);
+    return true;
 }
 
 }  // namespace vh
