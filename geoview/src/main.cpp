@@ -4,6 +4,7 @@
 #include "command_line.h"
 #include "datagram_event.h"
 #include "datagram_receiver.h"
+#include "help_words.h"
 #include "install_layout.h"
 #include "single_instance.h"
 
@@ -55,28 +56,12 @@ window runs per instance name. The language word picks the map page
   -v, --version  the program's version
 )";
 
-// --help and --version are answered before the window (which needs a display)
-// is made: true when one was.
-bool answered_at_once(int argc, char **argv)
-{
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::fputs(kUsage, stdout);
-            return true;
-        }
-        if (std::strcmp(argv[i], "--version") == 0 || std::strcmp(argv[i], "-v") == 0) {
-            std::fputs("geoview " DVR_VERSION "\n", stdout);
-            return true;
-        }
-    }
-    return false;
-}
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    if (answered_at_once(argc, argv))
+    if (dvr_answer_help_words(argc, argv, "geoview", DVR_VERSION, kUsage))
         return 0;
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     std::string error;

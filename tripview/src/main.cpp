@@ -3,13 +3,14 @@
 // --help and --version print and exit before any window (or display) exists.
 #include "tripview_app.h"
 
+#include "help_words.h"
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QStringList>
 #include <QTime>
 
 #include <cstdio>
-#include <cstring>
 #include <exception>
 
 namespace {
@@ -46,22 +47,6 @@ S snapshot; M mute; Ctrl+O open folder; 1, 4, 9, 0 pictures 1, 4, 9, 16;
 F1 the keys.
 )";
 
-// --help and --version, looked at before the application (which needs a
-// display) is made: true when one was answered.
-bool answered_at_once(int argc, char **argv)
-{
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::fputs(kUsage, stdout);
-            return true;
-        }
-        if (std::strcmp(argv[i], "--version") == 0 || std::strcmp(argv[i], "-v") == 0) {
-            std::printf("tripview %s\n", DVR_VERSION);
-            return true;
-        }
-    }
-    return false;
-}
 
 // The words after --help/--version: FILE or FOLDER and "--at HH:MM:SS".
 struct Words {
@@ -99,7 +84,7 @@ bool read_words(const QStringList &args, Words &w)
 
 int main(int argc, char **argv)
 {
-    if (answered_at_once(argc, argv))
+    if (dvr_answer_help_words(argc, argv, "tripview", DVR_VERSION, kUsage))
         return 0;
     // Read before the application, so a wrong word needs no display either.
     QStringList args;

@@ -100,6 +100,11 @@ void TExt_TCP_Conn::Poll(bool force)
         last_poll_ = now;
         PollStep();
     }
+    EndPoll(now);
+}
+
+void TExt_TCP_Conn::EndPoll(int64_t now)
+{
     if (now - last_tick_ >= kTickMs) {
         last_tick_ = now;
         NotifyTick();
@@ -385,12 +390,7 @@ void TExt_TCP_Conn::PollPass(bool ready)
         last_poll_ = now;
         PollStep();
     }
-    if (now - last_tick_ >= kTickMs) {
-        last_tick_ = now;
-        NotifyTick();
-    }
-    if (--poll_depth_ == 0)
-        released_.clear();
+    EndPoll(now);
 }
 
 int64_t TExt_TCP_Conn::MsToNextDeadline()

@@ -163,6 +163,9 @@ protected:
 
 private:
     void PollStep();
+    // The end of a poll (either kind): the once-a-second tick when due, and
+    // what was released during the outermost poll goes.
+    void EndPoll(int64_t now);
     // Connected and the socket has bytes (or room for queued ones) now.
     bool SocketReady();
     // The countdown was set anew now: an event-driven owner counts from here.
