@@ -216,7 +216,16 @@ TLiveGrid::TLiveGrid(TPictureStore &store, QWidget *parent)
     layout_->setContentsMargins(0, 0, 0, 0);
     set_cell_count(4);
     connect(&timer_, &QTimer::timeout, this, &TLiveGrid::refresh);
-    timer_.start(kRefreshMs);
+    timer_.setInterval(kRefreshMs);
+}
+
+void TLiveGrid::keep_refreshing()
+{
+    const bool shown = std::any_of(cells_.cbegin(), cells_.cend(), [](const TLiveCell *c) { return c->cam_id() != 0; });
+    if (shown && !timer_.isActive())
+        timer_.start();
+    else if (!shown)
+        timer_.stop();
 }
 
 void TLiveGrid::set_cell_count(int count)
@@ -246,6 +255,7 @@ void TLiveGrid::set_cell_count(int count)
         layout_->addWidget(cells_[i], i / side, i % side);
     }
     select(selected_ < count ? selected_ : 0);
+    keep_refreshing();
 }
 
 int TLiveGrid::place_for_camera() const
@@ -267,6 +277,7 @@ void TLiveGrid::show_camera(int index, int cam_id, const QString &title)
     const int old_file = c->file_id();
     c->set_camera(cam_id, title);
     release(old, old_file);
+    keep_refreshing();
 }
 
 void TLiveGrid::release(int cam_id, int file_id)
@@ -297,6 +308,7 @@ void TLiveGrid::show_file(int index, int cam_id, int file_id, const QString &tit
     show_camera(index, 0, QString());
     if (TLiveCell *c = cells_.value(index))
         c->set_camera(cam_id, title, file_id);
+    keep_refreshing();
 }
 
 void TLiveGrid::switch_file(int cam_id, int file_id, int new_file_id, const QString &title)

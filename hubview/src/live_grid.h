@@ -95,6 +95,8 @@ private:
 class TLiveGrid : public QWidget {
     Q_OBJECT
 public:
+    // Whether the grid pulls pictures (some cell shows a camera or file).
+    bool refreshing() const { return timer_.isActive(); }
     explicit TLiveGrid(TPictureStore &store, QWidget *parent = nullptr);
     // 1, 4, 9 or 16 cells; cameras of cells that go away are closed.
     void set_cell_count(int count);
@@ -142,6 +144,9 @@ private:
     void close_cell(int index);
     void select(int index);
     void refresh();
+    // The pull timer runs while some cell shows a camera or file: an empty
+    // grid does not wake the window thread 50 times a second.
+    void keep_refreshing();
 
     TPictureStore &store_;
     QGridLayout *layout_;

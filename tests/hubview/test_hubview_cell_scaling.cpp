@@ -112,4 +112,24 @@ TEST(HubviewCellScaling, OneContextPerRunOfSizesAndPicturesAsAPlainScale)
     }
 }
 
+// An idle grid does not wake the window thread: the pull timer runs only
+// while some cell shows a camera or a played file, whatever the cell count.
+TEST(HubviewGridRefresh, PullsPicturesOnlyWhileACellShowsSomething)
+{
+    hubtest::ensure_application();
+    TPictureStore store;
+    TLiveGrid grid(store);
+    EXPECT_FALSE(grid.refreshing());
+    grid.show_camera(2, 101, QStringLiteral("CH1"));
+    EXPECT_TRUE(grid.refreshing());
+    grid.set_cell_count(1); // cell 2 goes, and with it the only camera
+    EXPECT_FALSE(grid.refreshing());
+    grid.show_file(0, 101, 101001, QStringLiteral("CH1 file"));
+    EXPECT_TRUE(grid.refreshing());
+    grid.set_cell_count(9);
+    EXPECT_TRUE(grid.refreshing()); // cell 0 keeps its file
+    grid.show_camera(0, 0, QString());
+    EXPECT_FALSE(grid.refreshing());
+}
+
 } // namespace
