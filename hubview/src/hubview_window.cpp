@@ -45,6 +45,7 @@ THubviewWindow::THubviewWindow(THubSession &session, QSettings &settings, QWidge
     split->setStretchFactor(1, 1);
     setCentralWidget(split);
     auto *bar = addToolBar(tr("View"));
+    bar->setObjectName(QStringLiteral("view_bar")); // saveState keeps tool bars by name
     bar->addAction(tr("Log in…"), this, &THubviewWindow::ask_login);
     layout_->setObjectName(QStringLiteral("layout"));
     for (int n : kHubCellCounts)
