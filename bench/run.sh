@@ -3,9 +3,11 @@
 # them, BUILD_DIR defaults to build) and prints one table: each figure, its
 # anchor measured in the same run, and their ratio.
 #   bench/run.sh [BUILD_DIR]
-# Takes a few minutes; needs python3; mpv (and xvfb-run) for the player's anchor.
+# Takes a few minutes; needs python3; mpv (and xvfb-run) for the player's
+# anchor, which it installs when missing (DVR_BENCH_NO_INSTALL=1: it does not).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+[ -n "${DVR_BENCH_NO_INSTALL:-}" ] || scripts/deps.sh --bench || echo "run.sh: could not install the anchors' packages" >&2
 build=${1:-build}
 bench=$build/bench
 if [ ! -x "$bench/bench_streams" ] || [ ! -x "$bench/bench_grid" ]; then

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that the build, the programs and the tests
 # need, when any of them is missing. Safe to run again.
+#   scripts/deps.sh          what building and testing need
+#   scripts/deps.sh --bench  that and the benchmarks' anchors (mpv)
 set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config clang libclang-rt-14-dev
@@ -11,6 +13,7 @@ packages=(
   xvfb xauth fonts-wqy-microhei
   help2man lintian desktop-file-utils dpkg-dev man-db bash-completion
 )
+[ "${1:-}" = "--bench" ] && packages+=(mpv)
 missing=()
 for p in "${packages[@]}"; do
   if [ "$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null)" != "install ok installed" ]; then
