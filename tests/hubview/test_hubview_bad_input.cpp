@@ -3,6 +3,7 @@
 // selection work on it; a recorded file without a valid start or length is a
 // row of the table with no place on the day's lane.
 #include "camera_tree.h"
+#include "many_cameras.h"
 #include "hubview_fixture.h"
 #include "live_grid.h"
 #include "recordings_panel.h"
@@ -12,8 +13,6 @@
 #include <QLineEdit>
 #include <QTableWidget>
 
-#include <cstdio>
-#include <fstream>
 #include <set>
 #include <string>
 
@@ -21,44 +20,19 @@ namespace {
 
 using namespace hubtest;
 
-constexpr int kCameras = 10000;
-constexpr int kChannels = 35; // a recording set holds at most 35 channels
+constexpr int kCameras = kManyCameras;
+constexpr int kChannels = kManyChannels;
 // Camera 101 has one more file at 25:00:00; the last set's only file is of
 // 31 June.
-constexpr int kOddDateCamera = (kCameras / kChannels + 2) * 100 + 1;
-
-// A root of kCameras cameras made of empty files (the list needs names only),
-// hard links of one, 35 channels to a folder: a folder is a camera group.
-fs::path make_many_cameras(const fs::path &root)
-{
-    fs::remove_all(root);
-    fs::create_directories(root);
-    const fs::path seed = root / ".seed";
-    std::ofstream{seed};
-    const std::string channels = "123456789abcdefghijklmnopqrstuvwxyz";
-    const auto link = [&](const fs::path &folder, const std::string &name) {
-        fs::create_directories(folder);
-        fs::create_hard_link(seed, folder / name);
-    };
-    // All but one camera on 1 June, 08:00:00 to 08:00:10.
-    for (int n = 0; n < kCameras - 1; ++n) {
-        char folder[16];
-        std::snprintf(folder, sizeof folder, "g%03d", n / kChannels);
-        link(root / folder, "110601-080000-080010-" + channels.substr(n % kChannels, 1) + "000a.h264");
-    }
-    link(root / "g000", "110601-250000-250010-1000a.h264");
-    char last[16];
-    std::snprintf(last, sizeof last, "g%03d", (kCameras - 1) / kChannels);
-    link(root / last, "110631-080000-080010-1000a.h264");
-    return root;
-}
+constexpr int kOddDateCamera = kManyOddDateCamera;
 
 class HubviewBadInput : public HubviewTest {
 protected:
     static void SetUpTestSuite()
     {
         ensure_application();
-        root_ = make_many_cameras(suite_dir("hubview_bad_input"));
+        root_ = suite_dir("hubview_bad_input");
+        make_many_cameras(root_);
     }
 
     ::testing::AssertionResult log_in_to_all()
