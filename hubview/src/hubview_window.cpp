@@ -239,6 +239,7 @@ bool THubviewWindow::login(const QString &server, const QString &user, const QSt
     pending_cameras_.clear();
     tree_->clear();
     stored_branch_->rebuild();
+    tree_->apply_filter();
     return session_.connect_to(server, user, password);
 }
 

@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QTableWidget>
 
+#include <csignal>
 #include <set>
 #include <string>
 
@@ -105,6 +106,15 @@ TEST_F(HubviewBadInput, TenThousandCamerasReachTheTreeAndItsFilterAndSelectionWo
     // of 1 June and the one of 31 June.
     ASSERT_TRUE(log_in_to_all());
     EXPECT_EQ(tree->visible_cameras(), 25);
+
+    // The server lost: every one of the cameras is unknown, none says online.
+    sim_.Stop(SIGKILL);
+    ASSERT_TRUE(spin_until([&] { return session_->state() == THubSession::State::kDisconnected; }));
+    int unknown = 0;
+    for (int g = 0; g < tree->topLevelItemCount(); ++g)
+        for (int c = 0; c < tree->topLevelItem(g)->childCount(); ++c)
+            unknown += tree->topLevelItem(g)->child(c)->text(1) == QStringLiteral("unknown");
+    EXPECT_EQ(unknown, kCameras);
 }
 
 TEST_F(HubviewBadInput, FilesWithoutAValidTimeAreRowsWithoutAPlaceOnTheTimeline)
