@@ -35,6 +35,8 @@ run bench_loopback
 run bench_streams --benchmark_filter='LiveStreams|IdleCore|LiveLatency|Download'
 run bench_grid
 run bench_live
+run bench_restart
+run bench_tree
 run bench_session --benchmark_filter=LoginToDeviceList
 run bench_relay
 run bench_idle
@@ -127,6 +129,14 @@ row("live view, 16 cells, CPU", pick(grid, "BM_SixteenLiveCells", "cpu_percent")
 first = pick(live, "BM_LiveFirstPicture", "real_time")
 row("ask -> first picture (live view)", first, "ms", "prebuffer of 4 at 25 fps + round trip",
     120 + rtt if rtt is not None else None)
+restart = load("bench_restart")
+wait = pick(restart, "BM_RestartToAllCellsLive", "restart_to_login_ms")
+row("server restart: login -> all 16 cells live", pick(restart, "BM_RestartToAllCellsLive", "real_time"), "ms",
+    "target", 1000.0, "the core's wait before it logs in again: %.1f s" % (wait / 1000) if wait else "did not run")
+tree = load("bench_tree")
+row("login -> 10,000 cameras in the tree", pick(tree, "BM_TenThousandCameraTree", "real_time"), "ms",
+    "login -> device list (median)", pick(session, "BM_LoginToDeviceList", "median_ms"),
+    "a filter pass over them: %.1f ms" % (pick(tree, "BM_TenThousandCameraTree", "filter_pass_ms") or 0))
 row("accepted -> first picture (core)", pick(streams, "BM_LiveLatency", "accept_to_first_ms_median"), "ms",
     "prebuffer of 4 at 25 fps", 120.0)
 row("login -> device list (median)", pick(session, "BM_LoginToDeviceList", "median_ms"), "ms",

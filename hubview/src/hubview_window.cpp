@@ -17,12 +17,14 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMap>
 #include <QSettings>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QToolBar>
 #include <QTreeWidget>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <utility>
@@ -34,13 +36,22 @@ constexpr int kCamRole = Qt::UserRole + 1;
 
 THubviewWindow::THubviewWindow(THubSession &session, QSettings &settings, QWidget *parent)
     : QMainWindow(parent), session_(session), settings_(settings), tree_(new TCameraTree(kCamRole, this)),
+      filter_(new QLineEdit(this)), tree_panel_(new QWidget(this)),
       grid_(new TLiveGrid(session.pictures(), this)), layout_(new QComboBox(this)), state_(new QLabel(this)),
       tour_(std::make_unique<TGroupTour>())
 {
     setWindowTitle(QStringLiteral("hubview"));
     tree_->setHeaderLabels({tr("Camera"), tr("State")});
+    filter_->setObjectName(QStringLiteral("camera_filter"));
+    filter_->setPlaceholderText(tr("Filter cameras"));
+    filter_->setClearButtonEnabled(true);
+    connect(filter_, &QLineEdit::textChanged, tree_, &TCameraTree::set_filter);
+    auto *side = new QVBoxLayout(tree_panel_);
+    side->setContentsMargins(0, 0, 0, 0);
+    side->addWidget(filter_);
+    side->addWidget(tree_);
     auto *split = new QSplitter(this);
-    split->addWidget(tree_);
+    split->addWidget(tree_panel_);
     split->addWidget(grid_);
     split->setStretchFactor(1, 1);
     setCentralWidget(split);
@@ -96,6 +107,8 @@ THubviewWindow::THubviewWindow(THubSession &session, QSettings &settings, QWidge
     addToolBarBreak();
     addToolBar(camera_bar_);
     stored_branch_ = new TStoredBranch(session_, *tree_, kCamRole, this);
+    // After the branch's own rebuild: its new items follow the filter too.
+    connect(&session_, &THubSession::stored_cameras_changed, tree_, &TCameraTree::apply_filter);
     tour_action_ = bar->addAction(tr("Tour"));
     tour_action_->setCheckable(true);
     tour_action_->setToolTip(tr("Shows the groups one after the other (grid/tour_seconds in the settings)"));
@@ -114,7 +127,7 @@ void THubviewWindow::set_grid_full_screen(bool on)
     if (on == full_screen_)
         return;
     full_screen_ = on;
-    tree_->setVisible(!on);
+    tree_panel_->setVisible(!on);
     statusBar()->setVisible(!on);
     for (QToolBar *b : findChildren<QToolBar *>())
         b->setVisible(!on);
@@ -226,6 +239,7 @@ bool THubviewWindow::login(const QString &server, const QString &user, const QSt
     pending_cameras_.clear();
     tree_->clear();
     stored_branch_->rebuild();
+    tree_->apply_filter();
     return session_.connect_to(server, user, password);
 }
 
@@ -309,6 +323,7 @@ void THubviewWindow::fill_tree()
             item->setForeground(0, Qt::gray);
     }
     stored_branch_->rebuild();
+    tree_->apply_filter();
     tree_->resizeColumnToContents(0);
     tree_->setUpdatesEnabled(true);
     if (!pending_cameras_.isEmpty())
@@ -333,7 +348,7 @@ void THubviewWindow::set_touring(bool on)
         return;
     }
     tour_->restart();
-    tour_timer_.start(TGroupTour::seconds(settings_) * 1000);
+    tour_timer_.start(TGroupTour::seconds(settings_) * tour_second_ms_);
     tour_step();
 }
 
@@ -361,6 +376,7 @@ void THubviewWindow::tour_step()
         else if (grid_->cell(i)->cam_id())
             grid_->show_camera(i, 0, QString());
     }
+    emit tour_showed(cams);
 }
 
 void THubviewWindow::open_group(QTreeWidgetItem *group)

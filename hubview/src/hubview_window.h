@@ -2,6 +2,7 @@
 // status bar. It wires controls to the session and holds no protocol logic.
 #pragma once
 
+#include "camera_tree.h"
 #include "hub_session.h"
 
 #include <QMainWindow>
@@ -14,6 +15,7 @@
 class QComboBox;
 class QDockWidget;
 class QLabel;
+class QLineEdit;
 class QSettings;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -47,7 +49,9 @@ public:
     void set_grid_full_screen(bool on);
     bool grid_full_screen() const { return full_screen_; }
 
-    QTreeWidget *tree() const { return tree_; }
+    TCameraTree *tree() const { return tree_; }
+    // The line above the tree that filters its cameras.
+    QLineEdit *tree_filter() const { return filter_; }
     TLiveGrid *grid() const { return grid_; }
     QString state_text() const;
     TLoginDialog *login_dialog() const { return dialog_; }
@@ -75,11 +79,21 @@ public:
     void set_touring(bool on);
     void tour_step();
     QAction *tour_action() const { return tour_action_; }
+    // The length of one of the tour's seconds (1000 ms); the tests shorten
+    // it so that the timer runs the tour without waiting real seconds.
+    void set_tour_second_ms(int ms) { tour_second_ms_ = ms; }
+    // The tour timer's period while it runs (0 when it does not).
+    int tour_interval_ms() const { return tour_timer_.isActive() ? tour_timer_.interval() : 0; }
+signals:
+    // The tour showed a group: its cameras from the grid's first cell.
+    void tour_showed(const QList<int> &cameras);
 private:
 
     THubSession &session_;
     QSettings &settings_;
-    QTreeWidget *tree_;
+    TCameraTree *tree_;
+    QLineEdit *filter_;
+    QWidget *tree_panel_; // the filter and the tree
     TLiveGrid *grid_;
     QComboBox *layout_;
     QLabel *state_;
@@ -89,6 +103,7 @@ private:
     std::unique_ptr<TGroupTour> tour_;
     QAction *tour_action_ = nullptr;
     QTimer tour_timer_;
+    int tour_second_ms_ = 1000;
     QSet<int> downloads_named_; // download rows already named in the status bar
     TCameraBar *camera_bar_;
     TStoredBranch *stored_branch_;

@@ -40,6 +40,7 @@ const QHash<QString, QString> &chinese_table()
         {QStringLiteral("no port given"), QStringLiteral("未给出端口")},
         {QStringLiteral("unknown"), QStringLiteral("未知")},
         {QStringLiteral("Timeline"), QStringLiteral("时间轴")},
+        {QStringLiteral("Filter cameras"), QStringLiteral("筛选摄像机")},
         {QStringLiteral("Tour"), QStringLiteral("轮巡")},
         {QStringLiteral("Shows the groups one after the other (grid/tour_seconds in the settings)"),
          QStringLiteral("依次显示各组（设置中的 grid/tour_seconds）")},

@@ -44,13 +44,19 @@ void TTimelineWidget::paintEvent(QPaintEvent *)
         step = s;
     }
     p.setPen(palette().windowText().color());
+    // The day's date at the right; the hour labels end before it.
+    const QString day = model_.day().isValid() ? model_.day().toString(Qt::ISODate) : QString();
+    const int labels_end = day.isEmpty() ? w : w - 2 - p.fontMetrics().horizontalAdvance(day) - 6;
     for (int t = (model_.view_from() + step - 1) / step * step; t <= model_.view_to(); t += step) {
         const double x = model_.x_of(t, w);
         p.drawLine(QPointF(x, 12), QPointF(x, 18));
-        p.drawText(QPointF(x + 2, 11), QStringLiteral("%1:%2").arg(t / 3600, 2, 10, QLatin1Char('0')).arg(t / 60 % 60, 2, 10, QLatin1Char('0')));
+        const QString label =
+            QStringLiteral("%1:%2").arg(t / 3600, 2, 10, QLatin1Char('0')).arg(t / 60 % 60, 2, 10, QLatin1Char('0'));
+        if (x + 2 + p.fontMetrics().horizontalAdvance(label) <= labels_end)
+            p.drawText(QPointF(x + 2, 11), label);
     }
-    if (model_.day().isValid())
-        p.drawText(QRect(0, 0, w - 2, 12), Qt::AlignRight, model_.day().toString(Qt::ISODate));
+    if (!day.isEmpty())
+        p.drawText(QRect(0, 0, w - 2, 12), Qt::AlignRight, day);
 }
 
 void TTimelineWidget::wheelEvent(QWheelEvent *e)

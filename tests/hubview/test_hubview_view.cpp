@@ -231,3 +231,39 @@ TEST_F(HubviewView, TourGoesThroughTheGroupsInTurn)
 }
 
 } // namespace
+
+namespace {
+
+// The tour's timer shows the next group every grid/tour_seconds seconds:
+// a tour second is made 2 ms long, so the timer itself runs the tour.
+TEST_F(HubviewView, TourTimerShowsTheNextGroupEveryTourSeconds)
+{
+    ASSERT_TRUE(log_in());
+    settings_->setValue("grid/tour_seconds", 3);
+    window_->set_tour_second_ms(2);
+    std::vector<QList<int>> shown;
+    QObject::connect(window_.get(), &THubviewWindow::tour_showed,
+                     [&](const QList<int> &cams) { shown.push_back(cams); });
+    window_->tour_action()->setChecked(true);
+    EXPECT_EQ(window_->tour_interval_ms(), 3 * 2);
+    // The first group at once, then one group a period, the first after the last.
+    ASSERT_TRUE(spin_until([&] { return shown.size() >= 5; }));
+    window_->tour_action()->setChecked(false);
+    EXPECT_EQ(window_->tour_interval_ms(), 0);
+    const QList<int> bus1{101, 102}, bus2{203};
+    for (size_t i = 0; i < 5; ++i)
+        EXPECT_EQ(shown[i], i % 2 ? bus2 : bus1) << "step " << i;
+    // A stopped tour shows nothing more; the grid keeps the last group.
+    const size_t steps = shown.size();
+    spin_until([] { return false; }, 50);
+    EXPECT_EQ(shown.size(), steps);
+    EXPECT_EQ(window_->grid()->cell(0)->cam_id(), shown.back().first());
+
+    // Another period is taken at the next start.
+    settings_->setValue("grid/tour_seconds", 7);
+    window_->tour_action()->setChecked(true);
+    EXPECT_EQ(window_->tour_interval_ms(), 7 * 2);
+    window_->tour_action()->setChecked(false);
+}
+
+} // namespace
