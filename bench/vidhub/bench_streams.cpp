@@ -4,6 +4,14 @@
 //  - LiveStreams/N: N live streams (1, 16, 256) for 10 s (5 s for 256): CPU
 //    and memory per stream against libavcodec's single-threaded decode of
 //    the same streams (ffmpeg_*_per_stream, measured once per run);
+//  - MaxLiveStreams/cores:C: the largest N of live streams kept at full rate
+//    (every stream's mean >= 24 pictures/s over 5 s, the slowest >= 23), N
+//    grown 256, 512, 1000, 1500, 2000, 2500, 3000, 4000 up to the first N that
+//    fails (or the time or memory budget), then halved twice between the two;
+//    CPU and memory per stream at that N. cores:2 pins this process (the core) to 2 CPUs and the simulator to
+//    the others (unpinned, saying so, when the machine has no more than 2);
+//    cores:0 runs unpinned. Streams past the first 256 come from link sets:
+//    hard links of set 1's files under further camera ids;
 //  - IdleCore: a logged-in core with no stream: wake-ups per second and CPU;
 //  - Live16: 16 live streams decoded and paced by the core for 10 s;
 //    pictures_per_s_stream is the mean of event-13 pictures per second per
@@ -31,6 +39,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -58,6 +67,7 @@ extern "C" {
 #include <thread>
 #include <vector>
 
+#include "cpu_pin.h"
 #include "proc_stats.h"
 #include "sim_child.h"
 #include "vidhub.h"
@@ -69,6 +79,10 @@ namespace {
 
 constexpr int kWaitMs = 20000;
 constexpr int kSets = 16, kChannels = 16;  // 256 cameras: 101..116 to 1601..1616
+// Link sets after "zbig" (camera 1701): cameras 1801..1816 on, set 1's files
+// under other ids, 4,000 cameras in all.
+constexpr int kLinkSets = 234;
+constexpr int kMaxCameras = (kSets + kLinkSets) * kChannels;
 constexpr uint64_t kBigBytes = uint64_t(1) << 30;
 constexpr int kBigCam = (kSets + 1) * 100 + 1;  // "zbig" sorts after bus01..bus16
 constexpr int kBigFile = kBigCam * 1000 + 1;
@@ -163,11 +177,32 @@ struct Fixture {
         for (int s = 1; s <= kSets && ok; ++s)
             ok = run(std::string(DVRGEN_BIN) + " --quiet --out " + (root / set_name(s)).string() +
                      " --date 110601 --channels " + std::to_string(kChannels) + " --length 10 --size 352x288");
-        ok = ok && make_big(root / "zbig") && sim.Start(root, "/dev/null");
+        ok = ok && make_big(root / "zbig") && make_links();
+        // One descriptor per stream and port, and the simulator's clients beyond its default 256.
+        benchpin::raise_open_files();
+        ok = ok && sim.Start(root, "/dev/null", {"--max-clients", "10000"});
     }
     ~Fixture() { fs::remove_all(root); }
     // The sets sort by name in camera order: bus01 holds cameras 101..116.
     static std::string set_name(int s) { return (s < 10 ? "bus0" : "bus") + std::to_string(s); }
+    // Link sets "zlink0001" ... sort after "zbig"; each file a hard link (a
+    // copy where links cannot be made) of set 1's.
+    bool make_links()
+    {
+        const std::vector<fs::path> files = files_of_set(1);
+        for (int l = 1; l <= kLinkSets; ++l) {
+            char name[16];
+            std::snprintf(name, sizeof name, "zlink%04d", l);
+            const fs::path dir = root / name;
+            std::error_code ec;
+            fs::create_directories(dir, ec);
+            for (const fs::path& f : files) {
+                fs::create_hard_link(f, dir / f.filename(), ec);
+                if (ec && !fs::copy_file(f, dir / f.filename(), ec)) return false;
+            }
+        }
+        return true;
+    }
     std::vector<fs::path> files_of_set(int s) const
     {
         std::vector<fs::path> out;
@@ -262,7 +297,10 @@ int32_t command(int32_t h, int32_t code, std::string text)
 std::vector<int> cameras(int n)
 {
     std::vector<int> out;
-    for (int i = 0; i < n; ++i) out.push_back((i / kChannels + 1) * 100 + i % kChannels + 1);
+    for (int i = 0; i < std::min(n, kMaxCameras); ++i) {
+        const int set = i / kChannels + (i < kSets * kChannels ? 0 : 1);  // "zbig" is set 16
+        out.push_back((set + 1) * 100 + i % kChannels + 1);
+    }
     return out;
 }
 
@@ -273,24 +311,27 @@ struct LiveResult {
 };
 
 // Opens `n` live streams, waits for all to be accepted and one second more,
-// then counts pictures for `seconds`.
-bool run_live(benchmark::State& state, int n, double seconds, LiveResult& r)
+// then counts pictures for `seconds`. False with `why` set when it could not.
+bool live_once(int n, double seconds, LiveResult& r, const char*& why)
 {
     Fixture& f = fixture();
-    if (!f.ok) return state.SkipWithError("no simulator"), false;
+    if (!f.ok) return why = "no simulator", false;
+    if (n > kMaxCameras) return why = "more streams than cameras", false;
     const int32_t h = open_core(f.sim.port());
-    if (!h) return state.SkipWithError("no login"), false;
+    if (!h) return why = "no login", false;
     r.rss_before = rss_mb();
     const std::vector<int> ids = cameras(n);
     for (int id : ids) command(h, VIDHUB_CMD_LIVE, "cam_id=" + std::to_string(id) + ",");
-    const bool all = wait_for([&] {
-        for (int id : ids)
-            if (!cams.count(id) || cams[id].pictures == 0) return false;
-        return true;
-    });
+    const bool all = wait_for(
+        [&] {
+            for (int id : ids)
+                if (!cams.count(id) || cams[id].pictures == 0) return false;
+            return true;
+        },
+        kWaitMs + 10 * n);
     if (!all) {
         close_core(h);
-        return state.SkipWithError("not every stream gave a picture"), false;
+        return why = "not every stream gave a picture", false;
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));
     std::map<int, int> start;
@@ -313,7 +354,16 @@ bool run_live(benchmark::State& state, int n, double seconds, LiveResult& r)
         r.stats = cams;
     }
     close_core(h);
+    ::malloc_trim(0);  // what the streams freed does not count as the next run's base
     return true;
+}
+
+bool run_live(benchmark::State& state, int n, double seconds, LiveResult& r)
+{
+    const char* why = "";
+    if (live_once(n, seconds, r, why)) return true;
+    state.SkipWithError(why);
+    return false;
 }
 
 // libavcodec decodes the raw files one after the other, one thread.
@@ -480,6 +530,129 @@ void BM_LiveStreams(benchmark::State& state)
 }
 BENCHMARK(BM_LiveStreams)->ArgName("streams")->Arg(1)->Arg(16)->Arg(256)->Iterations(1)->UseRealTime()->Unit(
     benchmark::kSecond);
+
+// The core's CPUs and the simulator's for one run: with `cores` > 0 and more
+// CPUs than that, this process on the first `cores` allowed CPUs and the
+// simulator on the rest; everything back on all of them at the end.
+struct Placement {
+    std::vector<int> all = benchpin::allowed_cpus();
+    bool pinned = false;
+    explicit Placement(int cores)
+    {
+        if (cores <= 0 || int(all.size()) <= cores) return;
+        const std::vector<int> mine(all.begin(), all.begin() + cores), sims(all.begin() + cores, all.end());
+        pinned = benchpin::pin_process(fixture().sim.pid(), sims) && benchpin::pin_process(0, mine);
+    }
+    ~Placement()
+    {
+        benchpin::pin_process(0, all);
+        benchpin::pin_process(fixture().sim.pid(), all);
+    }
+};
+
+// The largest N of live streams that the core keeps at full rate: N grows
+// until a run falls short (the streams' mean below 24 pictures/s, or the
+// slowest below 23), the total time passes about 6 minutes or the next N
+// would need more than half the memory the system has; two halvings between
+// the best and the first failing N narrow it. Figures at that N:
+// CPU per stream (this process, the core, over wall time), memory per stream
+// (the rise of VmRSS), and the simulator's own CPU (one thread), so that a
+// run it could not feed shows as such; the stop reason gives both sides' CPU
+// at the first failing N.
+void BM_MaxLiveStreams(benchmark::State& state)
+{
+    constexpr double kFullMean = 24.0, kFullSlowest = 23.0, kBudgetS = 360;
+    const int cores = int(state.range(0));
+    for (auto _ : state) {
+        Fixture& f = fixture();
+        if (!f.ok) return state.SkipWithError("no simulator");
+        const FfmpegAnchor& anchor = ffmpeg_anchor();  // before pinning: the anchor is one core's
+        const Placement place(cores);
+        const auto t0 = Clock::now();
+        int best = 0, failed = 0;
+        LiveResult at_best;
+        double sim_best = 0, sim_failed = 0, mean_failed = 0, slowest_failed = 0;
+        std::string stop = "every N tried kept full rate";
+        // One run of n streams: true when it kept full rate (then it is the best so far).
+        auto full_rate_at = [&](int n) {
+            LiveResult r;
+            const char* why = "";
+            const double sim0 = benchpin::process_cpu_seconds(f.sim.pid());
+            const bool ran = live_once(n, 5.0, r, why);
+            const double sim_pct = ran ? 100 * (benchpin::process_cpu_seconds(f.sim.pid()) - sim0) / r.wall : 0;
+            const double m = ran ? mean(r.rates) : 0, slowest = ran ? percentile(r.rates, 0) : 0;
+            std::fprintf(stderr, "MaxLiveStreams cores:%d N=%d: %s mean %.2f slowest %.2f core %.0f%% sim %.0f%%\n",
+                         cores, n, ran ? "ran" : why, m, slowest, ran ? 100 * r.cpu / r.wall : 0.0, sim_pct);
+            if (ran && m >= kFullMean && slowest >= kFullSlowest) {
+                best = n;
+                at_best = std::move(r);
+                sim_best = sim_pct;
+                return true;
+            }
+            failed = n;
+            sim_failed = sim_pct;
+            mean_failed = m;
+            slowest_failed = slowest;
+            stop = (ran ? std::string("below full rate") : std::string(why)) + " at " + std::to_string(n);
+            // Which side ran out: the core's CPUs, or the simulator's one thread
+            // (its figure counts the loopback's kernel work too, so it may pass 100).
+            if (ran)
+                stop += " (core " + std::to_string(int(100 * r.cpu / r.wall)) + " %, simulator " +
+                        std::to_string(int(sim_pct)) + " % of a core)";
+            return false;
+        };
+        // Room for n more streams: the time budget and half the memory free.
+        auto room_for = [&](int n) {
+            if (seconds_since(t0) > kBudgetS) return stop = "time budget spent before " + std::to_string(n), false;
+            const double mb_each = best > 0 ? (at_best.rss_peak - at_best.rss_before) / best : 1.0;
+            if (mb_each * n > benchpin::mem_available_mb() / 2)
+                return stop = "not enough memory for " + std::to_string(n), false;
+            return true;
+        };
+        bool grew = true;
+        for (const int n : {256, 512, 1000, 1500, 2000, 2500, 3000, 4000})
+            if (!room_for(n) || !full_rate_at(n)) {
+                grew = false;
+                break;
+            }
+        if (grew) stop = "every N tried kept full rate";
+        // Two halvings between the best and the first failing N.
+        for (int round = 0; round < 2 && best > 0 && failed - best > 64; ++round) {
+            const int mid = (best + failed) / 2;
+            const std::string first_stop = stop;
+            if (!room_for(mid)) break;
+            if (full_rate_at(mid)) stop = first_stop;  // the failure above still bounds it
+        }
+        if (best == 0) return state.SkipWithError(("no N kept full rate: " + stop).c_str());
+        state.counters["max_full_rate_streams"] = best;
+        state.counters["pictures_per_s_stream"] = mean(at_best.rates);
+        state.counters["min_stream"] = percentile(at_best.rates, 0);
+        state.counters["cpu_pct"] = 100 * at_best.cpu / at_best.wall;
+        state.counters["cpu_pct_per_stream"] = 100 * at_best.cpu / at_best.wall / best;
+        state.counters["mb_per_stream"] = (at_best.rss_peak - at_best.rss_before) / best;
+        state.counters["sim_cpu_pct"] = sim_best;
+        state.counters["first_failing_streams"] = failed;
+        state.counters["failing_pictures_per_s_stream"] = mean_failed;
+        state.counters["failing_min_stream"] = slowest_failed;
+        state.counters["failing_sim_cpu_pct"] = sim_failed;
+        state.counters["pinned_cores"] = place.pinned ? cores : 0;
+        state.counters["cpus"] = double(place.all.size());
+        state.counters["ffmpeg_cpu_pct_per_stream"] = anchor.cpu_pct_per_stream;
+        state.counters["ffmpeg_mb_per_stream"] = anchor.mb_per_stream;
+        // The streams FFmpeg's one-thread decode keeps at 25 fps on the core's CPUs.
+        const double core_cpus = place.pinned ? cores : double(place.all.size());
+        state.counters["ffmpeg_max_streams"] =
+            anchor.cpu_pct_per_stream > 0 ? 100 * core_cpus / anchor.cpu_pct_per_stream : 0;
+        const std::string cpus = std::to_string(place.all.size()) + " CPUs";
+        std::string where = place.pinned ? "core on " + std::to_string(cores) + " CPUs, simulator on " +
+                                               std::to_string(place.all.size() - size_t(cores))
+                            : cores <= 0                         ? "unpinned, " + cpus
+                            : int(place.all.size()) <= cores     ? "unpinned: only " + cpus
+                                                                 : "unpinned: pinning failed, " + cpus;
+        state.SetLabel(where + "; " + stop);
+    }
+}
+BENCHMARK(BM_MaxLiveStreams)->ArgName("cores")->Arg(2)->Arg(0)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 // A logged-in core with no stream open, left alone for 5 s: wake-ups per
 // second (context switches of all the process's threads, the sleeping
