@@ -36,18 +36,18 @@ inline std::vector<int> allowed_cpus()
 
 // Every thread of process `pid` (0: this one) on `cpus`; threads made later
 // inherit their maker's set. False when one could not be moved.
-inline bool pin_process(pid_t pid, const std::vector<int>& cpus)
+inline bool pin_process(pid_t pid, const std::vector<int> &cpus)
 {
     cpu_set_t set;
     CPU_ZERO(&set);
     for (int c : cpus)
         CPU_SET(c, &set);
     const std::string dir = "/proc/" + (pid == 0 ? std::string("self") : std::to_string(pid)) + "/task";
-    DIR* d = ::opendir(dir.c_str());
+    DIR *d = ::opendir(dir.c_str());
     if (!d)
         return false;
     bool ok = true;
-    while (const dirent* e = ::readdir(d)) {
+    while (const dirent *e = ::readdir(d)) {
         if (e->d_name[0] == '.')
             continue;
         // A thread that ended since the listing is no failure.

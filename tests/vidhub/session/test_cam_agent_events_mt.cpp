@@ -23,8 +23,7 @@ struct LiveAgent {
     explicit LiveAgent(vh::TJov_Clock* clock, bool on_events) : agent(true, clock)
     {
         Recorder::current() = &recorder;
-        if (on_events)
-            agent.SetWorkerWaits(vh::TCli_conn_base::TWaits::on_events);
+        if (on_events) agent.SetWorkerWaits(vh::TCli_conn_base::TWaits::on_events);
         agent.SetDownstreamHook([this](vh::Tcam_conn_main*, const uint8_t*, int32_t len, const uint8_t* data, int) {
             std::lock_guard<std::mutex> lk(talk_lock);
             talk.emplace_back(reinterpret_cast<const char*>(data), static_cast<size_t>(len));
@@ -41,10 +40,8 @@ struct LiveAgent {
     {
         for (;;) {
             const auto l = peer.ReadLine();
-            if (!l)
-                return "<none>";
-            if (*l != vh::kProbeLine)
-                return *l;
+            if (!l) return "<none>";
+            if (*l != vh::kProbeLine) return *l;
         }
     }
     void log_in_and_publish()
@@ -121,7 +118,7 @@ TEST(CamAgentEvents, WhatTheServersSendIsHandledWithoutSteps)
     EXPECT_EQ(a.line(), "ls TOK ");
 
     EXPECT_EQ(a.recorder.codes(), (std::vector<int32_t>{VIDHUB_CAM_EV_CONNECTED, VIDHUB_CAM_EV_LOGIN_OK,
-                                                         VIDHUB_CAM_EV_CHANNEL_WANTED, VIDHUB_CAM_EV_COMMAND}));
+                                                        VIDHUB_CAM_EV_CHANNEL_WANTED, VIDHUB_CAM_EV_COMMAND}));
     EXPECT_EQ(a.recorder.events().back().text, "zoom in=1,");
     EXPECT_EQ(frozen.slept(), 0);  // no turn, no handshake round, no countdown slept
     // A few wake-ups per exchange, not a step every millisecond.

@@ -140,8 +140,10 @@ bool Tcam_conn_main::WaitForWork(TExt_cmd_Conn& conn, int64_t max_ms)
     if (!media || !MediaWaits(*media))
         return TCli_conn_base::WaitForWork(conn, max_ms);
     short conn_events = 0, media_events = 0;
-    pollfd p[4] = {{conn.WakeFd(), POLLIN, 0}, {conn.WaitFd(&conn_events), 0, 0},
-                   {media->WakeFd(), POLLIN, 0}, {media->WaitFd(&media_events), 0, 0}};
+    pollfd p[4] = {{conn.WakeFd(), POLLIN, 0},
+                   {conn.WaitFd(&conn_events), 0, 0},
+                   {media->WakeFd(), POLLIN, 0},
+                   {media->WaitFd(&media_events), 0, 0}};
     p[1].events = conn_events;  // descriptors of -1 (not connected) are left out by poll
     p[3].events = media_events;
     const int64_t wait = std::clamp<int64_t>(std::min({max_ms, conn.MsToNextDeadline(), media->MsToNextWork()}), 0,
