@@ -32,7 +32,7 @@ run() {
 }
 
 run bench_loopback
-run bench_streams --benchmark_filter='LiveStreams|IdleCore|LiveLatency|Download'
+run bench_streams --benchmark_filter='LiveStreams|IdleCore|LiveLatency|Download'  # MaxLiveStreams too: a few minutes
 run bench_grid
 run bench_live
 run bench_restart
@@ -121,6 +121,17 @@ for n in (1, 16, 256):
     row("%d live CIF streams, core CPU per stream" % n, pick(streams, p, "cpu_pct_per_stream"), "% core",
         "FFmpeg decode, 1 thread", pick(streams, p, "ffmpeg_cpu_pct_per_stream"), note)
     row("%d live CIF streams, memory per stream" % n, pick(streams, p, "mb_per_stream"), "MiB",
+        "FFmpeg decoder", pick(streams, p, "ffmpeg_mb_per_stream"))
+for cores, how in ((2, "on 2 cores"), (0, "unpinned")):
+    p = "BM_MaxLiveStreams/cores:%d/" % cores
+    best = pick(streams, p, "max_full_rate_streams")
+    label = next((b.get("label", "") for name, b in streams.items() if name.startswith(p)), "did not run")
+    row("largest N of live CIF streams at full rate, %s" % how, best, "streams",
+        "FFmpeg decode, 1 thread, on the same CPUs", pick(streams, p, "ffmpeg_max_streams"), label)
+    row("  at that N, core CPU per stream", pick(streams, p, "cpu_pct_per_stream"), "% core",
+        "FFmpeg decode, 1 thread", pick(streams, p, "ffmpeg_cpu_pct_per_stream"),
+        "simulator %.0f %% of a core" % (pick(streams, p, "sim_cpu_pct") or 0))
+    row("  at that N, memory per stream", pick(streams, p, "mb_per_stream"), "MiB",
         "FFmpeg decoder", pick(streams, p, "ffmpeg_mb_per_stream"))
 ff16 = pick(streams, "BM_LiveStreams/streams:16/", "ffmpeg_cpu_pct_per_stream")
 row("live view, 16 cells, CPU", pick(grid, "BM_SixteenLiveCells", "cpu_percent"), "% core",

@@ -4,6 +4,14 @@
 //  - LiveStreams/N: N live streams (1, 16, 256) for 10 s (5 s for 256): CPU
 //    and memory per stream against libavcodec's single-threaded decode of
 //    the same streams (ffmpeg_*_per_stream, measured once per run);
+//  - MaxLiveStreams/cores:C: the largest N of live streams kept at full rate
+//    (every stream's mean >= 24 pictures/s over 5 s, the slowest >= 23), N
+//    grown 256, 512, 1000, 1500, 2000, 2500, 3000, 4000 up to the first N that
+//    fails (or the time or memory budget), then halved twice between the two;
+//    CPU and memory per stream at that N. cores:2 pins this process (the core) to 2 CPUs and the simulator to
+//    the others (unpinned, saying so, when the machine has no more than 2);
+//    cores:0 runs unpinned. Streams past the first 256 come from link sets:
+//    hard links of set 1's files under further camera ids;
 //  - IdleCore: a logged-in core with no stream: wake-ups per second and CPU;
 //  - Live16: 16 live streams decoded and paced by the core for 10 s;
 //    pictures_per_s_stream is the mean of event-13 pictures per second per
@@ -31,6 +39,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -58,314 +67,15 @@ extern "C" {
 #include <thread>
 #include <vector>
 
+#include "cpu_pin.h"
+#include "live_core.h"
 #include "proc_stats.h"
 #include "sim_child.h"
 #include "vidhub.h"
 
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
 namespace {
 
-constexpr int kWaitMs = 20000;
-constexpr int kSets = 16, kChannels = 16;  // 256 cameras: 101..116 to 1601..1616
-constexpr uint64_t kBigBytes = uint64_t(1) << 30;
-constexpr int kBigCam = (kSets + 1) * 100 + 1;  // "zbig" sorts after bus01..bus16
-constexpr int kBigFile = kBigCam * 1000 + 1;
-
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-double cpu_seconds()
-{
-    rusage u{};
-    ::getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-// VmRSS of this process in MiB.
-double rss_mb()
-{
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
-    return 0;
-}
-
-double percentile(std::vector<double> v, double q)
-{
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, size_t(q * double(v.size())))];
-}
-
-double mean(const std::vector<double>& v)
-{
-    double sum = 0;
-    for (double x : v) sum += x;
-    return v.empty() ? 0 : sum / double(v.size());
-}
-
-std::string url_encode(const std::string& text)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '/') {
-            out += char(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
-std::string param(const std::string& text, const std::string& key)
-{
-    const std::string k = key + "=";
-    for (size_t at = 0; at < text.size();) {
-        const size_t end = std::min(text.find(',', at), text.size());
-        if (text.compare(at, k.size(), k) == 0) return text.substr(at + k.size(), end - at - k.size());
-        at = end + 1;
-    }
-    return {};
-}
-
-bool run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
-
-// The big recording: a 600 s recording repeated up to kBigBytes.
-bool make_big(const fs::path& dir)
-{
-    if (!run(std::string(DVRGEN_BIN) + " --quiet --out " + dir.string() +
-             " --date 110601 --channels 1 --length 600 --audio none"))
-        return false;
-    fs::path file;
-    for (const auto& e : fs::directory_iterator(dir)) file = e.path();
-    std::ifstream in(file, std::ios::binary);
-    const std::string seed(std::istreambuf_iterator<char>(in), {});
-    if (seed.empty()) return false;
-    std::ofstream out(file, std::ios::binary | std::ios::app);
-    for (uint64_t size = seed.size(); size < kBigBytes; size += seed.size())
-        out.write(seed.data(), std::streamsize(std::min<uint64_t>(seed.size(), kBigBytes - size)));
-    return bool(out);
-}
-
-struct Fixture {
-    fs::path root = fs::temp_directory_path() / ("bench_streams." + std::to_string(::getpid()));
-    benchsim::SimChild sim;
-    bool ok = false;
-    Fixture()
-    {
-        fs::create_directories(root);
-        ok = true;
-        for (int s = 1; s <= kSets && ok; ++s)
-            ok = run(std::string(DVRGEN_BIN) + " --quiet --out " + (root / set_name(s)).string() +
-                     " --date 110601 --channels " + std::to_string(kChannels) + " --length 10 --size 352x288");
-        ok = ok && make_big(root / "zbig") && sim.Start(root, "/dev/null");
-    }
-    ~Fixture() { fs::remove_all(root); }
-    // The sets sort by name in camera order: bus01 holds cameras 101..116.
-    static std::string set_name(int s) { return (s < 10 ? "bus0" : "bus") + std::to_string(s); }
-    std::vector<fs::path> files_of_set(int s) const
-    {
-        std::vector<fs::path> out;
-        for (const auto& e : fs::directory_iterator(root / set_name(s))) out.push_back(e.path());
-        std::sort(out.begin(), out.end());
-        return out;
-    }
-};
-
-Fixture& fixture()
-{
-    static Fixture f;
-    return f;
-}
-
-// What the callback keeps; guarded by `lock`.
-struct CamStats {
-    int pictures = 0;
-    Clock::time_point accepted, first, last;
-    std::vector<double> gaps_ms;
-};
-std::mutex lock;
-std::condition_variable changed;
-bool logged_in = false;
-std::map<int, CamStats> cams;
-int last_percent = -1;
-
-void on_event(int32_t, int32_t code, void* data, int32_t len)
-{
-    const auto now = Clock::now();
-    if (code == VIDHUB_EV_FRAME) {
-        const auto* ev = static_cast<const TFrameEvent*>(data);
-        std::lock_guard<std::mutex> g(lock);
-        CamStats& c = cams[ev->cam_id];
-        if (c.pictures++ == 0)
-            c.first = now;
-        else
-            c.gaps_ms.push_back(std::chrono::duration<double, std::milli>(now - c.last).count());
-        c.last = now;
-        return;
-    }
-    const std::string text = data && len > 0 ? std::string(static_cast<const char*>(data), size_t(len)) : "";
-    std::lock_guard<std::mutex> g(lock);
-    if (code == VIDHUB_EV_LOGIN_OK) logged_in = true;
-    if (code == VIDHUB_EV_STREAM_ACCEPTED) cams[std::atoi(param(text, "cam_id").c_str())].accepted = now;
-    if (code == 107) last_percent = std::atoi(param(text, "percent").c_str());
-    changed.notify_all();
-}
-
-template <class Pred>
-bool wait_for(Pred pred, int ms = kWaitMs)
-{
-    std::unique_lock<std::mutex> g(lock);
-    return changed.wait_for(g, std::chrono::milliseconds(ms), pred);
-}
-
-// A logged-in core instance; 0 when the login failed.
-int32_t open_core(int port)
-{
-    {
-        std::lock_guard<std::mutex> g(lock);
-        logged_in = false;
-        cams.clear();
-        last_percent = -1;
-    }
-    TInitParams p{};
-    p.callback = reinterpret_cast<void*>(&on_event);
-    p.user = "bench";
-    p.password = "bench";
-    p.server = "127.0.0.1";
-    p.port = port;
-    const int32_t h = vidhub_init_ex(&p);
-    vidhub_conn_ex(h, VIDHUB_CMD_CONNECT, nullptr, 0);
-    if (!wait_for([] { return logged_in; })) {
-        vidhub_done_ex(h);
-        return 0;
-    }
-    return h;
-}
-
-void close_core(int32_t h)
-{
-    vidhub_conn_ex(h, VIDHUB_CMD_DISCONNECT, nullptr, 0);
-    vidhub_done_ex(h);
-}
-
-int32_t command(int32_t h, int32_t code, std::string text)
-{
-    return vidhub_conn_ex(h, code, text.data(), int32_t(text.size()));
-}
-
-std::vector<int> cameras(int n)
-{
-    std::vector<int> out;
-    for (int i = 0; i < n; ++i) out.push_back((i / kChannels + 1) * 100 + i % kChannels + 1);
-    return out;
-}
-
-struct LiveResult {
-    double wall = 0, cpu = 0, rss_before = 0, rss_peak = 0;
-    std::vector<double> rates;  // pictures per second per camera
-    std::map<int, CamStats> stats;
-};
-
-// Opens `n` live streams, waits for all to be accepted and one second more,
-// then counts pictures for `seconds`.
-bool run_live(benchmark::State& state, int n, double seconds, LiveResult& r)
-{
-    Fixture& f = fixture();
-    if (!f.ok) return state.SkipWithError("no simulator"), false;
-    const int32_t h = open_core(f.sim.port());
-    if (!h) return state.SkipWithError("no login"), false;
-    r.rss_before = rss_mb();
-    const std::vector<int> ids = cameras(n);
-    for (int id : ids) command(h, VIDHUB_CMD_LIVE, "cam_id=" + std::to_string(id) + ",");
-    const bool all = wait_for([&] {
-        for (int id : ids)
-            if (!cams.count(id) || cams[id].pictures == 0) return false;
-        return true;
-    });
-    if (!all) {
-        close_core(h);
-        return state.SkipWithError("not every stream gave a picture"), false;
-    }
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    std::map<int, int> start;
-    {
-        std::lock_guard<std::mutex> g(lock);
-        for (int id : ids) start[id] = cams[id].pictures;
-    }
-    const double cpu0 = cpu_seconds();
-    const auto t0 = Clock::now();
-    r.rss_peak = r.rss_before;
-    while (seconds_since(t0) < seconds) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        r.rss_peak = std::max(r.rss_peak, rss_mb());
-    }
-    {
-        std::lock_guard<std::mutex> g(lock);
-        r.wall = seconds_since(t0);
-        r.cpu = cpu_seconds() - cpu0;
-        for (int id : ids) r.rates.push_back(double(cams[id].pictures - start[id]) / r.wall);
-        r.stats = cams;
-    }
-    close_core(h);
-    return true;
-}
-
-// libavcodec decodes the raw files one after the other, one thread.
-void ffmpeg_decode(const std::vector<fs::path>& files, long& pictures, double& wall, double& cpu)
-{
-    av_log_set_level(AV_LOG_QUIET);
-    pictures = 0;
-    std::vector<std::string> data;
-    for (const auto& p : files) {
-        std::ifstream in(p, std::ios::binary);
-        data.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    const double cpu0 = cpu_seconds();
-    const auto t0 = Clock::now();
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-    AVPacket* pkt = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
-    for (const std::string& bytes : data) {
-        AVCodecContext* ctx = avcodec_alloc_context3(codec);
-        ctx->thread_count = 1;
-        avcodec_open2(ctx, codec, nullptr);
-        AVCodecParserContext* parser = av_parser_init(AV_CODEC_ID_H264);
-        const auto* at = reinterpret_cast<const uint8_t*>(bytes.data());
-        size_t left = bytes.size();
-        auto drain = [&] {
-            while (avcodec_receive_frame(ctx, frame) == 0) ++pictures;
-        };
-        while (true) {
-            uint8_t* out = nullptr;
-            int out_size = 0;
-            const int used = av_parser_parse2(parser, ctx, &out, &out_size, left ? at : nullptr, int(left),
-                                              AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
-            at += used;
-            left -= size_t(used);
-            if (out_size > 0) {
-                pkt->data = out;
-                pkt->size = out_size;
-                avcodec_send_packet(ctx, pkt);
-                drain();
-            }
-            if (left == 0 && out_size == 0) break;
-        }
-        avcodec_send_packet(ctx, nullptr);
-        drain();
-        av_parser_close(parser);
-        avcodec_free_context(&ctx);
-    }
-    av_frame_free(&frame);
-    av_packet_free(&pkt);
-    wall = seconds_since(t0);
-    cpu = cpu_seconds() - cpu0;
-}
+using namespace benchlive;
 
 void BM_Live16(benchmark::State& state)
 {
@@ -399,65 +109,6 @@ void BM_Live64(benchmark::State& state)
 }
 BENCHMARK(BM_Live64)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
-// What libavcodec (one thread) needs per stream: the CPU of decoding one
-// stream's pictures at 25 a second, in % of one core, from a decode of set 1
-// as fast as it can; and the memory of one open decoder that has decoded a
-// second of its stream. Measured once per run.
-struct FfmpegAnchor {
-    double cpu_pct_per_stream = 0, mb_per_stream = 0;
-};
-
-const FfmpegAnchor& ffmpeg_anchor()
-{
-    static const FfmpegAnchor a = [] {
-        FfmpegAnchor r;
-        const std::vector<fs::path> files = fixture().files_of_set(1);
-        long pictures = 0;
-        double wall = 0, cpu = 0;
-        ffmpeg_decode(files, pictures, wall, cpu);
-        if (pictures > 0) r.cpu_pct_per_stream = 100.0 * cpu / double(pictures) * 25.0;
-        // Every decoder open at once, each fed its file's first 25 pictures.
-        const double before = rss_mb();
-        std::vector<AVCodecContext*> open;
-        std::vector<std::string> data;
-        AVPacket* pkt = av_packet_alloc();
-        AVFrame* frame = av_frame_alloc();
-        const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-        for (const auto& p : files) {
-            std::ifstream in(p, std::ios::binary);
-            const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            AVCodecContext* ctx = avcodec_alloc_context3(codec);
-            ctx->thread_count = 1;
-            avcodec_open2(ctx, codec, nullptr);
-            AVCodecParserContext* parser = av_parser_init(AV_CODEC_ID_H264);
-            const auto* at = reinterpret_cast<const uint8_t*>(bytes.data());
-            size_t left = bytes.size();
-            for (int got = 0; got < 25 && left > 0;) {
-                uint8_t* out = nullptr;
-                int out_size = 0;
-                const int used = av_parser_parse2(parser, ctx, &out, &out_size, at, int(left), AV_NOPTS_VALUE,
-                                                  AV_NOPTS_VALUE, 0);
-                at += used;
-                left -= size_t(used);
-                if (out_size > 0) {
-                    pkt->data = out;
-                    pkt->size = out_size;
-                    avcodec_send_packet(ctx, pkt);
-                    while (avcodec_receive_frame(ctx, frame) == 0) ++got;
-                }
-            }
-            av_parser_close(parser);
-            open.push_back(ctx);
-        }
-        r.mb_per_stream = files.empty() ? 0 : (rss_mb() - before) / double(files.size());
-        for (AVCodecContext*& ctx : open) avcodec_free_context(&ctx);
-        av_frame_free(&frame);
-        av_packet_free(&pkt);
-        return r;
-    }();
-    return a;
-}
-
 // N live streams through the core against libavcodec's decode of the same
 // streams: CPU per stream (% of one core) and memory per stream (the rise of
 // VmRSS over the run, shared by the streams).
@@ -480,6 +131,129 @@ void BM_LiveStreams(benchmark::State& state)
 }
 BENCHMARK(BM_LiveStreams)->ArgName("streams")->Arg(1)->Arg(16)->Arg(256)->Iterations(1)->UseRealTime()->Unit(
     benchmark::kSecond);
+
+// The core's CPUs and the simulator's for one run: with `cores` > 0 and more
+// CPUs than that, this process on the first `cores` allowed CPUs and the
+// simulator on the rest; everything back on all of them at the end.
+struct Placement {
+    std::vector<int> all = benchpin::allowed_cpus();
+    bool pinned = false;
+    explicit Placement(int cores)
+    {
+        if (cores <= 0 || int(all.size()) <= cores) return;
+        const std::vector<int> mine(all.begin(), all.begin() + cores), sims(all.begin() + cores, all.end());
+        pinned = benchpin::pin_process(fixture().sim.pid(), sims) && benchpin::pin_process(0, mine);
+    }
+    ~Placement()
+    {
+        benchpin::pin_process(0, all);
+        benchpin::pin_process(fixture().sim.pid(), all);
+    }
+};
+
+// The largest N of live streams that the core keeps at full rate: N grows
+// until a run falls short (the streams' mean below 24 pictures/s, or the
+// slowest below 23), the total time passes about 6 minutes or the next N
+// would need more than half the memory the system has; two halvings between
+// the best and the first failing N narrow it. Figures at that N:
+// CPU per stream (this process, the core, over wall time), memory per stream
+// (the rise of VmRSS), and the simulator's own CPU (one thread), so that a
+// run it could not feed shows as such; the stop reason gives both sides' CPU
+// at the first failing N.
+void BM_MaxLiveStreams(benchmark::State& state)
+{
+    constexpr double kFullMean = 24.0, kFullSlowest = 23.0, kBudgetS = 360;
+    const int cores = int(state.range(0));
+    for (auto _ : state) {
+        Fixture& f = fixture();
+        if (!f.ok) return state.SkipWithError("no simulator");
+        const FfmpegAnchor& anchor = ffmpeg_anchor();  // before pinning: the anchor is one core's
+        const Placement place(cores);
+        const auto t0 = Clock::now();
+        int best = 0, failed = 0;
+        LiveResult at_best;
+        double sim_best = 0, sim_failed = 0, mean_failed = 0, slowest_failed = 0;
+        std::string stop = "every N tried kept full rate";
+        // One run of n streams: true when it kept full rate (then it is the best so far).
+        auto full_rate_at = [&](int n) {
+            LiveResult r;
+            const char* why = "";
+            const double sim0 = benchpin::process_cpu_seconds(f.sim.pid());
+            const bool ran = live_once(n, 5.0, r, why);
+            const double sim_pct = ran ? 100 * (benchpin::process_cpu_seconds(f.sim.pid()) - sim0) / r.wall : 0;
+            const double m = ran ? mean(r.rates) : 0, slowest = ran ? percentile(r.rates, 0) : 0;
+            std::fprintf(stderr, "MaxLiveStreams cores:%d N=%d: %s mean %.2f slowest %.2f core %.0f%% sim %.0f%%\n",
+                         cores, n, ran ? "ran" : why, m, slowest, ran ? 100 * r.cpu / r.wall : 0.0, sim_pct);
+            if (ran && m >= kFullMean && slowest >= kFullSlowest) {
+                best = n;
+                at_best = std::move(r);
+                sim_best = sim_pct;
+                return true;
+            }
+            failed = n;
+            sim_failed = sim_pct;
+            mean_failed = m;
+            slowest_failed = slowest;
+            stop = (ran ? std::string("below full rate") : std::string(why)) + " at " + std::to_string(n);
+            // Which side ran out: the core's CPUs, or the simulator's one thread
+            // (its figure counts the loopback's kernel work too, so it may pass 100).
+            if (ran)
+                stop += " (core " + std::to_string(int(100 * r.cpu / r.wall)) + " %, simulator " +
+                        std::to_string(int(sim_pct)) + " % of a core)";
+            return false;
+        };
+        // Room for n more streams: the time budget and half the memory free.
+        auto room_for = [&](int n) {
+            if (seconds_since(t0) > kBudgetS) return stop = "time budget spent before " + std::to_string(n), false;
+            const double mb_each = best > 0 ? (at_best.rss_peak - at_best.rss_before) / best : 1.0;
+            if (mb_each * n > benchpin::mem_available_mb() / 2)
+                return stop = "not enough memory for " + std::to_string(n), false;
+            return true;
+        };
+        bool grew = true;
+        for (const int n : {256, 512, 1000, 1500, 2000, 2500, 3000, 4000})
+            if (!room_for(n) || !full_rate_at(n)) {
+                grew = false;
+                break;
+            }
+        if (grew) stop = "every N tried kept full rate";
+        // Two halvings between the best and the first failing N.
+        for (int round = 0; round < 2 && best > 0 && failed - best > 64; ++round) {
+            const int mid = (best + failed) / 2;
+            const std::string first_stop = stop;
+            if (!room_for(mid)) break;
+            if (full_rate_at(mid)) stop = first_stop;  // the failure above still bounds it
+        }
+        if (best == 0) return state.SkipWithError(("no N kept full rate: " + stop).c_str());
+        state.counters["max_full_rate_streams"] = best;
+        state.counters["pictures_per_s_stream"] = mean(at_best.rates);
+        state.counters["min_stream"] = percentile(at_best.rates, 0);
+        state.counters["cpu_pct"] = 100 * at_best.cpu / at_best.wall;
+        state.counters["cpu_pct_per_stream"] = 100 * at_best.cpu / at_best.wall / best;
+        state.counters["mb_per_stream"] = (at_best.rss_peak - at_best.rss_before) / best;
+        state.counters["sim_cpu_pct"] = sim_best;
+        state.counters["first_failing_streams"] = failed;
+        state.counters["failing_pictures_per_s_stream"] = mean_failed;
+        state.counters["failing_min_stream"] = slowest_failed;
+        state.counters["failing_sim_cpu_pct"] = sim_failed;
+        state.counters["pinned_cores"] = place.pinned ? cores : 0;
+        state.counters["cpus"] = double(place.all.size());
+        state.counters["ffmpeg_cpu_pct_per_stream"] = anchor.cpu_pct_per_stream;
+        state.counters["ffmpeg_mb_per_stream"] = anchor.mb_per_stream;
+        // The streams FFmpeg's one-thread decode keeps at 25 fps on the core's CPUs.
+        const double core_cpus = place.pinned ? cores : double(place.all.size());
+        state.counters["ffmpeg_max_streams"] =
+            anchor.cpu_pct_per_stream > 0 ? 100 * core_cpus / anchor.cpu_pct_per_stream : 0;
+        const std::string cpus = std::to_string(place.all.size()) + " CPUs";
+        std::string where = place.pinned ? "core on " + std::to_string(cores) + " CPUs, simulator on " +
+                                               std::to_string(place.all.size() - size_t(cores))
+                            : cores <= 0                         ? "unpinned, " + cpus
+                            : int(place.all.size()) <= cores     ? "unpinned: only " + cpus
+                                                                 : "unpinned: pinning failed, " + cpus;
+        state.SetLabel(where + "; " + stop);
+    }
+}
+BENCHMARK(BM_MaxLiveStreams)->ArgName("cores")->Arg(2)->Arg(0)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 // A logged-in core with no stream open, left alone for 5 s: wake-ups per
 // second (context switches of all the process's threads, the sleeping

@@ -77,6 +77,7 @@ public:
         return ReadLine();
     }
     int port() const { return port_; }
+    pid_t pid() const { return pid_; }
     int media_port() const { return media_port_; }
 
 private:

@@ -229,6 +229,7 @@ void TCli_conn_base::WorkerPass(TExThread* self)
     const auto c = CurrentConn();
     if (!c || !Waits(c.get())) {
         PollStep();
+        ++worker_wakeups_;  // the thread's 1 ms pause ends each pass
         return;
     }
     // Steps and waits follow each other inside one call (the thread's 1 ms
@@ -237,7 +238,7 @@ void TCli_conn_base::WorkerPass(TExThread* self)
         PollStep();
         if (closing_ || !started_ || CurrentConn() != c || self->terminated())
             return;  // the next call finds the new state at once
-        pass_ready_ = c->WaitForWork(TExt_TCP_Conn::kMaxWaitMs);
+        pass_ready_ = WaitForWork(*c, TExt_TCP_Conn::kMaxWaitMs);
         ++worker_wakeups_;
         if (closing_ || !started_ || CurrentConn() != c || self->terminated())
             return;

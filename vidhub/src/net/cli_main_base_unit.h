@@ -78,12 +78,14 @@ public:
     // waits (every 1 ms when it does not wait on events).
     virtual void PollStep();
     // How the worker and the handshake wait; set before Open. by_clock: on
-    // events with the system clock, in steps with any other. in_steps suits a
-    // derived class that polls more than the command connection in PollStep;
-    // on_events lets a test wait on events in a clock of its own.
+    // events with the system clock, in steps with any other. in_steps: every
+    // 1 ms whatever the clock; on_events lets a test wait on events in a
+    // clock of its own.
     enum class TWaits { by_clock, on_events, in_steps };
     void SetWorkerWaits(TWaits how) { waits_ = how; }
-    // Waits the worker's pass ended, for tests that count them.
+    TWaits WorkerWaits() const { return waits_; }
+    // Times the worker woke: waits that ended, or passes when it steps; for
+    // tests that count them.
     int64_t WorkerWakeups() const { return worker_wakeups_; }
 
     void SetOnEvent(EventHook hook);
@@ -115,6 +117,11 @@ protected:
     virtual void DoMessage(const std::string& /*word*/, const std::string& /*params*/) {}
     // Slot 4: once a second; sends the keep-alive after 25 s without traffic.
     virtual void DoTick();
+
+    // The worker's wait between passes on events (see TExt_TCP_Conn::WaitForWork):
+    // true when it ended for the connection's socket or a wake-up. A derived
+    // class that steps more connections in PollStep waits on theirs too.
+    virtual bool WaitForWork(TExt_cmd_Conn& conn, int64_t max_ms) { return conn.WaitForWork(max_ms); }
 
     void ReportEvent(int32_t code, void* data, int32_t value);
     TJov_Clock* clock() const { return clock_; }

@@ -2,6 +2,9 @@
 // connection.
 #include "cam_main_unit.h"
 
+#include <poll.h>
+
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -30,7 +33,6 @@ int64_t channel_of(const std::string& rest)
 Tcam_conn_main::Tcam_conn_main(bool with_worker, TJov_Clock* clock)
     : TCli_conn_base(with_worker, clock), identity_(this)
 {
-    SetWorkerWaits(TWaits::in_steps);  // PollStep also steps the media connection
     SetOnEvent([this](int32_t code, void*, int32_t) {
         if (code == kEvConnected || code == kEvDisconnected)
             Raise(code, nullptr);
@@ -116,11 +118,45 @@ void Tcam_conn_main::PollStep()
     TCli_conn_base::PollStep();
     if (const auto media = MediaConn()) {
         try {
-            media->Step();
+            if (MediaWaits(*media))
+                media->StepPass(media_ready_);
+            else
+                media->Step();
         } catch (...) {
             trace_caught("Tcam_conn_main media poll");
         }
     }
+    media_ready_ = false;
+}
+
+bool Tcam_conn_main::MediaWaits(const Tcam_Media_conn& media) const
+{
+    return WorkerWaits() != TWaits::in_steps && media.EventWaits();
+}
+
+bool Tcam_conn_main::WaitForWork(TExt_cmd_Conn& conn, int64_t max_ms)
+{
+    const auto media = MediaConn();
+    if (!media || !MediaWaits(*media))
+        return TCli_conn_base::WaitForWork(conn, max_ms);
+    short conn_events = 0, media_events = 0;
+    pollfd p[4] = {{conn.WakeFd(), POLLIN, 0},
+                   {conn.WaitFd(&conn_events), 0, 0},
+                   {media->WakeFd(), POLLIN, 0},
+                   {media->WaitFd(&media_events), 0, 0}};
+    p[1].events = conn_events;  // descriptors of -1 (not connected) are left out by poll
+    p[3].events = media_events;
+    const int64_t wait = std::clamp<int64_t>(std::min({max_ms, conn.MsToNextDeadline(), media->MsToNextWork()}), 0,
+                                             TExt_TCP_Conn::kMaxWaitMs);
+    if (::poll(p, 4, static_cast<int>(wait)) <= 0)
+        return false;
+    // A connection's own wait returns at once now and takes its wake-up.
+    if (p[0].revents != 0)
+        conn.WaitForWork(0);
+    if (p[2].revents != 0)
+        media->WaitForWork(0);
+    media_ready_ = p[2].revents != 0 || p[3].revents != 0;
+    return p[0].revents != 0 || p[1].revents != 0;
 }
 
 void Tcam_conn_main::DoReady()
@@ -211,6 +247,8 @@ void Tcam_conn_main::OpenMedia(const std::string& address_list, const std::strin
     }
     CloseMedia();
     auto media = std::make_shared<Tcam_Media_conn>(address_list, token, key, clock());
+    if (WorkerWaits() == TWaits::on_events)
+        media->SetEventWaits(true);  // as the command connection
     media->OnMediaFrame = [this](Text_Media_conn*, const uint8_t* header, const uint8_t* payload) {
         OnMediaFrame(header, payload);
     };

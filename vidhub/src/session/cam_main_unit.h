@@ -13,8 +13,11 @@
 //   server  "settime ...", camera commands ("zoom ...", "live ...", ...)
 //
 // Threads: the session's worker polls the command connection and the media
-// connection and runs every slot and host callback. Setup, SendKind and
-// CloseAgent come from the host's thread.
+// connection and runs every slot and host callback. On events (the system
+// clock) it blocks in poll() on both connections' sockets and wake-up
+// descriptors until bytes arrive, bytes are queued, or the first deadline of
+// either comes (once-a-second checks, countdowns, the retry after a refused
+// "lsa"). Setup, SendKind and CloseAgent come from the host's thread.
 #ifndef VIDHUB_SESSION_CAM_MAIN_UNIT_H
 #define VIDHUB_SESSION_CAM_MAIN_UNIT_H
 
@@ -76,8 +79,11 @@ protected:
     void DoDisconnected() override;
     void DoMessage(const std::string& word, const std::string& params) override;
     void DoTick() override;
+    bool WaitForWork(TExt_cmd_Conn& conn, int64_t max_ms) override;
 
 private:
+    // The media connection is stepped on events (as the command connection).
+    bool MediaWaits(const Tcam_Media_conn& media) const;
     void HandleChannelLine(const std::string& word, const std::string& rest);
     void OpenMedia(const std::string& address_list, const std::string& token, const std::string& key);
     void CloseMedia();
@@ -103,6 +109,7 @@ private:
     // -- Worker (and the thread that closes): 1 = a client watches the channel.
     std::array<std::atomic<uint8_t>, kChannels> channels_{};
     DownstreamHook downstream_;
+    bool media_ready_ = false;  // worker: the last wait ended for the media connection
 };
 
 }  // namespace vh

@@ -2,6 +2,7 @@
 // camera publishes and the keep-alive.
 #include "cam_media_conn.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "ex_funcs.h"
@@ -54,10 +55,29 @@ void Tcam_Media_conn::HandleFrame(const uint8_t* header, const uint8_t* payload)
 void Tcam_Media_conn::Step()
 {
     Poll(false);
+    RetryWhenDue();
+}
+
+void Tcam_Media_conn::StepPass(bool ready)
+{
+    PollPass(ready);
+    RetryWhenDue();
+}
+
+void Tcam_Media_conn::RetryWhenDue()
+{
     if (retry_due_ != 0 && clock()->now_ms() >= retry_due_) {
         retry_due_ = 0;
         ReconnectSoon();
     }
+}
+
+int64_t Tcam_Media_conn::MsToNextWork()
+{
+    const int64_t due = MsToNextDeadline();
+    if (retry_due_ == 0)
+        return due;
+    return std::clamp<int64_t>(retry_due_ - clock()->now_ms(), 0, due);
 }
 
 void Tcam_Media_conn::KeepAlive()

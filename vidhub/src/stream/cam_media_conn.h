@@ -40,6 +40,12 @@ public:
     // One poll of the connection, then the reconnect that a refusal asked for
     // once its 2 s have passed (the wait never blocks the polling thread).
     void Step();
+    // The same for an owner that waits on events: PollPass(ready) instead of
+    // the poll, `ready` telling that the wait ended for this connection.
+    void StepPass(bool ready);
+    // Milliseconds until StepPass has something due (the connection's own
+    // deadlines and the reconnect after a refusal); 0: due now.
+    int64_t MsToNextWork();
     // The agent's once-a-second keep-alive: "popo" when none went out for
     // 10,000 minutes (so once per connection object), counted only once it
     // could be queued.
@@ -57,6 +63,8 @@ protected:
     void HandleFrame(const uint8_t* header, const uint8_t* payload) override;
 
 private:
+    void RetryWhenDue();
+
     const std::string address_list_;
     std::atomic<int32_t> server_t_{0};
     // -- Polling thread.
