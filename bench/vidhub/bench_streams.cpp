@@ -542,7 +542,7 @@ BENCHMARK(BM_LiveLatency)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond
 // -- Download and its anchors.
 
 constexpr size_t kCopyBlock = 256 * 1024;   // the plain readers' recv size, the core's largest read
-constexpr int kCoreSocketBuffers = 65536;  // SO_RCVBUF and SO_SNDBUF of the core's sockets
+constexpr int kCoreSocketBuffers = 65536;  // SO_RCVBUF and SO_SNDBUF of the core's other sockets
 constexpr int kDownloadRounds = 3;         // each figure is the median of its rounds, taken in turn
 
 // A loopback client socket; `buffers` > 0 sets SO_RCVBUF and SO_SNDBUF before
@@ -605,8 +605,8 @@ double tcp_copy(const fs::path& file, const fs::path& out, int buffers)
     return s;
 }
 
-// The simulator alone: a plain reader (64 KiB socket buffers, as the core's)
-// asks for the big file as the core does (by its id, or by its name) and
+// The simulator alone: a plain reader (the system's socket buffers, as the
+// core's downloads have) asks for the big file as the core does (by its id, or by its name) and
 // takes the frames as fast as they come, writing nothing, until the frame
 // with progress 100. Seconds from the request to that frame; 0 when it failed.
 double sim_send(benchsim::SimChild& sim, bool named, const fs::path& big)
@@ -624,7 +624,7 @@ double sim_send(benchsim::SimChild& sim, bool named, const fs::path& big)
     if (!mfs) return 0;
     grant.key = vh::param_get_text(mfs->substr(8), "key");
     const auto t0 = Clock::now();
-    const int fd = connect_loopback(sim.media_port(), kCoreSocketBuffers);
+    const int fd = connect_loopback(sim.media_port(), 0);
     if (fd < 0) return 0;
     const std::string ask = vh::BuildTextFrame(named ? simtest::named_request(grant, kBigCam, big.filename().string())
                                                      : simtest::file_request(grant, kBigCam, kBigFile, true));
