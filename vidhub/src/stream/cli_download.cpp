@@ -218,7 +218,10 @@ bool TCli_Download_Conn::Begin()
     if (!target_)
         return false;
     errno = 0;
-    if (!target_->Truncate()) {
+    // An empty target is not cut: a file cut to 0 bytes is written out whole
+    // when it closes on some file systems (ext4 takes it for a file replaced
+    // by truncation), which holds up the polling thread at the end.
+    if (target_->Size() != 0 && !target_->Truncate()) {
         Fail("cannot write " + save_path_ + ": " + std::strerror(errno ? errno : EIO));
         return false;
     }
