@@ -272,7 +272,7 @@ void TCli_Download_Conn::HandleNamedFrame(const uint8_t* header, const uint8_t* 
 {
     if (complete_ || failed_ || FrameType(header) != kNamedBlockType)
         return;
-    TNamed_Block b;
+    TNamed_Block& b = block_;
     if (!ParseNamedBlock(payload, PayloadLength(header), &b) || b.status != kStatusData)
         return;
     uint64_t end = b.offset;
