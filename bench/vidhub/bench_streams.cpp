@@ -599,6 +599,7 @@ double tcp_copy(const fs::path& file, const fs::path& out, int buffers)
         if (::write(dst, buf.data(), size_t(r)) != r) break;
     ::close(dst);
     const double s = seconds_since(t0);
+    if (cfd < 0) ::shutdown(lfd, SHUT_RDWR);  // the sender's accept ends
     sender.join();
     if (cfd >= 0) ::close(cfd);
     ::close(lfd);

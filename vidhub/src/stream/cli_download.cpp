@@ -359,8 +359,8 @@ void TCli_Download_Conn::Settle()
 {
     if (settled_)
         return;
-    // What arrived is kept; a write that fails here has nobody left to tell
-    // but the failure report (and settles again, finding nothing to write).
+    // What arrived is kept: the gathered bytes go to the file first (a write
+    // that fails is reported, and that failure settles the download itself).
     if (!failed_)
         WriteGathered();
     if (settled_)
