@@ -16,12 +16,12 @@ using namespace simtest;
 
 constexpr int kCamera = 101;
 constexpr int kFile = 101001;
-constexpr uint64_t kFileBytes = (6u << 20) + 1234;  // the last piece and block are not whole
+constexpr uint64_t kFileBytes = (6u << 20) + 1234; // the last piece and block are not whole
 
 struct Report {
     int32_t percent = 0;
-    uint64_t on_disk = 0;  // the file's size when the report came
-    bool whole = false;    // the file held exactly the served bytes then
+    uint64_t on_disk = 0; // the file's size when the report came
+    bool whole = false;   // the file held exactly the served bytes then
 };
 
 class CoreDownloads : public ::testing::Test {
@@ -30,10 +30,10 @@ protected:
     {
         dir_ = suite_dir("core_downloads");
         fs::remove_all(dir_);
-        const RunResult r =
-            run_program({DVRGEN_BIN, "--quiet", "--size", "352x288", "--out", (dir_ / "rec" / "bus1").string(), "--date",
-                         "110601", "--channels", "1", "--length", "4", "--audio", "none"},
-                        dir_ / "dvrgen.err");
+        const RunResult r = run_program({DVRGEN_BIN, "--quiet", "--size", "352x288", "--out",
+                                         (dir_ / "rec" / "bus1").string(), "--date", "110601", "--channels", "1",
+                                         "--length", "4", "--audio", "none"},
+                                        dir_ / "dvrgen.err");
         ASSERT_EQ(r.exit_code, 0) << r.err;
         for (const auto &e : fs::directory_iterator(dir_ / "rec" / "bus1"))
             served_ = e.path();
@@ -56,9 +56,9 @@ protected:
 
     void SetUp() override
     {
-        ASSERT_TRUE(sim_.Start({"--root", (dir_ / "rec").string(), "--user", "alice:secret", "--log",
-                                (dir_ / "log").string()},
-                               dir_ / "stderr"));
+        ASSERT_TRUE(
+            sim_.Start({"--root", (dir_ / "rec").string(), "--user", "alice:secret", "--log", (dir_ / "log").string()},
+                       dir_ / "stderr"));
         const auto g = stream_grant(login_, sim_.port());
         ASSERT_TRUE(g);
         grant_ = *g;
@@ -81,12 +81,12 @@ protected:
             reports_.push_back(r);
             changed_.notify_all();
         });
-        task.SetFailureHook([&](const std::string &, const std::string &, int32_t, int32_t, int32_t,
-                                const std::string &why) {
-            std::lock_guard<std::mutex> g(lock_);
-            failures_.push_back(why);
-            changed_.notify_all();
-        });
+        task.SetFailureHook(
+            [&](const std::string &, const std::string &, int32_t, int32_t, int32_t, const std::string &why) {
+                std::lock_guard<std::mutex> g(lock_);
+                failures_.push_back(why);
+                changed_.notify_all();
+            });
         ASSERT_TRUE(named ? task.DownloadNamedFile(kCamera, served_.filename().string(), target.string())
                           : task.DownloadFile(kCamera, kFile, target.string()));
         std::unique_lock<std::mutex> g(lock_);
@@ -101,7 +101,7 @@ protected:
     SimProcess sim_;
     SimClient login_;
     StreamGrant grant_;
-    std::mutex lock_;  // guards reports_, failures_
+    std::mutex lock_; // guards reports_, failures_
     std::condition_variable changed_;
     std::vector<Report> reports_;
     std::vector<std::string> failures_;
@@ -136,7 +136,7 @@ TEST_F(CoreDownloads, BothKindsLandWholeByTheTimeTheyReport100)
         for (size_t i = 0; i + 1 < reports_.size(); ++i) {
             EXPECT_LT(reports_[i].percent, 100);
             if (c.shuffled)
-                continue;  // a shuffled block's percent tells where it lies, not how much came
+                continue; // a shuffled block's percent tells where it lies, not how much came
             EXPECT_LE(reports_[i].percent, reports_[i + 1].percent);
             EXPECT_GE(reports_[i].on_disk * 100, uint64_t(reports_[i].percent) * kFileBytes) << reports_[i].percent;
         }
@@ -145,4 +145,4 @@ TEST_F(CoreDownloads, BothKindsLandWholeByTheTimeTheyReport100)
     }
 }
 
-}  // namespace
+} // namespace

@@ -185,7 +185,7 @@ private:
     std::unique_ptr<TShareFile> target_;
     std::unique_ptr<TShareFile> part_;  // a recorded file sent again, until whole
     TProgress_Meter meter_;
-    TNamed_Block block_;  // the block at hand; its name keeps its room from block to block
+    TNamed_Block block_;             // the block at hand; its name keeps its room from block to block
     std::vector<uint8_t> gathered_;  // bytes not yet written, for gathered_at_ on in the receiving file
     int64_t gathered_at_ = 0;
     std::string save_folder_;
