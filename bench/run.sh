@@ -111,6 +111,11 @@ rtt = pick(loop, "BM_LoopbackRoundTrip", "rtt_median_ms")
 rtt99 = pick(loop, "BM_LoopbackRoundTrip", "rtt_p99_ms")
 rows = []
 
+def fmt(v):
+    if v is None:
+        return "-"
+    return "%.3f" % v if abs(v) < 1 else "%.1f" % v
+
 def row(figure, value, unit, anchor_name, anchor, note=""):
     rows.append((figure, value, unit, anchor_name, anchor, note))
 
@@ -154,8 +159,12 @@ row("login -> device list (median)", pick(session, "BM_LoginToDeviceList", "medi
     "loopback round trip", rtt)
 row("relay latency p50", pick(relay, "BM_Relay", "latency_median_ms"), "ms", "loopback round trip p50", rtt)
 row("relay latency p99", pick(relay, "BM_Relay", "latency_p99_ms"), "ms", "loopback round trip p99", rtt99)
-row("download of 1 GiB", pick(streams, "BM_Download", "core_mb_per_s"), "MiB/s", "plain TCP copy",
-    pick(streams, "BM_Download", "tcp_mb_per_s"))
+dl = lambda key: pick(streams, "BM_Download", key)
+for label, key, sim_key in (("recorded file", "core_mb_per_s", "sim_mb_per_s"),
+                            ("named file", "named_mb_per_s", "sim_named_mb_per_s")):
+    row("download of 1 GiB, %s" % label, dl(key), "MiB/s", "plain TCP copy", dl("tcp_mb_per_s"),
+        "copy with 64 KiB socket buffers %s MiB/s; simulator alone %s MiB/s" %
+        (fmt(dl("tcp64k_mb_per_s")), fmt(dl(sim_key))))
 for ch in (4, 16):
     p = "BM_Playback/channels:%d/speed:1/" % ch
     cpu, drawn = pick(play, p, "cpu_percent"), pick(play, p, "drawn_per_s_per_ch")
@@ -167,11 +176,6 @@ for label, runs, prefix, cpu_key in (("logged-in core", streams, "BM_IdleCore", 
                                      ("live view", idle, "BM_IdleLiveView", "cpu_percent")):
     row("idle %s, wake-ups" % label, pick(runs, prefix, "wakeups_per_s"), "/s", "-", None,
         "CPU %.2f %% of a core" % (pick(runs, prefix, cpu_key) or 0))
-
-def fmt(v):
-    if v is None:
-        return "-"
-    return "%.3f" % v if abs(v) < 1 else "%.1f" % v
 
 print("Benchmarks on %d cores (%s)" % (os.cpu_count(), os.uname().nodename))
 print("| Figure | Value | Unit | Anchor | Anchor value | Ratio | Note |")

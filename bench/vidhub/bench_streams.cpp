@@ -25,10 +25,17 @@
 //  - Live64: 64 live streams at once for 5 s: rss_peak_mb is the highest
 //    VmRSS sampled every 100 ms during the run, rss_before_mb the same before
 //    the streams were opened, cpu_pct as above.
-//  - Download: recorded file of 1 GiB (a 600 s CIF recording repeated to that
-//    size: the server sends the bytes as they are) downloaded with command 31
-//    into a file until event 107 says percent=100, beside a plain TCP copy of
-//    the same file over loopback into a file in the same run (MB/s, 2^20).
+//  - Download: a file of 1 GiB (a 600 s CIF recording repeated to that size:
+//    the server sends the bytes as they are) downloaded both ways the core
+//    has, as a recorded file with command 31 (core_mb_per_s) and by its name
+//    with command 107 (named_mb_per_s), each until event 107 says
+//    percent=100, beside a plain TCP copy of the same file over loopback into
+//    a file (tcp_mb_per_s, the anchor of core_ratio and named_ratio: the
+//    system's default socket buffers), the same copy with the 64 KiB socket
+//    buffers of the core's other connections (tcp64k_mb_per_s), and the
+//    simulator sending each kind to a plain reader that writes nothing
+//    (sim_mb_per_s, sim_named_mb_per_s). MiB/s (2^20), medians of 3 rounds
+//    taken in turn.
 //  - LiveLatency: the simulator does not stamp frames, so this measures the
 //    time from a stream's acceptance (event 12) to its first picture
 //    (event 13), median and max over 4 streams, and the inter-arrival of the
@@ -70,6 +77,8 @@ extern "C" {
 #include "cpu_pin.h"
 #include "live_core.h"
 #include "proc_stats.h"
+#include "media_client.h"
+#include "media_frame.h"
 #include "sim_child.h"
 #include "vidhub.h"
 
@@ -300,10 +309,38 @@ void BM_LiveLatency(benchmark::State& state)
 }
 BENCHMARK(BM_LiveLatency)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
-// Sends `file` over a loopback connection into `out`; the receiving side's time.
-double tcp_copy(const fs::path& file, const fs::path& out)
+// -- Download and its anchors.
+
+constexpr size_t kCopyBlock = 256 * 1024;   // the plain readers' recv size, the core's largest read
+constexpr int kCoreSocketBuffers = 65536;  // SO_RCVBUF and SO_SNDBUF of the core's other sockets
+constexpr int kDownloadRounds = 3;         // each figure is the median of its rounds, taken in turn
+
+// A loopback client socket; `buffers` > 0 sets SO_RCVBUF and SO_SNDBUF before
+// connecting, as the core's socket does. -1 when the connection failed.
+int connect_loopback(int port, int buffers)
 {
-    const int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (buffers > 0) {
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffers, sizeof buffers);
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffers, sizeof buffers);
+    }
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(port));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Sends `file` raw over a loopback connection; the receiver (socket buffers
+// as connect_loopback) writes it into `out` in blocks of up to 256 KiB. The
+// receiving side's time, from its connect to the last write.
+double tcp_copy(const fs::path& file, const fs::path& out, int buffers)
+{
+    const int lfd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -311,35 +348,132 @@ double tcp_copy(const fs::path& file, const fs::path& out)
     ::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a);
     ::listen(lfd, 1);
     ::getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &alen);
-    const auto t0 = Clock::now();
     std::thread sender([&] {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-            const int in = ::open(file.c_str(), O_RDONLY);
-            std::vector<char> buf(1 << 16);
-            for (ssize_t r; (r = ::read(in, buf.data(), buf.size())) > 0;)
-                for (ssize_t sent = 0; sent < r;) {
-                    const ssize_t w = ::write(fd, buf.data() + sent, size_t(r - sent));
-                    if (w <= 0) break;
-                    sent += w;
-                }
-            ::close(in);
-        }
+        const int fd = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+        const int in = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        std::vector<char> buf(1 << 20);
+        for (ssize_t r; fd >= 0 && (r = ::read(in, buf.data(), buf.size())) > 0;)
+            for (ssize_t sent = 0; sent < r;) {
+                const ssize_t w = ::send(fd, buf.data() + sent, size_t(r - sent), MSG_NOSIGNAL);
+                if (w <= 0) break;
+                sent += w;
+            }
+        ::close(in);
         ::close(fd);
     });
-    const int cfd = ::accept(lfd, nullptr, nullptr);
-    const int dst = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char> buf(1 << 16);
-    for (ssize_t r; (r = ::read(cfd, buf.data(), buf.size())) > 0;)
+    const auto t0 = Clock::now();
+    const int cfd = connect_loopback(ntohs(a.sin_port), buffers);
+    const int dst = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    std::vector<char> buf(kCopyBlock);
+    for (ssize_t r; cfd >= 0 && (r = ::recv(cfd, buf.data(), buf.size(), 0)) > 0;)
         if (::write(dst, buf.data(), size_t(r)) != r) break;
     ::close(dst);
     const double s = seconds_since(t0);
+    if (cfd < 0) ::shutdown(lfd, SHUT_RDWR);  // the sender's accept ends
     sender.join();
-    ::close(cfd);
+    if (cfd >= 0) ::close(cfd);
     ::close(lfd);
     return s;
 }
 
+// The simulator alone: a plain reader (the system's socket buffers, as the
+// core's downloads have) asks for the big file as the core does (by its id, or by its name) and
+// takes the frames as fast as they come, writing nothing, until the frame
+// with progress 100. Seconds from the request to that frame; 0 when it failed.
+double sim_send(benchsim::SimChild& sim, bool named, const fs::path& big)
+{
+    simtest::SimClient login;
+    if (!login.Connect(sim.port()) || !login.Handshake()) return 0;
+    const std::string granted = login.Login("bench", "bench");
+    if (granted.rfind("rlg ", 0) != 0) return 0;
+    simtest::StreamGrant grant;
+    grant.token = vh::param_get_text(granted.substr(4), "t");
+    login.Send("get_mfs ");
+    std::optional<std::string> mfs;
+    while ((mfs = login.Read()) && mfs->rfind("get_mfs ", 0) != 0) {
+    }
+    if (!mfs) return 0;
+    grant.key = vh::param_get_text(mfs->substr(8), "key");
+    const auto t0 = Clock::now();
+    const int fd = connect_loopback(sim.media_port(), 0);
+    if (fd < 0) return 0;
+    const std::string ask = vh::BuildTextFrame(named ? simtest::named_request(grant, kBigCam, big.filename().string())
+                                                     : simtest::file_request(grant, kBigCam, kBigFile, true));
+    if (::send(fd, ask.data(), ask.size(), MSG_NOSIGNAL) != ssize_t(ask.size())) {
+        ::close(fd);
+        return 0;
+    }
+    bool done = false;  // the frame with progress 100 has come whole
+    uint8_t header[vh::kHeaderSize];
+    size_t have = 0, left = 0;
+    bool last = false;
+    std::vector<uint8_t> buf(kCopyBlock);
+    while (!done) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, kWaitMs) <= 0) break;
+        const ssize_t r = ::recv(fd, buf.data(), buf.size(), 0);
+        if (r <= 0) break;
+        for (size_t at = 0; at < size_t(r) && !done;) {
+            if (left > 0) {
+                const size_t take = std::min(left, size_t(r) - at);
+                at += take;
+                left -= take;
+            } else {
+                const size_t take = std::min(sizeof header - have, size_t(r) - at);
+                std::memcpy(header + have, buf.data() + at, take);
+                at += take;
+                have += take;
+                if (have < sizeof header) continue;
+                have = 0;
+                left = vh::PayloadLength(header);
+                last = vh::IsMediaFrame(header) && vh::Progress(header) >= 100;
+            }
+            done = last && left == 0;
+        }
+    }
+    const double s = seconds_since(t0);
+    ::close(fd);
+    return done ? s : 0;
+}
+
+// Runs one core download of the big file until event 107 says 100: command
+// 31 into `out`, or command 107 into the folder `out` (under the file's own
+// name). The seconds it took; 0 when it failed, did not finish or the file
+// is not the whole file.
+double core_download(int32_t h, bool named, const fs::path& big, const fs::path& out)
+{
+    std::error_code ec;
+    fs::remove_all(out, ec);
+    {
+        std::lock_guard<std::mutex> g(lock);
+        last_percent = -1;
+        download_failed = false;
+    }
+    const auto t0 = Clock::now();
+    if (named)
+        command(h, VIDHUB_CMD_DOWNLOAD_NAMED,
+                "savepath=" + url_encode(out.string() + "/") + ",fname=" + url_encode(big.filename().string()) +
+                    ",cam_id=" + std::to_string(kBigCam) + ",");
+    else
+        command(h, VIDHUB_CMD_DOWNLOAD,
+                "cam_id=" + std::to_string(kBigCam) + ",file_id=" + std::to_string(kBigFile) +
+                    ",saveto=" + url_encode(out.string()) + ",");
+    const bool done = wait_for([] { return last_percent == 100 || download_failed; }, 120000) && !download_failed;
+    const double s = seconds_since(t0);
+    const fs::path file = named ? out / big.filename() : out;
+    const bool whole = done && fs::file_size(file, ec) == fs::file_size(big);
+    fs::remove_all(out, ec);
+    return whole ? s : 0;
+}
+
+double median(std::vector<double> v) { return percentile(std::move(v), 0.5); }
+
+// Both kinds of download through the core (command 31, a recorded file by its
+// id; command 107, a file by its name), beside the plain TCP copy of the same
+// file with the system's default socket buffers (the anchor) and with the
+// core's 64 KiB ones, and the simulator sending to a plain reader. The
+// measurements take turns, round after round, so that a busy moment of the
+// machine does not fall on one of them only; each figure is the median.
 void BM_Download(benchmark::State& state)
 {
     Fixture& f = fixture();
@@ -351,23 +485,36 @@ void BM_Download(benchmark::State& state)
     for (auto _ : state) {
         const int32_t h = open_core(f.sim.port());
         if (!h) return state.SkipWithError("no login");
-        fs::remove(out);
-        const auto t0 = Clock::now();
-        command(h, VIDHUB_CMD_DOWNLOAD,
-                "cam_id=" + std::to_string(kBigCam) + ",file_id=" + std::to_string(kBigFile) +
-                    ",saveto=" + url_encode(out.string()) + ",");
-        const bool done = wait_for([] { return last_percent == 100; }, 600000);
-        const double core_s = seconds_since(t0);
+        std::vector<double> recorded, named, tcp, tcp64k, sim, sim_named;
+        bool ok = true;
+        for (int round = 0; round < kDownloadRounds && ok; ++round) {
+            const double r = core_download(h, false, big, out);
+            const double n = core_download(h, true, big, out);
+            const double t = tcp_copy(big, out, 0);
+            const double t64 = tcp_copy(big, out, kCoreSocketBuffers);
+            fs::remove(out);
+            const double s = sim_send(f.sim, false, big);
+            const double sn = sim_send(f.sim, true, big);
+            ok = r > 0 && n > 0 && s > 0 && sn > 0;
+            recorded.push_back(mb / r);
+            named.push_back(mb / n);
+            tcp.push_back(mb / t);
+            tcp64k.push_back(mb / t64);
+            sim.push_back(mb / s);
+            sim_named.push_back(mb / sn);
+        }
         close_core(h);
-        if (!done) return state.SkipWithError("the download did not finish");
-        const bool same_size = fs::file_size(out) == fs::file_size(big);
-        fs::remove(out);
-        const double tcp_s = tcp_copy(big, out);
-        fs::remove(out);
+        if (!ok) return state.SkipWithError("a download did not finish whole");
         state.counters["file_mb"] = mb;
-        state.counters["core_mb_per_s"] = mb / core_s;
-        state.counters["tcp_mb_per_s"] = mb / tcp_s;
-        state.counters["complete"] = same_size ? 1 : 0;
+        state.counters["core_mb_per_s"] = median(recorded);
+        state.counters["named_mb_per_s"] = median(named);
+        state.counters["tcp_mb_per_s"] = median(tcp);
+        state.counters["tcp64k_mb_per_s"] = median(tcp64k);
+        state.counters["sim_mb_per_s"] = median(sim);
+        state.counters["sim_named_mb_per_s"] = median(sim_named);
+        state.counters["core_ratio"] = median(recorded) / median(tcp);
+        state.counters["named_ratio"] = median(named) / median(tcp);
+        state.counters["complete"] = 1;
     }
 }
 BENCHMARK(BM_Download)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);

@@ -192,6 +192,7 @@ inline std::condition_variable changed;
 inline bool logged_in = false;
 inline std::map<int, CamStats> cams;
 inline int last_percent = -1;
+inline bool download_failed = false;  // an event 107 with "error="
 
 inline void on_event(int32_t, int32_t code, void* data, int32_t len)
 {
@@ -211,7 +212,10 @@ inline void on_event(int32_t, int32_t code, void* data, int32_t len)
     std::lock_guard<std::mutex> g(lock);
     if (code == VIDHUB_EV_LOGIN_OK) logged_in = true;
     if (code == VIDHUB_EV_STREAM_ACCEPTED) cams[std::atoi(param(text, "cam_id").c_str())].accepted = now;
-    if (code == 107) last_percent = std::atoi(param(text, "percent").c_str());
+    if (code == 107) {
+        last_percent = std::atoi(param(text, "percent").c_str());
+        download_failed = download_failed || !param(text, "error").empty();
+    }
     changed.notify_all();
 }
 

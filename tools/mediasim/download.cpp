@@ -1,6 +1,8 @@
 // File downloads: recorded files as media frames, named files as blocks.
 #include "download.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <numeric>
@@ -60,8 +62,23 @@ bool FileSender::Open(const std::filesystem::path &path, Kind kind, bool shuffle
         static std::mt19937 gen{std::random_device{}()};
         std::shuffle(order_.begin(), order_.end() - 1, gen);
     }
-    buf_.resize(piece);
+    shuffled_ = shuffle && count > 2;
+    buf_.resize(shuffled_ ? piece : std::max<uint64_t>(piece, kReadAhead));
     return true;
+}
+
+const uint8_t *FileSender::Piece(uint64_t offset, size_t n)
+{
+    if (offset < buf_at_ || offset + n > buf_at_ + buf_len_) {
+        // Out of order, only the piece itself is worth reading.
+        const size_t want = shuffled_ ? n : buf_.size();
+        const ssize_t got = ::pread(fileno(file_), buf_.data(), want, static_cast<off_t>(offset));
+        buf_at_ = offset;
+        buf_len_ = got > 0 ? static_cast<size_t>(got) : 0;
+        if (buf_len_ < n)
+            return nullptr;
+    }
+    return buf_.data() + (offset - buf_at_);
 }
 
 void FileSender::Fill(std::string &out, size_t want)
@@ -74,24 +91,24 @@ void FileSender::Fill(std::string &out, size_t want)
         const int progress = sent == order_.size()
                                  ? 100
                                  : static_cast<int>(std::min<uint64_t>(99, 100 * sent / order_.size()));
-        if (n > 0 &&
-            (fseeko(file_, static_cast<off_t>(offset), SEEK_SET) != 0 || std::fread(buf_.data(), 1, n, file_) != n)) {
+        const uint8_t *data = n > 0 ? Piece(offset, n) : buf_.data();
+        if (!data) {
             done_ = true; // the file shrank or became unreadable: the transfer stops short
             return;
         }
-        AppendPiece(out, offset, n, progress);
+        AppendPiece(out, offset, data, n, progress);
         if (++next_ == order_.size())
             done_ = true;
     }
 }
 
-void FileSender::AppendPiece(std::string &out, uint64_t offset, size_t n, int progress)
+void FileSender::AppendPiece(std::string &out, uint64_t offset, const uint8_t *data, size_t n, int progress)
 {
     std::vector<uint8_t> frame;
     if (kind_ == Kind::recorded) {
-        frame = vh::BuildMediaFrame(kRecordedType, 0, progress, buf_.data(), n);
+        frame = vh::BuildMediaFrame(kRecordedType, 0, progress, data, n);
     } else {
-        const std::vector<uint8_t> block = build_named_block(name_, size_, offset, buf_.data(), n);
+        const std::vector<uint8_t> block = build_named_block(name_, size_, offset, data, n);
         frame = vh::BuildMediaFrame(kNamedFileType, 0, progress, block.data(), block.size());
     }
     out.append(reinterpret_cast<const char *>(frame.data()), frame.size());

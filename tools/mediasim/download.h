@@ -29,12 +29,15 @@ inline constexpr size_t kNamedBlockData = 4096; // file bytes per named-file blo
 inline constexpr size_t kNamedBlockHead = 52;
 inline constexpr size_t kNamedNameSize = 32;
 inline constexpr int kNamedFileType = 13;
+inline constexpr size_t kReadAhead = 1 << 20;
 
 // The payload of one named-file block.
 std::vector<uint8_t> build_named_block(const std::string &name, uint64_t total, uint64_t offset, const uint8_t *data,
                                        size_t n);
 
-// Sends a file's bytes, from its start, as media frames.
+// Sends a file's bytes, from its start, as media frames. Pieces sent in the
+// file's order are read ahead kReadAhead bytes at a time, so a file of small
+// named blocks costs one read per MiB, not two system calls per block.
 class FileSender {
 public:
     enum class Kind { recorded, named };
@@ -53,16 +56,22 @@ public:
     uint64_t size() const { return size_; }
 
 private:
-    void AppendPiece(std::string &out, uint64_t offset, size_t n, int progress);
+    void AppendPiece(std::string &out, uint64_t offset, const uint8_t *data, size_t n, int progress);
+    // The n bytes at `offset`, from the read-ahead window (filled anew when
+    // they lie outside it); nullptr when the file gives fewer.
+    const uint8_t *Piece(uint64_t offset, size_t n);
 
     std::FILE *file_ = nullptr;
+    bool shuffled_ = false;
     Kind kind_ = Kind::recorded;
     std::string name_;
     uint64_t size_ = 0;
     std::vector<uint32_t> order_; // block numbers in sending order
     size_t next_ = 0;             // place in order_
     bool done_ = false;
-    std::vector<uint8_t> buf_;
+    std::vector<uint8_t> buf_; // the read-ahead window: file bytes from buf_at_ on
+    uint64_t buf_at_ = 0;
+    size_t buf_len_ = 0;
 };
 
 } // namespace mediasim

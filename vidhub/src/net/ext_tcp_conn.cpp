@@ -235,7 +235,7 @@ void TExt_TCP_Conn::Attempt()
         auto fresh = std::make_unique<TTcp_Socket>();
         TTcp_Socket* const s = fresh.get();
         s->SetLinger(true, kLingerMs);
-        s->SetBuffers(kSocketBuffers);
+        s->SetBuffers(socket_buffers_);
         s->SetReuseAddress(true);
         s->SetCanceller(&canceller_);
         s->SetBeforeClose([this] {

@@ -104,6 +104,10 @@ public:
     TAddress Address() const;
     // Connect time-out of each attempt (default 5 s).
     void SetConnectTimeout(int32_t ms) { connect_timeout_ms_ = ms; }
+    // Send and receive buffers of the sockets of later attempts (default
+    // kSocketBuffers); 0 leaves them to the system, which grows them with a
+    // bulk transfer. Before activating.
+    void SetSocketBuffers(int32_t bytes) { socket_buffers_ = bytes; }
 
     // -- Any thread.
     // Sends the bytes now when nothing waits before them and the socket takes
@@ -208,6 +212,7 @@ private:
     Tfifo_Mem_stream* recv_buf_;
     bool loss_reported_ = false;
     int32_t connect_timeout_ms_ = kConnectTimeoutMs;
+    int32_t socket_buffers_ = kSocketBuffers;
 
     // -- Any thread.
     std::atomic<bool> active_{false};

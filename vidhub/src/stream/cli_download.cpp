@@ -130,6 +130,10 @@ TCli_Download_Conn::TCli_Download_Conn(int32_t mode, std::string token, int32_t 
     : Text_Media_conn(mode, std::move(token), cam, file, std::move(key), clock),
       meter_((clock ? clock : jov_system_clock())->now_ms())
 {
+    // A fixed 64 KiB receive buffer caps the TCP window, and with it a bulk
+    // transfer, at a fraction of what the link carries; the system's own
+    // buffers grow with the transfer.
+    SetSocketBuffers(0);
     OnMediaFrame = [this](Text_Media_conn*, const uint8_t* header, const uint8_t* payload) {
         if (mode_ == kModeNamedFile)
             HandleNamedFrame(header, payload);
@@ -174,6 +178,9 @@ void TCli_Download_Conn::Relogin(const std::string& token, const std::string& ke
 
 void TCli_Download_Conn::DoConnected()
 {
+    // What the old connection brought belongs to the file it was written to.
+    if (!failed_ && !WriteGathered())
+        return;
     if (mode_ == kModeDownload && started_ && !complete_ && !failed_) {
         // The server has no way to go on where the old connection stopped, so
         // the file comes again from its start; the target keeps what it has
@@ -190,6 +197,13 @@ void TCli_Download_Conn::DoConnected()
     Text_Media_conn::DoConnected();
 }
 
+void TCli_Download_Conn::HandleBuffered()
+{
+    Text_Media_conn::HandleBuffered();
+    if (!failed_)
+        WriteGathered();
+}
+
 void TCli_Download_Conn::Refused()
 {
     // The pause is this download's own: the task polls the others meanwhile.
@@ -204,7 +218,10 @@ bool TCli_Download_Conn::Begin()
     if (!target_)
         return false;
     errno = 0;
-    if (!target_->Truncate()) {
+    // An empty target is not cut: a file cut to 0 bytes is written out whole
+    // when it closes on some file systems (ext4 takes it for a file replaced
+    // by truncation), which holds up the polling thread at the end.
+    if (target_->Size() != 0 && !target_->Truncate()) {
         Fail("cannot write " + save_path_ + ": " + std::strerror(errno ? errno : EIO));
         return false;
     }
@@ -217,11 +234,37 @@ bool TCli_Download_Conn::Store(int64_t offset, const uint8_t* data, size_t n)
     if (!Begin())
         return false;
     TShareFile* const f = part_ ? part_.get() : target_.get();
+    const int64_t gathered_end = gathered_at_ + static_cast<int64_t>(gathered_.size());
+    if (offset < 0)
+        offset = gathered_.empty() ? f->Position() : gathered_end;
+    // A piece that does not continue what is gathered, or would overfill it,
+    // writes the gathered bytes first.
+    if (!gathered_.empty() && (offset != gathered_end || gathered_.size() + n > kWriteGather) && !WriteGathered())
+        return false;
+    if (gathered_.empty()) {
+        gathered_.reserve(std::max(kWriteGather, n));
+        gathered_at_ = offset;
+    }
+    gathered_.insert(gathered_.end(), data, data + n);
+    return true;
+}
+
+bool TCli_Download_Conn::WriteGathered()
+{
+    if (gathered_.empty())
+        return true;
+    TShareFile* const f = part_ ? part_.get() : target_.get();
+    std::vector<uint8_t> bytes;
+    bytes.swap(gathered_);  // a failure below settles the download, which must find nothing gathered
     errno = 0;
-    if ((offset >= 0 && !f->Seek(offset)) || f->Write(data, static_cast<int64_t>(n)) != static_cast<int64_t>(n)) {
-        Fail("cannot write " + f->Path() + ": " + std::strerror(errno ? errno : EIO));
+    const bool ok = f && f->Seek(gathered_at_) &&
+                    f->Write(bytes.data(), static_cast<int64_t>(bytes.size())) == static_cast<int64_t>(bytes.size());
+    if (!ok) {
+        Fail("cannot write " + (f ? f->Path() : save_path_) + ": " + std::strerror(errno ? errno : EIO));
         return false;
     }
+    bytes.clear();
+    gathered_.swap(bytes);  // the allocation is kept for the next pieces
     return true;
 }
 
@@ -229,7 +272,7 @@ void TCli_Download_Conn::HandleNamedFrame(const uint8_t* header, const uint8_t* 
 {
     if (complete_ || failed_ || FrameType(header) != kNamedBlockType)
         return;
-    TNamed_Block b;
+    TNamed_Block& b = block_;
     if (!ParseNamedBlock(payload, PayloadLength(header), &b) || b.status != kStatusData)
         return;
     uint64_t end = b.offset;
@@ -265,7 +308,7 @@ void TCli_Download_Conn::HandleRecordedFrame(const uint8_t* header, const uint8_
 void TCli_Download_Conn::Report(const std::string& name, int32_t percent)
 {
     int32_t speed = 0;
-    if (!meter_.Due(clock()->now_ms(), percent, &speed) || !OnDownloadProgress)
+    if (!meter_.Due(clock()->now_ms(), percent, &speed) || !WriteGathered() || !OnDownloadProgress)
         return;
     last_percent_ = percent;  // what the host was told last
     try {
@@ -277,6 +320,8 @@ void TCli_Download_Conn::Report(const std::string& name, int32_t percent)
 
 void TCli_Download_Conn::Finish()
 {
+    if (!WriteGathered())
+        return;
     if (part_) {
         // The copy sent again is whole: it replaces the target.
         part_.reset();
@@ -312,6 +357,12 @@ void TCli_Download_Conn::Fail(const std::string& why)
 
 void TCli_Download_Conn::Settle()
 {
+    if (settled_)
+        return;
+    // What arrived is kept: the gathered bytes go to the file first (a write
+    // that fails is reported, and that failure settles the download itself).
+    if (!failed_)
+        WriteGathered();
     if (settled_)
         return;
     settled_ = true;

@@ -14,6 +14,15 @@
 // replaces the target once whole. A write that fails ends the download with
 // a failure report and keeps what was written.
 //
+// Pieces that follow each other in the file are gathered and written with
+// one positional write of up to kWriteGather bytes: frames carry at most
+// 64 KiB (named-file blocks often a few KiB) and rarely end on a page of the
+// file, and one large write costs the system less than the copy into the
+// gathering buffer saves. What is gathered reaches the file once the frames
+// at hand are handled (at most 100, one receive's worth), and always before
+// a progress report goes out, the download completes or it stops: the file
+// holds what has arrived, and all of it when 100 is reported.
+//
 // Named-file block, little-endian:
 //   offset 0   1 byte   status; 0 = data, anything else is not handled
 //          1   32       file name, zero-padded (ends at the first zero)
@@ -97,6 +106,8 @@ private:
 
 class TCli_Download_Conn : public Text_Media_conn {
 public:
+    static constexpr size_t kWriteGather = size_t(1) << 20;
+
     // (name, save path, camera, file, percent 0..100, speed in bytes per ms);
     // called on the polling thread.
     using ProgressHook = std::function<void(const std::string& name, const std::string& save_path, int32_t cam,
@@ -149,6 +160,8 @@ public:
     // payload as the frame hook gets them.
     void HandleNamedFrame(const uint8_t* header, const uint8_t* payload);
     void HandleRecordedFrame(const uint8_t* header, const uint8_t* payload);
+    // The frames at hand, then what they gathered goes to the file.
+    void HandleBuffered() override;
 
 protected:
     // A recorded file is sent again from its start on every connection: once
@@ -162,6 +175,8 @@ private:
     // receives now, cutting the target first when nothing was written yet;
     // false (and the download failed) when the write fails.
     bool Store(int64_t offset, const uint8_t* data, size_t n);
+    // Writes what is gathered; false (and the download failed) when that fails.
+    bool WriteGathered();
     bool Begin();
     void Finish();
     void Fail(const std::string& why);
@@ -170,6 +185,9 @@ private:
     std::unique_ptr<TShareFile> target_;
     std::unique_ptr<TShareFile> part_;  // a recorded file sent again, until whole
     TProgress_Meter meter_;
+    TNamed_Block block_;             // the block at hand; its name keeps its room from block to block
+    std::vector<uint8_t> gathered_;  // bytes not yet written, for gathered_at_ on in the receiving file
+    int64_t gathered_at_ = 0;
     std::string save_folder_;
     std::string save_path_;
     std::string address_;
