@@ -7,7 +7,6 @@
 #include "live_grid.h"
 
 #include <QElapsedTimer>
-#include <QProcess>
 
 #include <benchmark/benchmark.h>
 
@@ -41,14 +40,7 @@ void BM_SixteenLiveCells(benchmark::State &state)
 {
     // Cameras 101 to 116: one set of 16 CIF channels at 25 fps ("p").
     const fs::path root = suite_dir("bench_grid");
-    fs::remove_all(root);
-    fs::create_directories(root);
-    // The simulator plays each channel's files over and over.
-    const int gen = QProcess::execute(QStringLiteral(DVRGEN_BIN),
-                                      {"--quiet", "--out", QString::fromStdString((root / "bus").string()),
-                                       "--channels", QString::number(kCells), "--length", "12", "--size", "352x288",
-                                       "--fps-char", "p", "--audio", "none"});
-    if (gen != 0) {
+    if (!hubbench::make_live_set(root, kCells)) {
         state.SkipWithError("dvrgen could not make the set");
         return;
     }

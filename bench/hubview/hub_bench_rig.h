@@ -6,6 +6,7 @@
 #include "sim_fixture.h"
 #include "qt_bench_wait.h"
 
+#include <QProcess>
 #include <QSettings>
 
 #include <memory>
@@ -23,6 +24,19 @@ bool wait_until(F done, int wait_ms = simtest::kWaitMs, int check_ms = 5)
 
 // Blocks in the event loop for `ms`.
 inline void run_events(int ms) { qtbench::wait_ms(ms); }
+
+// A set of `channels` CIF channels at 25 frames per second made by dvrgen in
+// `root` (cameras 101 up; the simulator plays each channel's files over and
+// over); false when dvrgen fails.
+inline bool make_live_set(const simtest::fs::path &root, int channels)
+{
+    simtest::fs::remove_all(root);
+    simtest::fs::create_directories(root);
+    return QProcess::execute(QStringLiteral(DVRGEN_BIN),
+                             {"--quiet", "--out", QString::fromStdString((root / "bus").string()), "--channels",
+                              QString::number(channels), "--length", "12", "--size", "352x288", "--fps-char", "p",
+                              "--audio", "none"}) == 0;
+}
 
 struct THubBenchRig {
     simtest::fs::path root;
