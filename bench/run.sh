@@ -122,6 +122,9 @@ ff16 = pick(streams, "BM_LiveStreams/streams:16/", "ffmpeg_cpu_pct_per_stream")
 row("live view, 16 cells, CPU", pick(grid, "BM_SixteenLiveCells", "cpu_percent"), "% core",
     "FFmpeg decode of the 16 streams", ff16 * 16 if ff16 is not None else None,
     "%.1f pictures drawn/s per cell" % (pick(grid, "BM_SixteenLiveCells", "drawn_per_s_per_cell") or 0))
+row("live view, 36 cells, CPU", pick(grid, "BM_ThirtySixLiveCells", "cpu_percent"), "% core",
+    "FFmpeg decode of the 36 streams", pick(grid, "BM_ThirtySixLiveCells", "ffmpeg_cpu_percent"),
+    "%.1f pictures drawn/s per cell" % (pick(grid, "BM_ThirtySixLiveCells", "drawn_per_s_per_cell") or 0))
 first = pick(live, "BM_LiveFirstPicture", "real_time")
 row("ask -> first picture (live view)", first, "ms", "prebuffer of 4 at 25 fps + round trip",
     120 + rtt if rtt is not None else None)
