@@ -6,7 +6,8 @@
 // (percent of one core). In the same run libavcodec (one thread) decodes the
 // same streams' files: ffmpeg_cpu_percent is what decoding the cells'
 // streams at 25 pictures a second costs it, and cpu_ratio the process's CPU
-// over that.
+// over that. window_cpu_percent is the window thread's own share (taking,
+// scaling and painting the pictures); the rest is the core's threads.
 #include "ffmpeg_decode.h"
 #include "hub_bench_rig.h"
 #include "live_grid.h"
@@ -14,6 +15,8 @@
 #include <QElapsedTimer>
 
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
 
 using namespace simtest;
 
@@ -24,6 +27,14 @@ constexpr int kMeasureMs = 10000;
 constexpr int kWarmMs = 2000;
 // Pictures of each file the anchor decodes: enough for a steady figure.
 constexpr long kAnchorPictures = 125;
+
+// User + system time of the calling thread.
+double thread_cpu_s()
+{
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
 quint64 painted(TLiveGrid &grid)
 {
@@ -55,10 +66,10 @@ void run_cells(benchmark::State &state, int cells, QSize window_size)
         window.show_live(session.cameras()[i].cam_id);
     hubbench::run_events(kWarmMs);
 
-    double drawn_rate = 0, in_rate = 0, cpu = 0;
+    double drawn_rate = 0, in_rate = 0, cpu = 0, window_cpu = 0;
     for (auto _ : state) {
         const quint64 drawn0 = painted(grid), in0 = session.pictures().pictures_in();
-        const double cpu0 = benchff::process_cpu_s();
+        const double cpu0 = benchff::process_cpu_s(), window0 = thread_cpu_s();
         QElapsedTimer wall;
         wall.start();
         hubbench::run_events(kMeasureMs);
@@ -66,6 +77,7 @@ void run_cells(benchmark::State &state, int cells, QSize window_size)
         drawn_rate = double(painted(grid) - drawn0) / secs / cells;
         in_rate = double(session.pictures().pictures_in() - in0) / secs / cells;
         cpu = (benchff::process_cpu_s() - cpu0) / secs * 100;
+        window_cpu = (thread_cpu_s() - window0) / secs * 100;
         state.SetIterationTime(secs);
     }
     const double ff = anchor.cpu_percent(cells, kRecordedFps);
@@ -73,6 +85,7 @@ void run_cells(benchmark::State &state, int cells, QSize window_size)
     state.counters["pictures_in_per_s_per_cell"] = in_rate;
     state.counters["recorded_fps"] = kRecordedFps;
     state.counters["cpu_percent"] = cpu;
+    state.counters["window_cpu_percent"] = window_cpu;
     state.counters["ffmpeg_cpu_percent"] = ff;
     state.counters["cpu_ratio"] = ff > 0 ? cpu / ff : 0;
 }

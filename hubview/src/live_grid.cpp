@@ -162,8 +162,14 @@ void TLiveCell::paintEvent(QPaintEvent *)
     } else {
         p.fillRect(rect(), Qt::black);
     }
-    p.setPen(selected_ ? QColor(Qt::yellow) : QColor(Qt::darkGray));
-    p.drawRect(rect().adjusted(0, 0, -1, -1));
+    // The frame as four filled lines: a stroked rectangle costs the painter
+    // several times more on every picture.
+    const QColor frame = selected_ ? QColor(Qt::yellow) : QColor(Qt::darkGray);
+    const int w = width(), h = height();
+    p.fillRect(QRect(0, 0, w, 1), frame);
+    p.fillRect(QRect(0, h - 1, w, 1), frame);
+    p.fillRect(QRect(0, 1, 1, h - 2), frame);
+    p.fillRect(QRect(w - 1, 1, 1, h - 2), frame);
     if (recording_) {
         p.setPen(Qt::NoPen);
         p.setBrush(Qt::red);

@@ -1,7 +1,8 @@
 // A live cell's pictures: one scaling context for a run of same-size
 // pictures and one more only when the cell's or the picture's size changes,
-// the picture scaled to an even width and drawn centred, equal to a plain
-// scale of the same frame. No simulator: pictures go straight into the store.
+// the picture scaled to an even width and height and drawn centred, equal
+// to a plain scale of the same frame. No simulator: pictures go straight
+// into the store.
 #include "hubview_fixture.h"
 #include "live_grid.h"
 #include "spin_until.h"
@@ -76,9 +77,9 @@ TEST(HubviewCellScaling, OneContextPerRunOfSizesAndPicturesAsAPlainScale)
     const struct {
         QSize cell, picture;
     } cases[] = {
-        {{319, 261}, {352, 288}}, // fits 319 wide: shown 318
-        {{320, 240}, {352, 288}}, // fits 292 wide
-        {{175, 300}, {352, 288}}, // fits 175 wide: shown 174
+        {{319, 261}, {352, 288}}, // fits 319x261: shown 318x260
+        {{320, 240}, {352, 288}}, // fits 292x240
+        {{175, 300}, {352, 288}}, // fits 175x143: shown 174x142
         {{176, 144}, {352, 288}}, // a quarter exactly
         {{176, 144}, {704, 576}}, // the same cell, a larger picture
     };
@@ -97,6 +98,7 @@ TEST(HubviewCellScaling, OneContextPerRunOfSizesAndPicturesAsAPlainScale)
         last_cell = c.cell;
         const QSize want = cell_picture_size(c.picture, c.cell);
         ASSERT_EQ(want.width() % 2, 0);
+        ASSERT_EQ(want.height() % 2, 0);
         for (int i = 0; i < kRun; ++i) {
             TTestPicture pic(c.picture.width(), c.picture.height(), seed++);
             store.put(key, pic.picture());

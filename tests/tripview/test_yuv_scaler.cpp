@@ -1,5 +1,5 @@
 // The cells' scaler: one scaling set-up for a run of pictures of the same
-// sizes and one more only when a size changes, cell widths made even, and the
+// sizes and one more only when a size changes, cell sizes made even, and the
 // pictures it makes equal to a plain scale of the same frame (in YUV, then
 // converted at the target size).
 #include "yuv_image.h"
@@ -108,16 +108,18 @@ void TestYuvScaler::cell_widths_are_even_and_fit()
         QSize picture, box, want;
     } cases[] = {
         {{352, 288}, {352, 288}, {352, 288}}, // the picture's own size
-        {{352, 288}, {319, 239}, {292, 239}}, // 292.1 wide: even already
-        {{352, 288}, {175, 300}, {174, 143}}, // 175 wide: made even
-        {{352, 288}, {319, 261}, {318, 261}}, // 319 wide: made even
-        {{351, 287}, {351, 287}, {350, 287}}, // an odd picture at its own size
+        {{352, 288}, {319, 239}, {292, 238}}, // 292.1 wide: even already; 239 high: made even
+        {{352, 288}, {175, 300}, {174, 142}}, // 175 wide, 143 high: both made even
+        {{352, 288}, {319, 261}, {318, 260}}, // 319 wide, 261 high: both made even
+        {{351, 287}, {351, 287}, {350, 286}}, // an odd picture at its own size
+        {{352, 288}, {320, 262}, {320, 262}}, // fits exactly, even already
         {{352, 288}, {0, 100}, {}},           // no room
     };
     for (const auto &c : cases) {
         const QSize got = cell_picture_size(c.picture, c.box);
         QCOMPARE(got, c.want);
-        QVERIFY(got.isEmpty() || (got.width() % 2 == 0 && got.width() <= c.box.width() && got.height() <= c.box.height()));
+        QVERIFY(got.isEmpty() || (got.width() % 2 == 0 && got.height() % 2 == 0 && got.width() <= c.box.width() &&
+                                  got.height() <= c.box.height()));
     }
 }
 

@@ -110,5 +110,7 @@ QSize cell_picture_size(QSize picture, QSize box)
     QSize s = fit_aspect(picture, box);
     if (s.width() > 2)
         s.setWidth(s.width() & ~1);
+    if (s.height() > 2)
+        s.setHeight(s.height() & ~1);
     return s;
 }

@@ -51,6 +51,7 @@ private:
 QSize fit_aspect(QSize picture, QSize box);
 
 // The size a cell of `box` scales a picture to: fit_aspect with the width
-// made even (an odd width makes the scaler change its own settings and cost
-// several times more); the painter centres the picture in the cell.
+// and the height made even (an odd width makes the scaler change its own
+// settings, an odd height keeps the conversion off its vector code: each
+// costs several times more); the painter centres the picture in the cell.
 QSize cell_picture_size(QSize picture, QSize box);
