@@ -243,16 +243,16 @@ void TestPictureStore::taken_frames_keep_their_picture_while_new_ones_come()
 {
     constexpr int kPictures = 12;
     const auto fill_of = [](int n) { return uint8_t(16 + n * 17); };
-    // A picture that is `fill` everywhere, the last chroma sample included.
-    const auto picture_of = [](int n, std::vector<uint8_t> &plane) {
-        plane.assign(size_t(64 * 48), uint8_t(16 + n * 17));
+    // A w x h picture that is `fill` everywhere, the last chroma sample
+    // included (its three planes share one buffer of the luma's size).
+    const auto uniform = [](int w, int h, uint8_t fill, std::vector<uint8_t> &plane) {
+        plane.assign(size_t(w * h), fill);
         TFramePicture p{};
         p.y = p.u = p.v = plane.data();
-        p.width = 64;
-        p.height = 48;
-        p.y_stride = 64;
-        p.uv_stride = 32;
-        p.timestamp = n;
+        p.width = w;
+        p.height = h;
+        p.y_stride = w;
+        p.uv_stride = w / 2;
         return p;
     };
     const auto whole = [](const TYuvFrame &f, uint8_t fill) {
@@ -271,7 +271,9 @@ void TestPictureStore::taken_frames_keep_their_picture_while_new_ones_come()
     TYuvFrame held[3];
     int held_n[3] = {-1, -1, -1};
     for (int n = 0; n < kPictures; ++n) {
-        store.put(5, picture_of(n, plane));
+        TFramePicture p = uniform(64, 48, fill_of(n), plane);
+        p.timestamp = n;
+        store.put(5, p);
         for (int r = 0; r < 3; ++r) {
             const bool due = readers[r].every ? n % readers[r].every == 0 : n == 0;
             if (!due)
@@ -286,14 +288,8 @@ void TestPictureStore::taken_frames_keep_their_picture_while_new_ones_come()
                      qPrintable(QStringLiteral("reader %1 after picture %2").arg(r).arg(n)));
     }
     // A change of size in between is taken whole too.
-    std::vector<uint8_t> big(size_t(128 * 96), 200);
-    TFramePicture p{};
-    p.y = p.u = p.v = big.data();
-    p.width = 128;
-    p.height = 96;
-    p.y_stride = 128;
-    p.uv_stride = 64;
-    store.put(5, p);
+    std::vector<uint8_t> big;
+    store.put(5, uniform(128, 96, 200, big));
     QVERIFY(store.take(5, held[0]));
     QCOMPARE(held[0].width, 128);
     QVERIFY(whole(held[0], 200));
