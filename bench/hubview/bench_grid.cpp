@@ -8,6 +8,7 @@
 // streams at 25 pictures a second costs it, and cpu_ratio the process's CPU
 // over that. window_cpu_percent is the window thread's own share (taking,
 // scaling and painting the pictures); the rest is the core's threads.
+// shown_width x shown_height is the size the cells scale pictures to.
 #include "ffmpeg_decode.h"
 #include "hub_bench_rig.h"
 #include "live_grid.h"
@@ -86,6 +87,10 @@ void run_cells(benchmark::State &state, int cells, QSize window_size)
     state.counters["recorded_fps"] = kRecordedFps;
     state.counters["cpu_percent"] = cpu;
     state.counters["window_cpu_percent"] = window_cpu;
+    // The size the cells scale their pictures to.
+    const QImage shown = grid.cell(0)->shown_image();
+    state.counters["shown_width"] = shown.width();
+    state.counters["shown_height"] = shown.height();
     state.counters["ffmpeg_cpu_percent"] = ff;
     state.counters["cpu_ratio"] = ff > 0 ? cpu / ff : 0;
 }
