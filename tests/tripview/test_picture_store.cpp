@@ -294,6 +294,18 @@ void TestPictureStore::taken_frames_keep_their_picture_while_new_ones_come()
     QCOMPARE(held[0].width, 128);
     QVERIFY(whole(held[0], 200));
     QVERIFY(whole(held[2], fill_of(0)));
+    // Lines with room after them (a decoder's aligned planes): the room's
+    // bytes stay behind.
+    std::vector<uint8_t> padded(size_t(96 * 48), 7);
+    for (int row = 0; row < 48; ++row)
+        std::fill_n(padded.begin() + row * 96, 64, uint8_t(99));
+    TFramePicture strided = uniform(64, 48, 99, big);
+    strided.y = strided.u = strided.v = padded.data();
+    strided.y_stride = 96;
+    strided.uv_stride = 96;
+    store.put(5, strided);
+    QVERIFY(store.take(5, held[0]));
+    QVERIFY(whole(held[0], 99));
 }
 
 QTEST_MAIN(TestPictureStore)

@@ -10,6 +10,11 @@ constexpr int kMaxSide = 8192;
 
 void copy_plane(char *dst, const uint8_t *src, int width, int height, int stride)
 {
+    // The core's planes are tightly packed: one copy instead of one a line.
+    if (stride == width) {
+        std::memcpy(dst, src, size_t(width) * size_t(height));
+        return;
+    }
     for (int row = 0; row < height; ++row)
         std::memcpy(dst + size_t(row) * size_t(width), src + size_t(row) * size_t(stride), size_t(width));
 }
