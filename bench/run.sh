@@ -138,13 +138,22 @@ for cores, how in ((2, "on 2 cores"), (0, "unpinned")):
         "simulator %.0f %% of a core" % (pick(streams, p, "sim_cpu_pct") or 0))
     row("  at that N, memory per stream", pick(streams, p, "mb_per_stream"), "MiB",
         "FFmpeg decoder", pick(streams, p, "ffmpeg_mb_per_stream"))
+# The live view's rows: bench_grid decodes the cells' own streams for the anchor
+# in the same run (the streams benchmark's decode of its 16 streams otherwise).
 ff16 = pick(streams, "BM_LiveStreams/streams:16/", "ffmpeg_cpu_pct_per_stream")
-row("live view, 16 cells, CPU", pick(grid, "BM_SixteenLiveCells", "cpu_percent"), "% core",
-    "FFmpeg decode of the 16 streams", ff16 * 16 if ff16 is not None else None,
-    "%.1f pictures drawn/s per cell" % (pick(grid, "BM_SixteenLiveCells", "drawn_per_s_per_cell") or 0))
+for cells, name in ((16, "BM_SixteenLiveCells"), (36, "BM_ThirtySixLiveCells")):
+    anchor = pick(grid, name, "ffmpeg_cpu_percent")
+    if anchor is None and cells == 16 and ff16 is not None:
+        anchor = ff16 * 16
+    row("live view, %d cells, CPU" % cells, pick(grid, name, "cpu_percent"), "% core",
+        "FFmpeg decode of the %d streams" % cells, anchor,
+        "%.1f pictures drawn/s per cell, window thread %.1f %%" %
+        (pick(grid, name, "drawn_per_s_per_cell") or 0, pick(grid, name, "window_cpu_percent") or 0))
 first = pick(live, "BM_LiveFirstPicture", "real_time")
 row("ask -> first picture (live view)", first, "ms", "prebuffer of 4 at 25 fps + round trip",
-    120 + rtt if rtt is not None else None)
+    120 + rtt if rtt is not None else None,
+    "accepted after %.1f ms, in the store after %.1f ms" %
+    (pick(live, "BM_LiveFirstPicture", "ask_to_accepted_ms") or 0, pick(live, "BM_LiveFirstPicture", "ask_to_stored_ms") or 0))
 restart = load("bench_restart")
 wait = pick(restart, "BM_RestartToAllCellsLive", "restart_to_login_ms")
 row("server restart: login -> all 16 cells live", pick(restart, "BM_RestartToAllCellsLive", "real_time"), "ms",

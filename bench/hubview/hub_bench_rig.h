@@ -6,8 +6,10 @@
 #include "sim_fixture.h"
 #include "qt_bench_wait.h"
 
+#include <QProcess>
 #include <QSettings>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +25,39 @@ bool wait_until(F done, int wait_ms = simtest::kWaitMs, int check_ms = 5)
 
 // Blocks in the event loop for `ms`.
 inline void run_events(int ms) { qtbench::wait_ms(ms); }
+
+// Channels of one recording set of make_live_set (the simulator numbers the
+// cameras of its n-th set n01, n02, ...).
+constexpr int kLiveSetChannels = 18;
+
+// `channels` CIF channels at 25 frames per second made by dvrgen in `root`,
+// in sets of up to kLiveSetChannels: cameras 101..118, 201..218, ... (the
+// simulator plays each channel's files over and over); false when dvrgen
+// fails.
+inline bool make_live_set(const simtest::fs::path &root, int channels)
+{
+    simtest::fs::remove_all(root);
+    simtest::fs::create_directories(root);
+    for (int set = 1; channels > 0; ++set, channels -= kLiveSetChannels) {
+        const QString out = QString::fromStdString((root / ("bus" + std::to_string(set))).string());
+        if (QProcess::execute(QStringLiteral(DVRGEN_BIN),
+                              {"--quiet", "--out", out, "--channels", QString::number(std::min(channels, kLiveSetChannels)),
+                               "--length", "12", "--size", "352x288", "--fps-char", "p", "--audio", "none"}) != 0)
+            return false;
+    }
+    return true;
+}
+
+// The recording files under `root`, sorted.
+inline std::vector<simtest::fs::path> recording_files(const simtest::fs::path &root)
+{
+    std::vector<simtest::fs::path> out;
+    for (const auto &e : simtest::fs::recursive_directory_iterator(root))
+        if (e.is_regular_file() && e.path().extension() == ".h264")
+            out.push_back(e.path());
+    std::sort(out.begin(), out.end());
+    return out;
+}
 
 struct THubBenchRig {
     simtest::fs::path root;
@@ -49,6 +84,8 @@ struct THubBenchRig {
     {
         window.reset();
         session.reset();
+        // The settings are written when they go: before their folder does.
+        settings.reset();
         sim.Stop();
         if (!root.empty())
             simtest::fs::remove_all(root);

@@ -1,5 +1,8 @@
 #include "live_grid.h"
 
+#include "cached_paint.h"
+
+#include <QCoreApplication>
 #include <QKeyEvent>
 
 #include <QDragEnterEvent>
@@ -8,6 +11,7 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPainter>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -18,16 +22,20 @@
 #include <cmath>
 
 namespace {
-// Pictures are pulled at twice the cameras' usual 25 per second: pulled at
-// the frame rate itself, the timer's jitter lets a picture be replaced by the
-// next before it was drawn. A pull without a new picture costs nothing.
+// Pictures are taken when the store says one came, at most once in this
+// time: a picture after a pause is drawn at once, and the grid paints at
+// most 50 times a second however many cells show something (twice the
+// cameras' usual 25 per second, so no picture is replaced before it was
+// drawn).
 constexpr int kRefreshMs = 20;
+// While some cell shows something, a silent camera is looked for this often.
+constexpr int kLossCheckMs = 200;
 } // namespace
 
 TLiveCell::TLiveCell(int index, QWidget *parent)
-    : QWidget(parent), index_(index), title_(new QLabel(this)), no_video_(new QLabel(tr("no video"), this)),
-      loss_label_(new QLabel(tr("video loss"), this)), reconnect_label_(new QLabel(tr("reconnecting"), this)),
-      close_(new QToolButton(this))
+    : QWidget(parent), index_(index), title_(new TOverlayLabel(this)), no_video_(new TOverlayLabel(tr("no video"), this)),
+      loss_label_(new TOverlayLabel(tr("video loss"), this)),
+      reconnect_label_(new TOverlayLabel(tr("reconnecting"), this)), close_(new TOverlayButton(this))
 {
     reconnect_label_->setStyleSheet(QStringLiteral("color: rgb(240,200,80); background: rgba(0,0,0,140);"));
     reconnect_label_->setAlignment(Qt::AlignCenter);
@@ -133,25 +141,35 @@ void TLiveCell::set_reconnecting(bool on)
 void TLiveCell::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    p.fillRect(rect(), Qt::black);
     if (lost_) {
+        p.fillRect(rect(), Qt::black);
         draw_video_loss(p, rect());
     } else if (!image_.isNull()) {
         // The size refresh() scales to; until the next picture after a
-        // resize, the last one is stretched to it.
+        // resize, the last one is stretched to it. Black only around it.
         const QSize s = cell_picture_size(QSize(frame_.width, frame_.height), size());
-        const QPoint at((width() - s.width()) / 2, (height() - s.height()) / 2);
+        const QRect at(QPoint((width() - s.width()) / 2, (height() - s.height()) / 2), s);
+        for (const QRect &r : QRegion(rect()).subtracted(at))
+            p.fillRect(r, Qt::black);
         if (s == image_.size())
-            p.drawImage(at, image_);
+            p.drawImage(at.topLeft(), image_);
         else
-            p.drawImage(QRect(at, s), image_);
+            p.drawImage(at, image_);
         if (image_serial_ != painted_serial_) {
             painted_serial_ = image_serial_;
             ++painted_;
         }
+    } else {
+        p.fillRect(rect(), Qt::black);
     }
-    p.setPen(selected_ ? QColor(Qt::yellow) : QColor(Qt::darkGray));
-    p.drawRect(rect().adjusted(0, 0, -1, -1));
+    // The frame as four filled lines: a stroked rectangle costs the painter
+    // several times more on every picture.
+    const QColor frame = selected_ ? QColor(Qt::yellow) : QColor(Qt::darkGray);
+    const int w = width(), h = height();
+    p.fillRect(QRect(0, 0, w, 1), frame);
+    p.fillRect(QRect(0, h - 1, w, 1), frame);
+    p.fillRect(QRect(0, 1, 1, h - 2), frame);
+    p.fillRect(QRect(w - 1, 1, 1, h - 2), frame);
     if (recording_) {
         p.setPen(Qt::NoPen);
         p.setBrush(Qt::red);
@@ -216,7 +234,34 @@ TLiveGrid::TLiveGrid(TPictureStore &store, QWidget *parent)
     layout_->setContentsMargins(0, 0, 0, 0);
     set_cell_count(4);
     connect(&timer_, &QTimer::timeout, this, &TLiveGrid::refresh);
-    timer_.setInterval(kRefreshMs);
+    timer_.setInterval(kLossCheckMs);
+    pace_.setSingleShot(true);
+    pace_.setTimerType(Qt::PreciseTimer);
+    connect(&pace_, &QTimer::timeout, this, &TLiveGrid::refresh);
+    since_refresh_.start();
+    // The decode threads wake the window thread through the application
+    // object, which outlives every grid; a grid gone by then is skipped.
+    store_.set_wake([grid = QPointer<TLiveGrid>(this)] {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [grid] {
+                if (grid)
+                    grid->pictures_came();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void TLiveGrid::pictures_came()
+{
+    ++wakes_;
+    if (pace_.isActive())
+        return;
+    const qint64 waited = since_refresh_.elapsed();
+    if (waited >= kRefreshMs)
+        refresh();
+    else
+        pace_.start(int(kRefreshMs - waited));
 }
 
 void TLiveGrid::keep_refreshing()
@@ -330,6 +375,9 @@ void TLiveGrid::select(int index)
 
 void TLiveGrid::refresh()
 {
+    pace_.stop();
+    since_refresh_.restart();
+    // Pictures put from now on wake again.
     store_.woken();
     for (TLiveCell *c : cells_)
         c->refresh(store_);

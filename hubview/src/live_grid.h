@@ -7,6 +7,7 @@
 #include "video_loss.h"
 #include "yuv_image.h"
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QList>
 #include <QTimer>
@@ -95,8 +96,14 @@ private:
 class TLiveGrid : public QWidget {
     Q_OBJECT
 public:
-    // Whether the grid pulls pictures (some cell shows a camera or file).
+    // Whether the grid watches its cells (some cell shows a camera or file):
+    // it looks for silent cameras every so often; pictures come when the
+    // store wakes it.
     bool refreshing() const { return timer_.isActive(); }
+    // Times the store's wake reached the grid.
+    quint64 wakes() const { return wakes_; }
+    // Takes the store's wake (set before pictures arrive): the store's
+    // pictures are taken on the window thread when they come.
     explicit TLiveGrid(TPictureStore &store, QWidget *parent = nullptr);
     // 1, 4, 9 or 16 cells; cameras of cells that go away are closed.
     void set_cell_count(int count);
@@ -144,8 +151,11 @@ private:
     void close_cell(int index);
     void select(int index);
     void refresh();
-    // The pull timer runs while some cell shows a camera or file: an empty
-    // grid does not wake the window thread 50 times a second.
+    // The store has a new picture: refresh now, or once the least time
+    // between two refreshes has passed.
+    void pictures_came();
+    // The loss timer runs while some cell shows a camera or file: an empty
+    // grid does not wake the window thread.
     void keep_refreshing();
 
     TPictureStore &store_;
@@ -154,5 +164,8 @@ private:
     int selected_ = 0;
     int loss_timeout_ms_ = TVideoLossWatch::kDefaultTimeoutMs;
     TVideoLossWatch::Clock loss_clock_;
-    QTimer timer_;
+    QTimer timer_;         // looks for silent cameras
+    QTimer pace_;          // a refresh held back to keep the least time between two
+    QElapsedTimer since_refresh_;
+    quint64 wakes_ = 0;
 };

@@ -85,6 +85,7 @@ private slots:
     void key_frames_are_found_in_their_units();
     void pictures_carry_the_stamps_of_their_frames();
     void frames_after_a_flush_wait_for_a_key_frame();
+    void taken_frames_keep_their_picture_while_new_ones_come();
 };
 
 void TestPictureStore::odd_sizes_keep_their_last_chroma()
@@ -232,6 +233,79 @@ void TestPictureStore::frames_after_a_flush_wait_for_a_key_frame()
             QCOMPARE(it.value(), 28800 * 10 + int(it.key()) - 1);
     }
     control.release();
+}
+
+// The store's buffers take turns: a frame a reader holds (one reader taking
+// every picture, one taking every third, one holding its first frame
+// throughout) keeps its own picture while newer ones are put, and every take
+// gives the newest picture whole.
+void TestPictureStore::taken_frames_keep_their_picture_while_new_ones_come()
+{
+    constexpr int kPictures = 12;
+    const auto fill_of = [](int n) { return uint8_t(16 + n * 17); };
+    // A w x h picture that is `fill` everywhere, the last chroma sample
+    // included (its three planes share one buffer of the luma's size).
+    const auto uniform = [](int w, int h, uint8_t fill, std::vector<uint8_t> &plane) {
+        plane.assign(size_t(w * h), fill);
+        TFramePicture p{};
+        p.y = p.u = p.v = plane.data();
+        p.width = w;
+        p.height = h;
+        p.y_stride = w;
+        p.uv_stride = w / 2;
+        return p;
+    };
+    const auto whole = [](const TYuvFrame &f, uint8_t fill) {
+        const auto *b = reinterpret_cast<const uint8_t *>(f.planes.constData());
+        for (qsizetype i = 0; i < TYuvFrame::plane_bytes(f.width, f.height); ++i)
+            if (b[i] != fill)
+                return false;
+        return true;
+    };
+    const struct {
+        int every; // the reader takes every n-th picture; 0: only the first
+    } readers[] = {{1}, {3}, {0}};
+    TPictureStore store;
+    store.open(5);
+    std::vector<uint8_t> plane;
+    TYuvFrame held[3];
+    int held_n[3] = {-1, -1, -1};
+    for (int n = 0; n < kPictures; ++n) {
+        TFramePicture p = uniform(64, 48, fill_of(n), plane);
+        p.timestamp = n;
+        store.put(5, p);
+        for (int r = 0; r < 3; ++r) {
+            const bool due = readers[r].every ? n % readers[r].every == 0 : n == 0;
+            if (!due)
+                continue;
+            QVERIFY(store.take(5, held[r]));
+            held_n[r] = n;
+            QCOMPARE(held[r].stamp, qint64(n));
+        }
+        // Every frame held so far still shows the picture it was taken with.
+        for (int r = 0; r < 3; ++r)
+            QVERIFY2(whole(held[r], fill_of(held_n[r])),
+                     qPrintable(QStringLiteral("reader %1 after picture %2").arg(r).arg(n)));
+    }
+    // A change of size in between is taken whole too.
+    std::vector<uint8_t> big;
+    store.put(5, uniform(128, 96, 200, big));
+    QVERIFY(store.take(5, held[0]));
+    QCOMPARE(held[0].width, 128);
+    QVERIFY(whole(held[0], 200));
+    QVERIFY(whole(held[2], fill_of(0)));
+    // Lines with room after them (a decoder's aligned planes): the room's
+    // bytes stay behind.
+    std::vector<uint8_t> padded(size_t(96 * 48), 7);
+    for (int row = 0; row < 48; ++row)
+        std::fill_n(padded.begin() + row * 96, 64, uint8_t(99));
+    TFramePicture strided = uniform(64, 48, 99, big);
+    strided.y = strided.u = strided.v = padded.data();
+    strided.y_stride = 96;
+    strided.uv_stride = 96;
+    store.put(5, strided);
+    QVERIFY(store.take(5, held[0]));
+    QVERIFY(whole(held[0], 99));
 }
 
 QTEST_MAIN(TestPictureStore)

@@ -1,6 +1,7 @@
-// The cells' scaler: one scaling context for a run of pictures of the same
-// sizes and one more only when a size changes, cell widths made even, and the
-// pictures it makes equal to a plain scale of the same frame.
+// The cells' scaler: one scaling set-up for a run of pictures of the same
+// sizes and one more only when a size changes, cell sizes made even, and the
+// pictures it makes equal to a plain scale of the same frame (in YUV, then
+// converted at the target size).
 #include "yuv_image.h"
 
 #include <QTest>
@@ -36,24 +37,45 @@ TYuvFrame test_frame(int w, int h, int seed)
     return f;
 }
 
-// The frame scaled by a context of its own: what every picture must equal.
+// swscale on contexts of its own, with room for whole blocks of pixels and
+// a spare line in every plane it writes.
+void sws_once(const uint8_t *const src[4], const int src_stride[4], QSize from, AVPixelFormat to_format, QSize to,
+              uint8_t *const dst[4], const int dst_stride[4])
+{
+    SwsContext *ctx = sws_getContext(from.width(), from.height(), AV_PIX_FMT_YUV420P, to.width(), to.height(),
+                                     to_format, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (!ctx)
+        return;
+    sws_scale(ctx, src, src_stride, 0, from.height(), dst, dst_stride);
+    sws_freeContext(ctx);
+}
+
+// The frame scaled by contexts of its own: in YUV to the target size, then
+// converted to RGB at that size; what every picture must equal.
 QImage reference_scale(const TYuvFrame &f, QSize size)
 {
-    SwsContext *ctx = sws_getContext(f.width, f.height, AV_PIX_FMT_YUV420P, size.width(), size.height(),
-                                     AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
-    if (!ctx)
-        return {};
-    // Room for whole blocks of pixels and a spare line, as swscale writes.
-    const int stride = ((size.width() + 15) / 16) * 16 * 4;
-    std::vector<uint8_t> buf(size_t(stride) * size_t(size.height() + 1));
     const auto *base = reinterpret_cast<const uint8_t *>(f.planes.constData());
     const int luma = f.width * f.height, chroma = f.chroma_width() * f.chroma_height();
     const uint8_t *src[4] = {base, base + luma, base + luma + chroma, nullptr};
-    const int src_stride[4] = {f.width, f.chroma_width(), f.chroma_width(), 0};
+    int src_stride[4] = {f.width, f.chroma_width(), f.chroma_width(), 0};
+    const int cw = (size.width() + 1) / 2, ch = (size.height() + 1) / 2;
+    const int ys = ((size.width() + 63) / 64) * 64, cs = ((cw + 63) / 64) * 64;
+    std::vector<uint8_t> y(size_t(ys) * size_t(size.height() + 1) + 64), u(size_t(cs) * size_t(ch + 1) + 64),
+        v(size_t(cs) * size_t(ch + 1) + 64);
+    if (size != QSize(f.width, f.height)) {
+        uint8_t *mid[4] = {y.data(), u.data(), v.data(), nullptr};
+        const int mid_stride[4] = {ys, cs, cs, 0};
+        sws_once(src, src_stride, QSize(f.width, f.height), AV_PIX_FMT_YUV420P, size, mid, mid_stride);
+        for (int i = 0; i < 3; ++i) {
+            src[i] = mid[i];
+            src_stride[i] = mid_stride[i];
+        }
+    }
+    const int stride = ((size.width() + 15) / 16) * 16 * 4;
+    std::vector<uint8_t> buf(size_t(stride) * size_t(size.height() + 1));
     uint8_t *dst[4] = {buf.data(), nullptr, nullptr, nullptr};
     const int dst_stride[4] = {stride, 0, 0, 0};
-    sws_scale(ctx, src, src_stride, 0, f.height, dst, dst_stride);
-    sws_freeContext(ctx);
+    sws_once(src, src_stride, size, AV_PIX_FMT_BGRA, size, dst, dst_stride);
     QImage out(size, QImage::Format_RGB32);
     for (int y = 0; y < size.height(); ++y)
         memcpy(out.scanLine(y), buf.data() + size_t(y) * size_t(stride), size_t(size.width()) * 4);
@@ -86,16 +108,18 @@ void TestYuvScaler::cell_widths_are_even_and_fit()
         QSize picture, box, want;
     } cases[] = {
         {{352, 288}, {352, 288}, {352, 288}}, // the picture's own size
-        {{352, 288}, {319, 239}, {292, 239}}, // 292.1 wide: even already
-        {{352, 288}, {175, 300}, {174, 143}}, // 175 wide: made even
-        {{352, 288}, {319, 261}, {318, 261}}, // 319 wide: made even
-        {{351, 287}, {351, 287}, {350, 287}}, // an odd picture at its own size
+        {{352, 288}, {319, 239}, {292, 238}}, // 292.1 wide: even already; 239 high: made even
+        {{352, 288}, {175, 300}, {174, 142}}, // 175 wide, 143 high: both made even
+        {{352, 288}, {319, 261}, {318, 260}}, // 319 wide, 261 high: both made even
+        {{351, 287}, {351, 287}, {350, 286}}, // an odd picture at its own size
+        {{352, 288}, {320, 262}, {320, 262}}, // fits exactly, even already
         {{352, 288}, {0, 100}, {}},           // no room
     };
     for (const auto &c : cases) {
         const QSize got = cell_picture_size(c.picture, c.box);
         QCOMPARE(got, c.want);
-        QVERIFY(got.isEmpty() || (got.width() % 2 == 0 && got.width() <= c.box.width() && got.height() <= c.box.height()));
+        QVERIFY(got.isEmpty() || (got.width() % 2 == 0 && got.height() % 2 == 0 && got.width() <= c.box.width() &&
+                                  got.height() <= c.box.height()));
     }
 }
 

@@ -1,6 +1,8 @@
 #include "picture_store.h"
 
+#include <atomic>
 #include <cstring>
+#include <utility>
 
 namespace {
 // Pictures outside this size are not the core's (or are damaged): dropped.
@@ -8,6 +10,11 @@ constexpr int kMaxSide = 8192;
 
 void copy_plane(char *dst, const uint8_t *src, int width, int height, int stride)
 {
+    // The core's planes are tightly packed: one copy instead of one a line.
+    if (stride == width) {
+        std::memcpy(dst, src, size_t(width) * size_t(height));
+        return;
+    }
     for (int row = 0; row < height; ++row)
         std::memcpy(dst + size_t(row) * size_t(width), src + size_t(row) * size_t(stride), size_t(width));
 }
@@ -25,10 +32,21 @@ void TPictureStore::put(Key key, const TFramePicture &p, int percent)
         std::lock_guard<std::mutex> lock(frames_lock_);
         if (!open_.count(key))
             return;
-        TYuvFrame &f = frames_[key];
+        Held &held = frames_[key];
+        TYuvFrame &f = held.frame;
         f.width = w;
         f.height = h;
-        f.planes.resize(TYuvFrame::plane_bytes(w, h) + TYuvFrame::kPadding);
+        const qsizetype bytes = TYuvFrame::plane_bytes(w, h) + TYuvFrame::kPadding;
+        // A buffer a taken frame still shares must not change under it; only
+        // take() (under this lock) shares a buffer, so one seen unshared here
+        // stays so. The fence orders the taker's last reads before our writes.
+        if (!f.planes.isDetached()) {
+            if (!held.spare.isDetached())
+                held.spare = QByteArray(bytes, Qt::Uninitialized);
+            std::swap(f.planes, held.spare);
+        }
+        std::atomic_thread_fence(std::memory_order_acquire);
+        f.planes.resize(bytes);
         char *dst = f.planes.data();
         copy_plane(dst, p.y, w, h, ys);
         copy_plane(dst + size_t(w) * h, p.u, cw, ch, cs);
@@ -66,15 +84,15 @@ qint64 TPictureStore::newest_stamp(Key key) const
 {
     std::lock_guard<std::mutex> lock(frames_lock_);
     const auto it = frames_.find(key);
-    return it == frames_.end() ? 0 : it->second.stamp;
+    return it == frames_.end() ? 0 : it->second.frame.stamp;
 }
 
 bool TPictureStore::take(Key key, TYuvFrame &out)
 {
     std::lock_guard<std::mutex> lock(frames_lock_);
     const auto it = frames_.find(key);
-    if (it == frames_.end() || it->second.serial == out.serial)
+    if (it == frames_.end() || it->second.frame.serial == out.serial)
         return false;
-    out = it->second;
+    out = it->second.frame;
     return true;
 }

@@ -51,7 +51,9 @@ public:
     // Called on the core's decode threads while the core's frame lock is
     // held: copies the picture when `key` is an open stream, then wakes
     // the window thread once (not again until it has drawn). `percent` is
-    // the progress that came with the picture.
+    // the progress that came with the picture. The copy goes into a buffer
+    // that no taken frame shares (the stream's two buffers take turns), so
+    // a stream of pictures of one size allocates nothing.
     void put(Key key, const TFramePicture &picture, int percent = 0);
 
     // Window thread: which streams are open; closing drops their pictures.
@@ -81,5 +83,9 @@ private:
     // -- The following fields are protected by frames_lock_.
     mutable std::mutex frames_lock_;
     std::set<Key> open_;
-    std::unordered_map<Key, TYuvFrame> frames_;
+    struct Held {
+        TYuvFrame frame; // the newest picture; take() shares its planes
+        QByteArray spare; // the planes handed out before, written next once no frame shares them
+    };
+    std::unordered_map<Key, Held> frames_;
 };
