@@ -264,14 +264,17 @@ void Tjov_Video_Dec_Thread::rest(const Rest& r)
 
 Tjov_Video_Dec_Thread::Rest Tjov_Video_Dec_Thread::started_rest(int64_t due, int64_t now)
 {
+    // One look at the queues: what changes after it (input, a vendor
+    // picture) wakes the thread.
+    const int32_t queued = decoder_.queued_count();
+    const int32_t input = decoder_.input_bytes();
     // A live stream's next picture is shown when it has arrived: with nothing
     // queued and nothing to decode, its time is no reason to wake (the input
     // or the vendor layer's picture wakes the thread, and it is then due).
-    if (live_ && clock_->waits() && decoder_.queued_count() == 0 && decoder_.input_bytes() == 0)
+    if (live_ && clock_->waits() && queued == 0 && input == 0)
         due = TJov_Clock::kNoDeadline;
     due = std::min(due, hook_due_ms_);
-    const bool empty = !decoder_.drained() && decoder_.input_bytes() == 0 && decoder_.queued_count() == 0;
-    if (stall_since_ms_ < 0 && shown_ > 1 && empty) {
+    if (stall_since_ms_ < 0 && shown_ > 1 && !decoder_.drained() && input == 0 && queued == 0) {
         // Input taken without a picture left: the next step finds the decoder
         // drained. A clock that waits starts the stall watch now rather than
         // waking 1 ms later to find it; a clock that only sleeps takes the turn.
@@ -284,8 +287,7 @@ Tjov_Video_Dec_Thread::Rest Tjov_Video_Dec_Thread::started_rest(int64_t due, int
         due = std::min(due, stall_since_ms_ + kStallMs + 1);
     // The step decodes at most one picture per turn while no more than its
     // limit wait; a decoder that did not open never takes its input.
-    if (decoder_.is_open() && decoder_.input_bytes() > 0 &&
-        decoder_.queued_count() <= TNewJOV_Decoder::kStepPictureLimit)
+    if (decoder_.is_open() && input > 0 && queued <= TNewJOV_Decoder::kStepPictureLimit)
         due = now;
     return {due, false};
 }
