@@ -166,8 +166,9 @@ private:
     // The connection's wait: the time of this thread's clock by which the
     // connection must be polled again. Connected: its next poll step, which
     // comes kPollIntervalMs after the last; connecting or counting down to a
-    // reconnect (its own clock may run faster): the next millisecond. A
-    // connection that can wake the thread when data arrives replaces this.
+    // reconnect (its own clock may run faster): the next millisecond. Only
+    // without event waits (test clocks); otherwise the socket wakes the
+    // thread and the connection's own deadlines bound the rest.
     int64_t connection_due_ms();
     void HandleInfo(const uint8_t* p, int32_t n);
     void Record(const uint8_t* header, const uint8_t* payload);
