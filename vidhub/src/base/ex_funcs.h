@@ -112,6 +112,8 @@ void trace(std::string_view category, std::string_view text);
 // tracing thread, possibly under the core's locks, and must return quickly.
 using TraceObserver = void (*)(std::string_view category, std::string_view text);
 void set_trace_observer(TraceObserver observer);
+// True while an observer is set: callers skip building texts nobody reads.
+bool tracing();
 // For "caught and ignored" handlers: call inside a catch block; traces
 // category "caught" with "<where>: <what()>" ("unknown" for a non-standard
 // exception), so that a failure that is ignored still leaves a clue.

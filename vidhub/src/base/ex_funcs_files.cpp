@@ -138,6 +138,11 @@ void trace(std::string_view category, std::string_view text)
         observer(category, text);
 }
 
+bool tracing()
+{
+    return trace_observer.load(std::memory_order_relaxed) != nullptr;
+}
+
 void set_trace_observer(TraceObserver observer)
 {
     trace_observer.store(observer, std::memory_order_release);

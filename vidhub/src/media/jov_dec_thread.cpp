@@ -132,6 +132,7 @@ void Tjov_Video_Dec_Thread::wake()
     std::lock_guard<std::mutex> g(wake_lock_);
     wake_pending_ = true;
     wake_cv_.notify_one();
+    wake_events();
 }
 
 void Tjov_Video_Dec_Thread::speed(int32_t s)
@@ -174,6 +175,7 @@ void Tjov_Video_Dec_Thread::Terminate()
     std::lock_guard<std::mutex> g(wake_lock_);
     terminated_ = true;
     wake_cv_.notify_one();
+    wake_events();
 }
 
 void Tjov_Video_Dec_Thread::run()
@@ -205,6 +207,23 @@ void Tjov_Video_Dec_Thread::run()
     }
 }
 
+int Tjov_Video_Dec_Thread::stall_turns() const
+{
+    if (!clock_->waits())
+        return stall_ms_;
+    const int64_t since = stall_since_ms_;
+    return since < 0 ? 0 : int(std::max<int64_t>(clock_->now_ms() - since, 0));
+}
+
+bool Tjov_Video_Dec_Thread::next_picture_due(int64_t* due, bool* waiting)
+{
+    if (!started_ || paused_ || prebuffering_ || losts_ >= uint32_t(kEarlyShowLosts))
+        return false;
+    *due = last_shown_ms_ + interval_;
+    *waiting = decoder_.queued_count() > 0;
+    return true;
+}
+
 uint32_t Tjov_Video_Dec_Thread::count_lateness(uint32_t losts, int64_t elapsed, int32_t interval)
 {
     const int64_t iv = interval > 0 ? interval : 1;
@@ -232,6 +251,12 @@ void Tjov_Video_Dec_Thread::rest(const Rest& r)
         clock_->sleep_ms(1);
         return;
     }
+    if (rest_on_events(r.due)) {
+        // A wake-up that came meanwhile left its descriptor readable.
+        std::lock_guard<std::mutex> g(wake_lock_);
+        wake_pending_ = false;
+        return;
+    }
     std::unique_lock<std::mutex> g(wake_lock_);
     clock_->wait_until(g, wake_cv_, r.due, [this] { return wake_pending_ || terminated_; });
     wake_pending_ = false;
@@ -239,15 +264,30 @@ void Tjov_Video_Dec_Thread::rest(const Rest& r)
 
 Tjov_Video_Dec_Thread::Rest Tjov_Video_Dec_Thread::started_rest(int64_t due, int64_t now)
 {
+    // One look at the queues: what changes after it (input, a vendor
+    // picture) wakes the thread.
+    const int32_t queued = decoder_.queued_count();
+    const int32_t input = decoder_.input_bytes();
+    // A live stream's next picture is shown when it has arrived: with nothing
+    // queued and nothing to decode, its time is no reason to wake (the input
+    // or the vendor layer's picture wakes the thread, and it is then due).
+    if (live_ && clock_->waits() && queued == 0 && input == 0)
+        due = TJov_Clock::kNoDeadline;
     due = std::min(due, hook_due_ms_);
+    if (stall_since_ms_ < 0 && shown_ > 1 && !decoder_.drained() && input == 0 && queued == 0) {
+        // Input taken without a picture left: the next step finds the decoder
+        // drained. A clock that waits starts the stall watch now rather than
+        // waking 1 ms later to find it; a clock that only sleeps takes the turn.
+        if (clock_->waits())
+            stall_since_ms_ = now;
+        else
+            due = std::min(due, now + 1);
+    }
     if (stall_since_ms_ >= 0)
         due = std::min(due, stall_since_ms_ + kStallMs + 1);
-    else if (shown_ > 1 && !decoder_.drained() && decoder_.input_bytes() == 0 && decoder_.queued_count() == 0)
-        due = std::min(due, now + 1);  // input taken without a picture: the next step finds the decoder drained
     // The step decodes at most one picture per turn while no more than its
     // limit wait; a decoder that did not open never takes its input.
-    if (decoder_.is_open() && decoder_.input_bytes() > 0 &&
-        decoder_.queued_count() <= TNewJOV_Decoder::kStepPictureLimit)
+    if (decoder_.is_open() && input > 0 && queued <= TNewJOV_Decoder::kStepPictureLimit)
         due = now;
     return {due, false};
 }
@@ -350,10 +390,14 @@ Tjov_Video_Dec_Thread::Rest Tjov_Video_Dec_Thread::work()
             }
         }
     }
-    const std::string text = jov_decode_trace_text(elapsed, interval_, decoder_.queued_count(), decoder_.input_bytes(),
-                                                   losts_, frame_rate_, frame->frame_rate);
-    jov_frame_pool_put(frame);
-    trace("decode", text);
+    if (tracing()) {
+        const std::string text = jov_decode_trace_text(elapsed, interval_, decoder_.queued_count(),
+                                                       decoder_.input_bytes(), losts_, frame_rate_, frame->frame_rate);
+        jov_frame_pool_put(frame);
+        trace("decode", text);
+    } else {
+        jov_frame_pool_put(frame);
+    }
     return started_rest(last_shown_ms_ + interval_, now);
 }
 

@@ -118,8 +118,9 @@ public:
     bool prebuffering() const { return prebuffering_; }
     int32_t prebuffer_count() const { return prebuffer_count_; }
     // Milliseconds the decoder has been drained after pictures were shown
-    // (at least 1 per turn), 0 when it is not.
-    int stall_turns() const { return stall_ms_; }
+    // (on a clock that only sleeps at least 1 per turn), 0 when it is not.
+    // On a clock that waits, the time since its input ran out.
+    int stall_turns() const;
     std::chrono::system_clock::time_point start_time() const { return start_time_; }
 
 protected:
@@ -138,6 +139,18 @@ protected:
         if (ms < hook_due_ms_)
             hook_due_ms_ = ms;
     }
+    // The rest of a thread whose hook polls a socket: it waits on its own
+    // descriptors instead of the condition variable until `due` of the clock
+    // (kNoDeadline: none) or wake_events(); this thread, clocks that wait
+    // only. False: the rest waits on the condition variable.
+    virtual bool rest_on_events(int64_t /*due*/) { return false; }
+    // Any thread, under the wake lock: ends a rest_on_events in progress, or
+    // the next one, at once.
+    virtual void wake_events() {}
+    // This thread, after a turn: when the thread paces its pictures (started,
+    // not paused, not prebuffering, not behind), the time its next picture
+    // is due, and whether a decoded picture waits for that time.
+    bool next_picture_due(int64_t* due, bool* waiting);
 
 private:
     // What a turn leaves to do: its deadline, and for clocks that only sleep
@@ -193,8 +206,10 @@ private:
     // -- Loop only.
     int64_t last_shown_ms_ = 0;
     int64_t turn_ms_ = 0;          // drained turns so far, the stall watch's time on a clock that only sleeps
-    int64_t stall_since_ms_ = -1;  // the turn before the first drained one; -1 when not drained
-    int stall_ms_ = 0;
+    // The turn before the first drained one (on a clock that waits: the turn
+    // that took the last input); -1 when not drained. Read by stall_turns().
+    std::atomic<int64_t> stall_since_ms_{-1};
+    std::atomic<int> stall_ms_{0};
     int64_t hook_due_ms_ = TJov_Clock::kNoDeadline;
     std::atomic<uint64_t> wakeups_{0};
     std::atomic<std::thread::id> loop_thread_{};  // set by run()

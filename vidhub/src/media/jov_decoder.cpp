@@ -356,7 +356,7 @@ bool TJOV_Video_Decoder::has_video_loss_marker(const uint8_t* unit, int size)
     static const uint8_t marker[8] = {0x00, 0x00, 0x00, 0x01, 0x02, 0x80, 0x00, 0xF0};
     if (!unit || size < 8)
         return false;
-    return std::search(unit, unit + size, marker, marker + 8) != unit + size;
+    return ::memmem(unit, size_t(size), marker, sizeof marker) != nullptr;
 }
 
 int64_t TJOV_Video_Decoder::tag_packet(const jov_packet::Head& head)

@@ -159,6 +159,10 @@ void TExt_TCP_Conn::PollStep()
         taken += n;
         last_activity_ = clock_->now_ms();
         got = true;
+        // A read that left room emptied the socket: an event-driven owner is
+        // woken again when more comes.
+        if (event_waits_ && n < room)
+            break;
     }
     budget_used_ = reads == kReadsPerStep || taken >= kReadBudget;
     if (socket_.get() != s)
@@ -427,12 +431,14 @@ int TExt_TCP_Conn::WaitFd(short* events)
     return s->fd();
 }
 
-bool TExt_TCP_Conn::WaitForWork(int64_t max_ms)
+bool TExt_TCP_Conn::WaitForWork(int64_t max_ms, bool input)
 {
     pollfd p[2] = {{wake_.fd(), POLLIN, 0}, {-1, 0, 0}};
     short events = 0;
     const int fd = WaitFd(&events);
-    p[1] = {fd, events, 0};
+    if (!input)
+        events &= ~POLLIN;
+    p[1] = {events != 0 ? fd : -1, events, 0};
     const int64_t wait = std::clamp<int64_t>(std::min(max_ms, MsToNextDeadline()), 0, kMaxWaitMs);
     const int r = ::poll(p, 2, static_cast<int>(wait));
     ++wakeups_;

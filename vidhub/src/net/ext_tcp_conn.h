@@ -141,8 +141,10 @@ public:
     // Milliseconds until the next deadline of PollPass (0: due now).
     int64_t MsToNextDeadline();
     // Blocks until the socket is ready, Wake() or the next deadline, at most
-    // max_ms; true when it ended for the socket or a wake-up.
-    bool WaitForWork(int64_t max_ms);
+    // max_ms; true when it ended for the socket or a wake-up. input false: the
+    // bytes that arrive do not end the wait (an owner that reads them at
+    // its own deadline); room for queued bytes still does.
+    bool WaitForWork(int64_t max_ms, bool input = true);
     // The descriptor and events an owner that waits on many connections at
     // once adds to its poll set: -1 when not connected.
     int WaitFd(short* events);

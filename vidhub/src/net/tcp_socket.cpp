@@ -192,20 +192,23 @@ int32_t TTcp_Socket::RecvBufferEx(void* buf, int32_t n, int32_t timeout_ms)
     if (n <= 0)
         return 0;
     for (;;) {
-        pollfd p{fd_, POLLIN, 0};
-        const int r = ::poll(&p, 1, timeout_ms);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0) {
-            const int e = errno;
-            fail(e, errno_text(e));
-            return 0;
+        // Without a wait the receive itself tells whether bytes are there.
+        if (timeout_ms > 0) {
+            pollfd p{fd_, POLLIN, 0};
+            const int r = ::poll(&p, 1, timeout_ms);
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r < 0) {
+                const int e = errno;
+                fail(e, errno_text(e));
+                return 0;
+            }
+            if (r == 0) {
+                fail(kSockErrTimeout, "Connection timed out");
+                return 0;
+            }
         }
-        if (r == 0) {
-            fail(kSockErrTimeout, "Connection timed out");
-            return 0;
-        }
-        const ssize_t got = ::recv(fd_, buf, static_cast<size_t>(n), 0);
+        const ssize_t got = ::recv(fd_, buf, static_cast<size_t>(n), timeout_ms > 0 ? 0 : MSG_DONTWAIT);
         if (got > 0)
             return static_cast<int32_t>(got);
         if (got == 0) {

@@ -1,6 +1,7 @@
 // TMedia_conn_Thread: one network stream's thread.
 #include "cli_media_thread.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <filesystem>
@@ -104,10 +105,29 @@ void TMedia_conn_Thread::hook()
     }
     if (!late.first.empty())
         report_record_failure(late.first, late.second);
-    conn_->Poll(false);
-    if (conn_->ReceiveBuffer()->data_size() >= kHeaderSize)
+    const bool events = event_waits();
+    if (events) {
+        conn_->PollPass(conn_ready_);
+        conn_ready_ = false;
+    } else {
+        conn_->Poll(false);
+    }
+    Tfifo_Mem_stream* const received = conn_->ReceiveBuffer();
+    if (received->data_size() >= kHeaderSize) {
+        const int64_t before = received->data_size();
         conn_->HandleBuffered();
-    next_turn_by(connection_due_ms());
+        // Frames left over by a large batch are handled on the next turn at
+        // once, not when the next bytes arrive.
+        if (events && received->data_size() < before && received->data_size() >= kHeaderSize)
+            next_turn_by(clock()->now_ms());
+    }
+    if (events) {
+        // More bytes than one pass reads wait in the socket: read on at once.
+        const int64_t now = clock()->now_ms();
+        next_turn_by(conn_->ReadBudgetUsed() ? now : now + conn_->MsToNextDeadline());
+    } else {
+        next_turn_by(connection_due_ms());
+    }
     // A recorded file has ended when its last frame (progress 100) has come
     // and the decoder has shown everything it was given.
     if (is_started() && file_ > 0 && Progress(frame_.header) >= 100 && decoder().queued_count() == 0 &&
@@ -115,6 +135,46 @@ void TMedia_conn_Thread::hook()
         stop();
         raise(kStreamEvFileEnd, nullptr, 0, kModePlay);
     }
+}
+
+bool TMedia_conn_Thread::event_waits() const
+{
+    return conn_ && conn_->EventWaits() && clock() == jov_system_clock();
+}
+
+bool TMedia_conn_Thread::input_can_wait(int64_t* picture_due)
+{
+    bool waiting = false;
+    if (file_ != 0 || p2p_ || other_frames_ || switching() || !conn_->Connected() || !conn_->LoggedIn() ||
+        !next_picture_due(picture_due, &waiting))
+        return false;
+    return waiting || ahead_;
+}
+
+bool TMedia_conn_Thread::rest_on_events(int64_t due)
+{
+    if (!event_waits())
+        return false;
+    const uint32_t shown_now = shown();
+    ahead_ = shown_now != shown_at_rest_ && !woke_for_input_;
+    shown_at_rest_ = shown_now;
+    int64_t picture_due = TJov_Clock::kNoDeadline;
+    const bool input = !input_can_wait(&picture_due);
+    if (!input)
+        due = std::min(due, picture_due);
+    const int64_t now = clock()->now_ms();
+    const int64_t ms = due == TJov_Clock::kNoDeadline ? TExt_TCP_Conn::kMaxWaitMs : std::max<int64_t>(due - now, 0);
+    woke_for_input_ = conn_->WaitForWork(ms, input);
+    // Woken at the picture's time without watching the socket, the pass
+    // reads whatever came meanwhile.
+    conn_ready_ = woke_for_input_ || !input || conn_ready_;
+    return true;
+}
+
+void TMedia_conn_Thread::wake_events()
+{
+    if (conn_)
+        conn_->Wake();
 }
 
 int64_t TMedia_conn_Thread::connection_due_ms()
@@ -151,10 +211,13 @@ void TMedia_conn_Thread::HandleMediaFrame(const uint8_t* header, const uint8_t* 
         if (file_ > 0 && Progress(header) >= 100)
             push(nullptr, 0, jov_packet::kKindEndOfStream, frame_.header);
     } else if (type == kMediaType11) {
+        other_frames_ = true;
         raise(kStreamEvType11, &frame_, len, mode_);
     } else if (type == kMediaAudio) {
+        other_frames_ = true;
         raise(kStreamEvAudio, &frame_, len, mode_);
     } else if (type == kMediaInfo) {
+        other_frames_ = true;
         HandleInfo(payload, len);
     }
 }

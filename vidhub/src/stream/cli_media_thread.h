@@ -1,6 +1,8 @@
 // TMedia_conn_Thread: the decode thread of one network stream. It owns the
 // stream's connection and polls it every turn, so the connection's frames,
-// events and reconnections all happen on this thread; it feeds the decoder,
+// events and reconnections all happen on this thread; on the system clock it
+// rests in poll() on the connection's socket until bytes arrive, a picture is
+// due or the connection's next deadline comes. It feeds the decoder,
 // writes the video to a file while recording, and reports the end of a
 // recorded file.
 //
@@ -145,12 +147,28 @@ protected:
     // The connection's media frame hook.
     virtual void HandleMediaFrame(const uint8_t* header, const uint8_t* payload);
 
+    // On the system clock with a connection that waits on events: the rest
+    // blocks in poll() on the connection's socket and its wake-up descriptor
+    // until its next deadline. A live stream whose next picture is already
+    // decoded waits for that picture only and then reads what has arrived.
+    bool rest_on_events(int64_t due) override;
+    void wake_events() override;
+
 private:
+    bool event_waits() const;
+    // Whether arriving bytes need not end the rest, which then ends when the
+    // next picture is due: a live server stream, accepted and pacing, that
+    // has shown no other kind of frame (audio, relayed frames, info: they
+    // reach the host as they come), with a decoded picture waiting, or ahead
+    // of its pictures (the last one was there before it was due, so the next
+    // one is read at its time without a wake-up of its own).
+    bool input_can_wait(int64_t* picture_due);
     // The connection's wait: the time of this thread's clock by which the
     // connection must be polled again. Connected: its next poll step, which
     // comes kPollIntervalMs after the last; connecting or counting down to a
-    // reconnect (its own clock may run faster): the next millisecond. A
-    // connection that can wake the thread when data arrives replaces this.
+    // reconnect (its own clock may run faster): the next millisecond. Only
+    // without event waits (test clocks); otherwise the socket wakes the
+    // thread and the connection's own deadlines bound the rest.
     int64_t connection_due_ms();
     void HandleInfo(const uint8_t* p, int32_t n);
     void Record(const uint8_t* header, const uint8_t* payload);
@@ -180,6 +198,11 @@ private:
     TJov_Clock* resume_clock_ = nullptr;
     std::atomic<int64_t> position_ms_{0};
     int64_t conn_step_due_ms_ = 0;  // this thread only
+    bool conn_ready_ = false;       // this thread only: the last rest ended for the socket or a wake-up
+    bool other_frames_ = false;     // this thread only: a frame other than video came
+    bool ahead_ = false;            // this thread only: the last turn showed a picture without waking for input
+    bool woke_for_input_ = false;   // this thread only: the last rest ended for the socket or a wake-up
+    uint32_t shown_at_rest_ = 0;    // this thread only: pictures shown at the last rest
 
     // -- A switch waiting for the next turn, guarded by switch_lock_.
     std::mutex switch_lock_;
