@@ -163,15 +163,24 @@ TEST_F(DecThreadTest, NothingShownUntilFourPicturesWait)
 
 TEST_F(DecThreadTest, PrebufferWithRealPictures)
 {
+    // The prebuffer counts the pictures that have arrived, the one the
+    // parser keeps until the next begins included: three packets (two
+    // pictures out, one held) wait, the fourth ends the prebuffer.
     const auto packets = fixture::h264(176, 144, 6);
     Manual t(&clock);
     t.start(jov_codec::kH264, 25);
-    // Four packets give three pictures (the parser keeps the last one).
-    for (size_t i = 0; i < 4; i++)
+    for (size_t i = 0; i < 3; i++)
         t.push(packets[i].data(), int32_t(packets[i].size()), 0, nullptr);
     t.run(300);
     EXPECT_TRUE(t.shows.empty());
-    EXPECT_EQ(t.decoder().queued_count(), 3);
+    EXPECT_EQ(t.decoder().queued_count(), 2);
+    EXPECT_EQ(t.decoder().held_pictures(), 1);
+    EXPECT_TRUE(t.prebuffering());
+    t.push(packets[3].data(), int32_t(packets[3].size()), 0, nullptr);
+    t.run(1);
+    EXPECT_FALSE(t.prebuffering());
+    t.run(300);
+    EXPECT_EQ(t.shows.size(), 3u);  // the fourth waits for the fifth packet
     t.push(packets[4].data(), int32_t(packets[4].size()), 0, nullptr);
     t.run(300);
     EXPECT_EQ(t.shows.size(), 4u);

@@ -342,7 +342,10 @@ Tjov_Video_Dec_Thread::Rest Tjov_Video_Dec_Thread::work()
     }
     if (prebuffering_) {
         // At the end of a stream no more pictures come: show what there is.
-        prebuffering_ = decoder_.queued_count() <= prebuffer_count_ && !decoder_.ended();
+        // The prebuffer counts the pictures that have arrived: the one the
+        // parser holds until the next begins counts too.
+        prebuffering_ =
+            decoder_.queued_count() + decoder_.held_pictures() <= prebuffer_count_ && !decoder_.ended();
         return started_rest(prebuffering_ ? TJov_Clock::kNoDeadline : now, now);
     }
     TVideoFrame* frame = decoder_.pop_picture();

@@ -335,6 +335,7 @@ void TJOV_Video_Decoder::restart_parser()
         parser_ = av_parser_init(AV_CODEC_ID_H264);
     }
     parser_bytes_without_unit_ = 0;
+    holds_unit_ = false;
 }
 
 void TJOV_Video_Decoder::decode_once()
@@ -428,6 +429,7 @@ void TJOV_Video_Decoder::h264_path()
         }
         decode_unit(unit, unit_size, true, parser_->pts == AV_NOPTS_VALUE ? -1 : parser_->pts);
     }
+    holds_unit_ = parser_bytes_without_unit_ > 0;
 }
 
 // Codecs 13 and 72 take one packet as one unit. Every other codec (the raw

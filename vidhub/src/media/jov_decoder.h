@@ -75,6 +75,9 @@ public:
     bool ended() const { return ended_.load(std::memory_order_relaxed); }
     bool is_open() const { return open_.load(std::memory_order_relaxed); }
     int32_t codec_id() const { return codec_id_; }
+    // Pictures that have arrived but wait for the next input to come out (an
+    // H.264 parser hands out a unit only when the next one begins): 0 or 1.
+    virtual int32_t held_pictures() const { return 0; }
 
 protected:
     // One decode attempt of the codec's path; called by step while the
@@ -142,6 +145,7 @@ public:
 
     int32_t last_width() const { return last_width_; }
     int32_t last_height() const { return last_height_; }
+    int32_t held_pictures() const override { return holds_unit_.load(std::memory_order_relaxed) ? 1 : 0; }
     // On: pictures carry the frame rate of the stream's own timing (the VUI
     // of the H.264 sequence parameters), 0 when it has none. Off (the
     // default): 0, since streams of the equipment bring their rate along.
@@ -199,6 +203,7 @@ private:
     AVCodecParserContext* parser_ = nullptr;
     TYuv420_Planes planes_;
     int64_t parser_bytes_without_unit_ = 0;
+    std::atomic<bool> holds_unit_{false};  // the parser has taken bytes of a unit it has not handed out
     int32_t picture_number_ = 0;  // pictures that came out of the decoder since open
     PacketTag tags_[kTagRing];
     int64_t packet_seq_ = 0;
