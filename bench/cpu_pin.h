@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "proc_stats.h"
+
 namespace benchpin {
 
 // The CPUs this thread may run on, in order.
@@ -80,15 +82,7 @@ inline double process_cpu_seconds(pid_t pid)
 }
 
 // MemAvailable of the system in MiB (0 when unknown).
-inline double mem_available_mb()
-{
-    std::ifstream in("/proc/meminfo");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("MemAvailable:", 0) == 0)
-            return std::atof(line.c_str() + 13) / 1024.0;
-    return 0;
-}
+inline double mem_available_mb() { return benchproc::proc_field_mb("/proc/meminfo", "MemAvailable:"); }
 
 // The soft open-file limit raised to the hard one; the limit now.
 inline rlim_t raise_open_files()

@@ -31,15 +31,19 @@ inline unsigned long long context_switches()
     return n;
 }
 
-// VmRSS in MiB.
-inline double rss_mb()
+// A field in kB of a /proc file ("VmRSS:" of /proc/self/status, say), in
+// MiB; 0 when the file has none.
+inline double proc_field_mb(const char *file, const std::string &key)
 {
-    std::ifstream in("/proc/self/status");
+    std::ifstream in(file);
     std::string line;
     while (std::getline(in, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::atof(line.c_str() + 6) / 1024.0;
+        if (line.rfind(key, 0) == 0)
+            return std::atof(line.c_str() + key.size()) / 1024.0;
     return 0;
 }
+
+// VmRSS in MiB.
+inline double rss_mb() { return proc_field_mb("/proc/self/status", "VmRSS:"); }
 
 } // namespace benchproc

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "core_login.h"
 #include "sim_child.h"
 #include "vidhub.h"
 
@@ -112,16 +113,7 @@ Fixture& fixture()
     return f;
 }
 
-int32_t init_core(int port)
-{
-    TInitParams p{};
-    p.callback = reinterpret_cast<void*>(&on_event);
-    p.user = "bench";
-    p.password = "bench";
-    p.server = "127.0.0.1";
-    p.port = port;
-    return vidhub_init_ex(&p);
-}
+int32_t init_core(int port) { return benchcore::init_core(&on_event, port); }
 
 void BM_LoginToDeviceList(benchmark::State& state)
 {

@@ -31,7 +31,10 @@ extern "C" {
 #include <thread>
 #include <vector>
 
+#include "core_login.h"
 #include "cpu_pin.h"
+#include "proc_stats.h"
+#include "ffmpeg_decode.h"
 #include "sim_child.h"
 #include "vidhub.h"
 
@@ -59,15 +62,7 @@ inline double cpu_seconds()
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// VmRSS of this process in MiB.
-inline double rss_mb()
-{
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
-    return 0;
-}
+using benchproc::rss_mb;  // VmRSS of this process in MiB
 
 inline double percentile(std::vector<double> v, double q)
 {
@@ -235,13 +230,7 @@ inline int32_t open_core(int port)
         cams.clear();
         last_percent = -1;
     }
-    TInitParams p{};
-    p.callback = reinterpret_cast<void*>(&on_event);
-    p.user = "bench";
-    p.password = "bench";
-    p.server = "127.0.0.1";
-    p.port = port;
-    const int32_t h = vidhub_init_ex(&p);
+    const int32_t h = benchcore::init_core(&on_event, port);
     vidhub_conn_ex(h, VIDHUB_CMD_CONNECT, nullptr, 0);
     if (!wait_for([] { return logged_in; })) {
         vidhub_done_ex(h);
@@ -336,52 +325,11 @@ inline bool run_live(benchmark::State& state, int n, double seconds, LiveResult&
 // libavcodec decodes the raw files one after the other, one thread.
 inline void ffmpeg_decode(const std::vector<fs::path>& files, long& pictures, double& wall, double& cpu)
 {
-    av_log_set_level(AV_LOG_QUIET);
-    pictures = 0;
-    std::vector<std::string> data;
-    for (const auto& p : files) {
-        std::ifstream in(p, std::ios::binary);
-        data.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    const double cpu0 = cpu_seconds();
     const auto t0 = Clock::now();
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-    AVPacket* pkt = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
-    for (const std::string& bytes : data) {
-        AVCodecContext* ctx = avcodec_alloc_context3(codec);
-        ctx->thread_count = 1;
-        avcodec_open2(ctx, codec, nullptr);
-        AVCodecParserContext* parser = av_parser_init(AV_CODEC_ID_H264);
-        const auto* at = reinterpret_cast<const uint8_t*>(bytes.data());
-        size_t left = bytes.size();
-        auto drain = [&] {
-            while (avcodec_receive_frame(ctx, frame) == 0) ++pictures;
-        };
-        while (true) {
-            uint8_t* out = nullptr;
-            int out_size = 0;
-            const int used = av_parser_parse2(parser, ctx, &out, &out_size, left ? at : nullptr, int(left),
-                                              AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
-            at += used;
-            left -= size_t(used);
-            if (out_size > 0) {
-                pkt->data = out;
-                pkt->size = out_size;
-                avcodec_send_packet(ctx, pkt);
-                drain();
-            }
-            if (left == 0 && out_size == 0) break;
-        }
-        avcodec_send_packet(ctx, nullptr);
-        drain();
-        av_parser_close(parser);
-        avcodec_free_context(&ctx);
-    }
-    av_frame_free(&frame);
-    av_packet_free(&pkt);
+    const benchff::Decoded d = benchff::decode_files(files);
     wall = seconds_since(t0);
-    cpu = cpu_seconds() - cpu0;
+    pictures = d.pictures;
+    cpu = d.cpu_s;
 }
 
 // What libavcodec (one thread) needs per stream: the CPU of decoding one
@@ -404,34 +352,11 @@ inline const FfmpegAnchor& ffmpeg_anchor()
         // Every decoder open at once, each fed its file's first 25 pictures.
         const double before = rss_mb();
         std::vector<AVCodecContext*> open;
-        std::vector<std::string> data;
         AVPacket* pkt = av_packet_alloc();
         AVFrame* frame = av_frame_alloc();
-        const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
         for (const auto& p : files) {
-            std::ifstream in(p, std::ios::binary);
-            const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            AVCodecContext* ctx = avcodec_alloc_context3(codec);
-            ctx->thread_count = 1;
-            avcodec_open2(ctx, codec, nullptr);
-            AVCodecParserContext* parser = av_parser_init(AV_CODEC_ID_H264);
-            const auto* at = reinterpret_cast<const uint8_t*>(bytes.data());
-            size_t left = bytes.size();
-            for (int got = 0; got < 25 && left > 0;) {
-                uint8_t* out = nullptr;
-                int out_size = 0;
-                const int used = av_parser_parse2(parser, ctx, &out, &out_size, at, int(left), AV_NOPTS_VALUE,
-                                                  AV_NOPTS_VALUE, 0);
-                at += used;
-                left -= size_t(used);
-                if (out_size > 0) {
-                    pkt->data = out;
-                    pkt->size = out_size;
-                    avcodec_send_packet(ctx, pkt);
-                    while (avcodec_receive_frame(ctx, frame) == 0) ++got;
-                }
-            }
-            av_parser_close(parser);
+            AVCodecContext* ctx = nullptr;
+            benchff::decode_bytes(ctx, benchff::read_file(p), 25, pkt, frame);
             open.push_back(ctx);
         }
         r.mb_per_stream = files.empty() ? 0 : (rss_mb() - before) / double(files.size());
