@@ -2,7 +2,7 @@
 // frame handler parses each block and writes it into a temporary file. Input:
 // records of [type byte][length, 2 bytes little-endian][payload]. Every block
 // that the parser accepts with status 0 and a total size above 0, handled
-// before the download completed or failed, must read back from the file at
+// (as a batch of its own) before the download completed or failed, must read back from the file at
 // its offset (checked for offsets below 1 MiB; farther ones only must not
 // crash). The file lies in the process's scratch folder, removed after each input.
 #include "cli_download.h"
@@ -41,6 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             continue;
         const bool was_complete = conn.Complete();
         conn.HandleNamedFrame(frame.data(), frame.data() + vh::kHeaderSize);
+        conn.EndOfFrames();  // each frame is a batch of its own here
         // A write that fails (an offset beyond what the file system takes)
         // ends the download: nothing after it is written.
         if (conn.Failed())

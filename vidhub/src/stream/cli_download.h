@@ -162,6 +162,9 @@ public:
     void HandleRecordedFrame(const uint8_t* header, const uint8_t* payload);
     // The frames at hand, then what they gathered goes to the file.
     void HandleBuffered() override;
+    // The end of a batch of frames handled one by one: what they gathered
+    // goes to the file. False (and the download failed) when that write fails.
+    bool EndOfFrames() { return !failed_ && WriteGathered(); }
 
 protected:
     // A recorded file is sent again from its start on every connection: once
