@@ -260,6 +260,7 @@ void TJOV_Video_Decoder::release_codec()
     av_frame_free(&frame_);
     planes_.Free();
     av_packet_free(&packet_);
+    av_buffer_unref(&unit_buf_);
     codec_ = nullptr;
 }
 
@@ -576,12 +577,33 @@ void TJOV_Video_Decoder::decode_unit(const uint8_t* data, int size, bool h264_pa
     if (!ctx_ || size <= 0 || !avcodec_is_open(ctx_) || ctx_->codec_type != AVMEDIA_TYPE_VIDEO)
         return;
     av_packet_unref(packet_);
-    packet_->data = const_cast<uint8_t*>(data);
+    AVBufferRef* buf = unit_buffer(data, size);
+    packet_->buf = buf;
+    packet_->data = buf ? buf->data : const_cast<uint8_t*>(data);
     packet_->size = size;
     packet_->pts = seq;
-    if (avcodec_send_packet(ctx_, packet_) < 0)
+    const int sent = avcodec_send_packet(ctx_, packet_);
+    // The codec took its own reference: the packet gives the buffer back to
+    // unit_buf_ without dropping the reference that member holds.
+    packet_->buf = nullptr;
+    if (sent < 0)
         return;  // the unit is lost, decoding goes on with the next
     receive_pictures(h264_path);
+}
+
+AVBufferRef* TJOV_Video_Decoder::unit_buffer(const uint8_t* data, int size)
+{
+    // The decoders read up to AV_INPUT_BUFFER_PADDING_SIZE bytes past a packet.
+    const int need = size + AV_INPUT_BUFFER_PADDING_SIZE;
+    if (!unit_buf_ || !av_buffer_is_writable(unit_buf_) || unit_buf_->size < need) {
+        av_buffer_unref(&unit_buf_);
+        unit_buf_ = av_buffer_alloc(size_t(std::max(need, int(kUnitBufferStart))));
+        if (!unit_buf_)
+            return nullptr;
+    }
+    std::memcpy(unit_buf_->data, data, size_t(size));
+    std::memset(unit_buf_->data + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    return unit_buf_;
 }
 
 void TJOV_Video_Decoder::receive_pictures(bool h264_path)

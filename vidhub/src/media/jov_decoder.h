@@ -17,6 +17,7 @@ struct AVCodecContext;
 struct AVCodecParserContext;
 struct AVFrame;
 struct AVPacket;
+struct AVBufferRef;
 
 namespace vh {
 
@@ -184,6 +185,9 @@ private:
     void stamp_frame(TVideoFrame* f, int64_t seq) const;
 
     void decode_unit(const uint8_t* data, int size, bool h264_path, int64_t seq);
+    // A reference-counted copy of a unit: the codec takes a reference instead
+    // of allocating and copying each packet itself. nullptr when memory ran out.
+    AVBufferRef* unit_buffer(const uint8_t* data, int size);
     // Takes every picture the codec has ready.
     void receive_pictures(bool h264_path);
     // The end of the stream: the parser's last unit and the pictures the
@@ -199,6 +203,9 @@ private:
     AVCodecContext* ctx_ = nullptr;
     AVFrame* frame_ = nullptr;
     AVPacket* packet_ = nullptr;
+    // The unit buffer, reused while the codec holds no reference to it.
+    AVBufferRef* unit_buf_ = nullptr;
+    static constexpr int kUnitBufferStart = 65536;
     const AVCodec* codec_ = nullptr;
     AVCodecParserContext* parser_ = nullptr;
     TYuv420_Planes planes_;
