@@ -186,7 +186,7 @@ for label, runs, prefix, cpu_key in (("logged-in core", streams, "BM_IdleCore", 
     row("idle %s, wake-ups" % label, pick(runs, prefix, "wakeups_per_s"), "/s", "-", None,
         "CPU %.2f %% of a core" % (pick(runs, prefix, cpu_key) or 0))
 
-print("Benchmarks on %d cores (%s)" % (os.cpu_count(), os.uname().nodename))
+print("Benchmarks on %d of the machine's %d cores (%s)" % (len(os.sched_getaffinity(0)), os.cpu_count(), os.uname().nodename))
 print("| Figure | Value | Unit | Anchor | Anchor value | Ratio | Note |")
 print("|---|---|---|---|---|---|---|")
 for figure, value, unit, anchor_name, anchor, note in rows:
