@@ -6,6 +6,7 @@
 #include <memory>
 #include <thread>
 
+#include "decoder_steps.h"
 #include "h264_fixture.h"
 #include "jov_decoder.h"
 #include "program_stream.h"
@@ -13,6 +14,9 @@
 
 using namespace vh;
 using fixture::Packet;
+using fixture::FramePtr;
+using fixture::decode_all;
+using fixture::plane;
 
 namespace {
 
@@ -20,33 +24,10 @@ struct Decoder : TJOV_Video_Decoder {
     using TNewJOV_Decoder::write_raw_input;
 };
 
-using FramePtr = std::unique_ptr<TVideoFrame>;
-
 void feed(TNewJOV_Decoder& d, const std::vector<Packet>& packets, const uint8_t* header = nullptr)
 {
     for (const Packet& p : packets)
         ASSERT_TRUE(d.enqueue(p.data(), int32_t(p.size()), 0, header));
-}
-
-// Steps until the input is gone, taking every picture as it comes.
-std::vector<FramePtr> decode_all(TNewJOV_Decoder& d)
-{
-    std::vector<FramePtr> out;
-    for (int i = 0; i < 10000; i++) {
-        d.step();
-        while (TVideoFrame* f = d.pop_picture())
-            out.emplace_back(f);
-        if (d.input_bytes() == 0) break;
-    }
-    return out;
-}
-
-std::vector<uint8_t> plane(const uint8_t* p, int w, int h, int stride)
-{
-    std::vector<uint8_t> v;
-    for (int y = 0; y < h; y++)
-        v.insert(v.end(), p + y * stride, p + y * stride + w);
-    return v;
 }
 
 // Lines first, first+2, ... of a packed plane.

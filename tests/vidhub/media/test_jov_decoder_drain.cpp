@@ -5,27 +5,16 @@
 
 #include <memory>
 
+#include "decoder_steps.h"
 #include "h264_fixture.h"
 #include "jov_decoder.h"
 
 using namespace vh;
 using fixture::Packet;
+using fixture::FramePtr;
+using fixture::decode_all;
 
 namespace {
-
-using FramePtr = std::unique_ptr<TVideoFrame>;
-
-std::vector<FramePtr> decode_all(TNewJOV_Decoder& d)
-{
-    std::vector<FramePtr> out;
-    for (int i = 0; i < 10000; i++) {
-        d.step();
-        while (TVideoFrame* f = d.pop_picture())
-            out.emplace_back(f);
-        if (d.input_bytes() == 0) break;
-    }
-    return out;
-}
 
 std::vector<uint8_t> luma(const TVideoFrame& f)
 {

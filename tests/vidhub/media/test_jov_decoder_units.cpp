@@ -6,35 +6,17 @@
 
 #include <memory>
 
+#include "decoder_steps.h"
 #include "h264_fixture.h"
 #include "jov_decoder.h"
 
 using namespace vh;
 using fixture::Packet;
+using fixture::FramePtr;
+using fixture::decode_all;
+using fixture::plane;
 
 namespace {
-
-using FramePtr = std::unique_ptr<TVideoFrame>;
-
-std::vector<FramePtr> decode_all(TNewJOV_Decoder& d)
-{
-    std::vector<FramePtr> out;
-    for (int i = 0; i < 10000; i++) {
-        d.step();
-        while (TVideoFrame* f = d.pop_picture())
-            out.emplace_back(f);
-        if (d.input_bytes() == 0) break;
-    }
-    return out;
-}
-
-std::vector<uint8_t> plane(const uint8_t* p, int w, int h, int stride)
-{
-    std::vector<uint8_t> v;
-    for (int y = 0; y < h; y++)
-        v.insert(v.end(), p + y * stride, p + y * stride + w);
-    return v;
-}
 
 // A filler-data unit (type 12) of n bytes of 0xFF: part of the picture it
 // follows, ignored by the codec, so it only makes that picture's unit larger.
