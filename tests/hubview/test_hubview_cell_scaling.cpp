@@ -5,6 +5,7 @@
 // into the store.
 #include "hubview_fixture.h"
 #include "live_grid.h"
+#include "qt_pictures.h"
 #include "spin_until.h"
 
 #include <QLabel>
@@ -15,6 +16,8 @@
 #include <vector>
 
 namespace {
+
+using qtpictures::same_pixels;
 
 // A w x h picture whose content changes with `seed`, in the core's layout.
 struct TTestPicture {
@@ -33,29 +36,8 @@ struct TTestPicture {
                 v[size_t(r * cw + c)] = uint8_t((r * 9 + seed * 3) & 0xff);
             }
     }
-    TFramePicture picture()
-    {
-        TFramePicture p{};
-        p.y = y.data();
-        p.u = u.data();
-        p.v = v.data();
-        p.width = w;
-        p.height = h;
-        p.y_stride = w;
-        p.uv_stride = cw;
-        return p;
-    }
+    TFramePicture picture() { return qtpictures::packed_picture(y.data(), u.data(), v.data(), w, h); }
 };
-
-bool same_pixels(const QImage &a, const QImage &b)
-{
-    if (a.size() != b.size() || a.isNull())
-        return false;
-    for (int y = 0; y < a.height(); ++y)
-        if (memcmp(a.constScanLine(y), b.constScanLine(y), size_t(a.width()) * 4) != 0)
-            return false;
-    return true;
-}
 
 // The cell's frame scaled by a scaler of its own: what the cell must show.
 QImage reference(TPictureStore &store, TPictureStore::Key key, QSize size)

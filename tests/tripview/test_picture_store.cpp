@@ -5,6 +5,7 @@
 
 #include "media_report.h"
 #include "picture_store.h"
+#include "qt_pictures.h"
 #include "rec_format.h"
 #include "time_code.h"
 #include "yuv_image.h"
@@ -37,14 +38,7 @@ struct TOddPicture {
     }
     TFramePicture picture(qint64 stamp)
     {
-        TFramePicture p{};
-        p.y = y.data();
-        p.u = u.data();
-        p.v = v.data();
-        p.width = w;
-        p.height = h;
-        p.y_stride = w;
-        p.uv_stride = cw;
+        TFramePicture p = qtpictures::packed_picture(y.data(), u.data(), v.data(), w, h);
         p.timestamp = stamp;
         return p;
     }

@@ -2,6 +2,7 @@
 // sizes and one more only when a size changes, cell sizes made even, and the
 // pictures it makes equal to a plain scale of the same frame (in YUV, then
 // converted at the target size).
+#include "qt_pictures.h"
 #include "yuv_image.h"
 
 #include <QTest>
@@ -14,6 +15,8 @@ extern "C" {
 #include <vector>
 
 namespace {
+
+using qtpictures::same_pixels;
 
 // A width x height frame in the store's layout; `seed` changes the content.
 TYuvFrame test_frame(int w, int h, int seed)
@@ -80,16 +83,6 @@ QImage reference_scale(const TYuvFrame &f, QSize size)
     for (int y = 0; y < size.height(); ++y)
         memcpy(out.scanLine(y), buf.data() + size_t(y) * size_t(stride), size_t(size.width()) * 4);
     return out;
-}
-
-bool same_pixels(const QImage &a, const QImage &b)
-{
-    if (a.size() != b.size() || a.isNull())
-        return false;
-    for (int y = 0; y < a.height(); ++y)
-        if (memcmp(a.constScanLine(y), b.constScanLine(y), size_t(a.width()) * 4) != 0)
-            return false;
-    return true;
 }
 
 } // namespace
